@@ -1,0 +1,58 @@
+#include "options.h"
+
+#include "platform/port/portbackend.h"
+#include "platform/tcpcontrol.h"
+
+#include <QCommandLineParser>
+
+namespace options {
+
+void addCommon(QCommandLineParser& parser) {
+    parser.addOption({QStringLiteral("settings"),
+                      QStringLiteral("Use this settings file instead of the per-user one "
+                                     "(also VELUMOR_SETTINGS)."),
+                      QStringLiteral("file")});
+    parser.addOption(
+        {QStringLiteral("port-backend"),
+         QStringLiteral("Port access: %1 (also VELUMOR_PORT_BACKEND). auto uses a "
+                        "parallel port device when one opens, else the simulated port.")
+             .arg(portBackendNames().join(QLatin1Char('|'))),
+         QStringLiteral("name")});
+    parser.addOption({QStringLiteral("sim-state"),
+                      QStringLiteral("State file of the simulated port (also VELUMOR_SIM_STATE)."),
+                      QStringLiteral("file")});
+    parser.addOption({QStringLiteral("port-log"),
+                      QStringLiteral("Append one line per port write to this file."),
+                      QStringLiteral("file")});
+    parser.addOption({QStringLiteral("tcp-port"),
+                      QStringLiteral("TCP port of the remote control, server and client "
+                                     "(default 692; also VELUMOR_TCP_PORT)."),
+                      QStringLiteral("port")});
+}
+
+CommonOptions readCommon(const QCommandLineParser& parser) {
+    CommonOptions o;
+    o.settingsFile = parser.value(QStringLiteral("settings"));
+    o.portBackend = parser.value(QStringLiteral("port-backend"));
+    o.simState = parser.value(QStringLiteral("sim-state"));
+    o.portLog = parser.value(QStringLiteral("port-log"));
+    o.tcpPort = parser.value(QStringLiteral("tcp-port"));
+    return o;
+}
+
+bool applyTcpPort(const CommonOptions& common, QString* error) {
+    if (common.tcpPort.isEmpty())
+        return true;
+    bool ok = false;
+    const uint port = common.tcpPort.toUInt(&ok);
+    if (!ok || port == 0 || port > 65535) {
+        if (error)
+            *error = QStringLiteral("Bad --tcp-port \"%1\": give a port number from 1 to 65535.")
+                         .arg(common.tcpPort);
+        return false;
+    }
+    TcpControl::setDefaultPort(quint16(port));
+    return true;
+}
+
+} // namespace options

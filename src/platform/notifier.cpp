@@ -1,0 +1,42 @@
+#include "platform/notifier.h"
+
+#include <cstdio>
+
+namespace {
+void printLine(const QString& line) {
+    const QByteArray bytes = line.toLocal8Bit() + '\n';
+    std::fputs(bytes.constData(), stderr);
+    std::fflush(stderr);
+}
+QString oneLine(const QString& caption, const QString& text) {
+    QString flat = text;
+    flat.replace(QLatin1String("\r\n"), QLatin1String(" "))
+        .replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return caption + QLatin1String(": ") + flat;
+}
+} // namespace
+
+void ConsoleNotifier::message(const QString& caption, const QString& text, Icon) {
+    const QString line = oneLine(caption, text);
+    said << line;
+    if (!quiet)
+        printLine(line);
+}
+
+bool ConsoleNotifier::ask(const QString& caption, const QString& text, bool defaultYes) {
+    const bool yes = overrideAnswer ? answer : defaultYes;
+    const QString line =
+        oneLine(caption, text) + (yes ? QLatin1String(" [Yes]") : QLatin1String(" [No]"));
+    said << line;
+    if (!quiet)
+        printLine(line);
+    return yes;
+}
+
+void ConsoleNotifier::beep() {
+    ++beeps;
+    if (!quiet) {
+        std::fputc('\a', stderr);
+        std::fflush(stderr);
+    }
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "platform/port/portbackend.h"
+
+// Raw x86 port I/O (ioperm, inb, outb). Chosen only by name; needs the right to do it.
+class DirectBackend : public PortBackend {
+public:
+    static std::unique_ptr<DirectBackend> open(QString* error);
+
+    QString name() const override { return QStringLiteral("direct"); }
+    QString description() const override;
+    quint8 read(quint16 address) override;
+    void write(quint16 address, quint8 value) override;
+};

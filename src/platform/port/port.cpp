@@ -1,0 +1,46 @@
+#include "platform/port/port.h"
+
+#include <QByteArray>
+
+Port::Port(std::unique_ptr<PortBackend> backend, QObject* parent)
+    : QObject(parent), m_backend(std::move(backend)) {
+    processMicroseconds(); // starts the clock no later than the port
+}
+
+Port::~Port() = default;
+
+qint64 Port::processMicroseconds() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.nsecsElapsed() / 1000;
+}
+
+void Port::PortOut(quint16 address, quint8 value) {
+    m_backend->write(address, value);
+    if (m_trace) {
+        QByteArray line = QByteArray::number(processMicroseconds()) + " out 0x" +
+                          QByteArray::number(address, 16) + ' ' + QByteArray::number(value) + '\n';
+        m_trace->write(line);
+        m_trace->flush();
+    }
+    Q_EMIT written(address, value);
+}
+
+quint8 Port::PortIn(quint16 address) {
+    return m_backend->read(address);
+}
+
+bool Port::setTraceFile(const QString& path, QString* error) {
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        if (error)
+            *error =
+                QStringLiteral("Cannot open the port log %1: %2").arg(path, file->errorString());
+        return false;
+    }
+    m_trace = std::move(file);
+    return true;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/port/portbackend.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QObject>
+#include <memory>
+
+// The program's one road to the port: every write passes here, which also feeds
+// the --port-log trace. One Port serves every window of the process.
+class Port : public QObject {
+    Q_OBJECT
+public:
+    explicit Port(std::unique_ptr<PortBackend> backend, QObject* parent = nullptr);
+    ~Port() override;
+
+    void PortOut(quint16 address, quint8 value);
+    quint8 PortIn(quint16 address);
+
+    QString backendName() const { return m_backend->name(); }
+    QString backendDescription() const { return m_backend->description(); }
+    bool isSimulated() const { return m_backend->isSimulated(); }
+
+    // Appends "<us since start> out 0x378 129" per write, flushed per line.
+    bool setTraceFile(const QString& path, QString* error);
+
+    // Microseconds on the monotonic clock since the process started (first use).
+    static qint64 processMicroseconds();
+
+Q_SIGNALS:
+    void written(quint16 address, quint8 value);
+
+private:
+    std::unique_ptr<PortBackend> m_backend;
+    std::unique_ptr<QFile> m_trace;
+};

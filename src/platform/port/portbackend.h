@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+// One way of reaching the I/O space of a parallel port. Every backend keeps the
+// contract the rest of the program relies on: an address without a port reads 255,
+// a write has set the lines when it returns, nothing reports errors per access.
+class PortBackend {
+public:
+    virtual ~PortBackend() = default;
+    virtual QString name() const = 0;        // "sim", "ppdev", "direct"
+    virtual QString description() const = 0; // shown to the user: what is being driven
+    virtual bool isSimulated() const { return false; }
+    virtual quint8 read(quint16 address) = 0;
+    virtual void write(quint16 address, quint8 value) = 0;
+};
+
+struct PortOptions {
+    QString backend = QStringLiteral("auto"); // auto | sim | ppdev | direct
+    QString simStateFile;                     // empty: the per-user default
+    QString ppdevRoot;                        // empty: "/" (tests point it at a fake tree)
+};
+
+// The registered backend names, in the order help texts list them.
+QStringList portBackendNames();
+
+// Opens the backend the options name ("auto": ppdev when a device opens, else sim).
+// On failure returns null and sets *error to a sentence a user can act on.
+std::unique_ptr<PortBackend> openPortBackend(const PortOptions& options, QString* error);
+
+// The option/environment value, with VELUMOR_PORT_BACKEND and VELUMOR_SIM_STATE as fallbacks.
+PortOptions portOptionsFromEnvironment(const QString& backendOption, const QString& simStateOption);

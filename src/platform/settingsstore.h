@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+#include <QSettings>
+#include <memory>
+
+// The per-user store of string options: application "Tovek Pin Control", section
+// "Settings", an INI file. A key never written reads "". Nothing is cached, so
+// every read sees what another window or copy saved last.
+class SettingsStore : public QObject {
+    Q_OBJECT
+public:
+    // path empty: VELUMOR_SETTINGS, else the per-user default file.
+    explicit SettingsStore(const QString& path = QString(), QObject* parent = nullptr);
+    ~SettingsStore() override;
+
+    QString ReadSetting(const QString& key);
+    void WriteSetting(const QString& key, const QString& value);
+
+    QString fileName() const { return m_path; }
+    static QString defaultFileName();
+
+    // The first problem met with the file, in words; "" while all is well.
+    QString problem() const { return m_problem; }
+
+Q_SIGNALS:
+    // Emitted once, for the first problem: the file cannot be read or written.
+    void problemFound(const QString& text);
+
+private:
+    bool checkStatus(const char* what);
+
+    QString m_path;
+    std::unique_ptr<QSettings> m_settings;
+    QString m_problem;
+};
