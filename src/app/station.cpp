@@ -15,7 +15,9 @@ QString Station::trayTip() const {
     return isClient() ? QStringLiteral("Client Mode") : QStringLiteral("Server Mode");
 }
 
-QString Station::portDescription() const { return m_context.port.backendDescription(); }
+QString Station::portDescription() const {
+    return m_context.port.backendDescription();
+}
 
 void Station::create() {
     m_panel->selectPort();
