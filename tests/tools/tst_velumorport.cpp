@@ -221,10 +221,8 @@ void TstVelumorPort::pins() {
     QFETCH(QList<int>, registers);
     QFETCH(QStringList, lines);
     Fixture f;
-    for (const QString& kv : settings)
-        f.set(kv.section('=', 0, 0), kv.section('=', 1));
-    for (int i = 0; i + 1 < registers.size(); i += 2)
-        f.port->PortOut(quint16(registers[i]), quint8(registers[i + 1]));
+    f.setAll(settings);
+    f.writeAll(registers);
     const QByteArray before = stateBytes(f);
 
     const Result r = runTool(f, {"pins"});
