@@ -10,6 +10,7 @@ private Q_SLOTS:
     void freshFile();
     void sharedBetweenOpenings();
     void existingFileKeepsItsState();
+    void foreignFileLeftAlone();
 };
 
 void TstSimBackend::freshFile() {
@@ -56,6 +57,25 @@ void TstSimBackend::existingFileKeepsItsState() {
     QVERIFY(again);
     QCOMPARE(int(again->read(0x378)), 129);
     QCOMPARE(int(again->read(0x379)), 127);
+}
+
+void TstSimBackend::foreignFileLeftAlone() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("notes.txt");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("keep me\n");
+    file.close();
+    QString error;
+    QVERIFY(!SimBackend::open(path, &error));
+    QVERIFY(error.contains("not a simulated port state file"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("keep me\n"));
+    file.close();
+    QFile empty(dir.filePath("empty")); // an empty file (mktemp) becomes a fresh port
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    QVERIFY(SimBackend::open(empty.fileName(), &error));
 }
 
 QTEST_GUILESS_MAIN(TstSimBackend)
