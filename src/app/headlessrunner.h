@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QSocketNotifier;
+class Station;
+class UnixSignals;
+
+// Runs one station without any window: the client runs its command-line script and
+// ends with the run; the server serves until SIGINT or SIGTERM.
+class HeadlessRunner : public QObject {
+    Q_OBJECT
+public:
+    explicit HeadlessRunner(Station& station, QObject* parent = nullptr);
+    ~HeadlessRunner() override;
+
+    // Creation steps, then the script (if any). finished() follows, never from inside start().
+    void start();
+
+    static constexpr int kExitFailure = 1;
+
+Q_SIGNALS:
+    void finished(int exitCode);
+
+private:
+    void finish(int exitCode);
+    void onPaused(bool paused);
+    void onStdinReadable();
+    void onTerminate(int signalNumber);
+
+    Station& m_station;
+    UnixSignals* m_signals = nullptr;
+    QSocketNotifier* m_stdin = nullptr;
+    QByteArray m_stdinLine;
+    bool m_stdinClosed = false;
+    bool m_finished = false;
+};
