@@ -19,9 +19,11 @@ struct ScriptRun : Fixture {
     int palettesHidden = 0;
     int endRequests = 0;
 
-    explicit ScriptRun(bool client = true) {
+    // messages: where messages go instead of the fixture's console notifier.
+    explicit ScriptRun(bool client = true, Notifier* messages = nullptr) {
+        Notifier& say = messages ? *messages : notifier;
         panel = std::make_unique<PortPanel>(
-            client ? PortPanel::Role::Client : PortPanel::Role::Server, *port, *settings, notifier);
+            client ? PortPanel::Role::Client : PortPanel::Role::Server, *port, *settings, say);
         panel->selectPort();
         panel->setAutoCheck(false); // the status display changes only when a test says so
         panel->RefreshLocalPort();
@@ -30,7 +32,7 @@ struct ScriptRun : Fixture {
             host->setRemoteStatusSource([this] { return remoteStatus; });
         host->setHidePalette([this] { ++palettesHidden; });
         host->setEndProgram([this] { ++endRequests; });
-        interpreter = std::make_unique<ScriptInterpreter>(*host, notifier);
+        interpreter = std::make_unique<ScriptInterpreter>(*host, say);
         ended = std::make_unique<QSignalSpy>(interpreter.get(), &ScriptInterpreter::runEnded);
         QObject::connect(port.get(), &Port::written, interpreter.get(),
                          [this](quint16 address, quint8 value) {

@@ -9,6 +9,19 @@ namespace {
 const QString kScriptError = QStringLiteral("Error: Some error in the script. ");
 const QString kRangeError = QStringLiteral("Error: The output value must in 0 to 255");
 constexpr int kTimeout = 5000;
+
+// A message box the way a window shows one: the event loop runs on while it is open.
+struct ModalNotifier : ConsoleNotifier {
+    std::function<void()> whileOpen;
+    void message(const QString& caption, const QString& text, Icon icon) override {
+        QEventLoop loop;
+        QTimer::singleShot(30, &loop, &QEventLoop::quit);
+        if (whileOpen)
+            QTimer::singleShot(5, &loop, whileOpen);
+        loop.exec();
+        ConsoleNotifier::message(caption, text, icon);
+    }
+};
 } // namespace
 
 class TstScriptInterpreter : public QObject {
@@ -30,6 +43,8 @@ private Q_SLOTS:
     void diagnosticWhileRunning();
     void endLine();
     void clearOnlyWhenIdle();
+    void messageBoxHoldsTheRun();
+    void stopWhileFailureMessageIsOpen();
 };
 
 void TstScriptInterpreter::lines_data() {
@@ -353,6 +368,39 @@ void TstScriptInterpreter::clearOnlyWhenIdle() {
     run.interpreter->Execute();
     run.interpreter->Clear();
     QCOMPARE(run.interpreter->Script(), QString());
+}
+
+void TstScriptInterpreter::messageBoxHoldsTheRun() {
+    ModalNotifier modal;
+    modal.quiet = true;
+    ScriptRun run(true, &modal);
+    QList<int> writesWhileOpen;
+    modal.whileOpen = [&] { writesWhileOpen = run.writes; };
+    run.interpreter->setScript(QStringLiteral("DEC 300P\r\nDEC 7P\r\nDEC 8P"));
+    run.interpreter->Execute();
+    QTRY_COMPARE_WITH_TIMEOUT(run.ended->count(), 1, kTimeout);
+    QCOMPARE(modal.said, QStringList{kRangeError});
+    QCOMPARE(writesWhileOpen, QList<int>{}); // no line ran behind the message
+    QCOMPARE(run.writes, (QList<int>{7, 8}));
+}
+
+void TstScriptInterpreter::stopWhileFailureMessageIsOpen() {
+    ModalNotifier modal;
+    modal.quiet = true;
+    ScriptRun run(true, &modal);
+    modal.whileOpen = [&] {
+        run.interpreter->Stop();
+        run.interpreter->setScript(QStringLiteral("DEC 5P"));
+        run.interpreter->Start();
+    };
+    run.interpreter->setScript(QStringLiteral("SLEEP x\r\nDEC 1P"));
+    run.interpreter->Execute();
+    QTRY_COMPARE_WITH_TIMEOUT(run.ended->count(), 2, kTimeout);
+    // The first run ended by the Stop; closing its message does not end the second one.
+    QCOMPARE(run.ended->at(0).at(0).value<RunEnd>(), RunEnd::Stopped);
+    QCOMPARE(run.ended->at(1).at(0).value<RunEnd>(), RunEnd::Finished);
+    QCOMPARE(run.writes, QList<int>{5});
+    QCOMPARE(modal.beeps, 1);
 }
 
 QTEST_GUILESS_MAIN(TstScriptInterpreter)
