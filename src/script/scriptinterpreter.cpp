@@ -78,7 +78,7 @@ void ScriptInterpreter::Continue() {
     setContinueVisible(false);
     setClearVisible(true);
     if (m_phase == Phase::Paused)
-        scriptWait(kStartWaitMs, Phase::PauseWait);
+        startWait(Phase::PauseWait);
 }
 
 void ScriptInterpreter::Clear() {
@@ -115,10 +115,16 @@ void ScriptInterpreter::scriptWait(int milliseconds, Phase waiting) {
     m_sleepTimer.start(qMax(milliseconds, scriptline::kMinimumWaitMs));
 }
 
+// Not bound to the 10 ms floor of SLEEP, so a measurement can shorten it below that.
+void ScriptInterpreter::startWait(Phase waiting) {
+    m_phase = waiting;
+    m_sleepTimer.start(qMax(m_startWaitMs, 0));
+}
+
 void ScriptInterpreter::onYield() {
     switch (m_phase) {
     case Phase::StartYield:
-        scriptWait(kStartWaitMs, Phase::StartWait);
+        startWait(Phase::StartWait);
         break;
     case Phase::LineYield:
         executeLine();

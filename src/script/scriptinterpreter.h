@@ -59,6 +59,10 @@ public:
     bool continueVisible() const { return m_continueVisible; }
     bool connectMenuEnabled() const { return m_connectEnabled; }
 
+    // The wait before each pass and after Continue: kStartWaitMs. Measurements of many
+    // short passes may shorten it; 0 then means one turn of the event loop.
+    void setStartWait(int milliseconds) { m_startWaitMs = milliseconds; }
+
     // The line being executed (from 1) and the number of lines of the current pass.
     int currentLine() const { return m_lineNumber; }
     int lineCount() const { return int(m_lines.size()); }
@@ -107,6 +111,7 @@ private:
     void onSleepTimer();
     void yieldTo(Phase next);
     void scriptWait(int milliseconds, Phase waiting);
+    void startWait(Phase waiting);
     void nextLine();
     void executeLine();
     bool output(const QString& value, quint64 pass);
@@ -128,6 +133,7 @@ private:
     quint64 m_pass = 0; // changes whenever a pass is abandoned, so stale steps can tell
     QStringList m_lines;
     int m_lineNumber = 0;
+    int m_startWaitMs = kStartWaitMs;
 
     QString m_script;
     bool m_running = false;
