@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
@@ -76,6 +77,20 @@ struct Lateness {
     double cpuShare = 0;
 };
 
+Lateness summarize(QList<double> late) {
+    Lateness result;
+    std::sort(late.begin(), late.end());
+    result.count = int(late.size());
+    if (late.isEmpty())
+        return result;
+    result.minMs = late.first();
+    result.maxMs = late.last();
+    result.medianMs = late[late.size() / 2];
+    result.p99Ms = late[std::min<qsizetype>(late.size() - 1, (late.size() * 99 + 99) / 100 - 1)];
+    result.early = int(std::count_if(late.begin(), late.end(), [](double d) { return d < 0; }));
+    return result;
+}
+
 // Alternating writes around each wait; lateness is the gap between the two traced writes
 // minus the wait, so it includes the lines' own cost.
 Lateness measureSleep(const QString& sleepLine, int waitMs, int waits) {
@@ -107,16 +122,33 @@ Lateness measureSleep(const QString& sleepLine, int waitMs, int waits) {
     QList<double> late;
     for (qsizetype i = 1; i < at.size(); ++i)
         late << double(at[i] - at[i - 1]) / 1000.0 - waitMs;
-    std::sort(late.begin(), late.end());
-    result.count = int(late.size());
-    if (late.isEmpty())
-        return result;
-    result.minMs = late.first();
-    result.maxMs = late.last();
-    result.medianMs = late[late.size() / 2];
-    result.p99Ms = late[std::min<qsizetype>(late.size() - 1, (late.size() * 99 + 99) / 100 - 1)];
-    result.early = int(std::count_if(late.begin(), late.end(), [](double d) { return d < 0; }));
+    const double share = result.cpuShare;
+    result = summarize(late);
+    result.cpuShare = share;
     return result;
+}
+
+// The platform's own precision: a bare precise single-shot timer, no script, no port.
+Lateness measureBareTimer(int waitMs, int waits) {
+    QList<double> late;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer clock;
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+        late << double(clock.nsecsElapsed()) / 1e6 - waitMs;
+        if (late.size() == waits) {
+            loop.quit();
+            return;
+        }
+        clock.start();
+        timer.start(waitMs);
+    });
+    clock.start();
+    timer.start(waitMs);
+    loop.exec();
+    return summarize(late);
 }
 
 double waitingCpuShare(int seconds) {
@@ -209,11 +241,16 @@ int main(int argc, char** argv) {
 
     const Lateness slow = measureSleep(QStringLiteral("SLEEP 100MS"), 100, waits);
     const Lateness fast = measureSleep(QStringLiteral("SLEEP 10MS"), 10, waits);
-    std::printf("SLEEP lateness from the port trace (ms; write to write minus the wait)\n");
-    std::printf("  %-12s %5s %8s %8s %8s %8s %6s\n", "", "waits", "min", "median", "p99", "max",
+    const Lateness bareSlow = measureBareTimer(100, waits);
+    const Lateness bareFast = measureBareTimer(10, waits);
+    std::printf("SLEEP lateness from the port trace (ms; write to write minus the wait),\n"
+                "beside a bare precise QTimer (the platform's own precision on this machine)\n");
+    std::printf("  %-18s %5s %8s %8s %8s %8s %6s\n", "", "waits", "min", "median", "p99", "max",
                 "early");
-    for (const auto& [name, l] : {std::pair{"SLEEP 100MS", slow}, std::pair{"SLEEP 10MS", fast}})
-        std::printf("  %-12s %5d %8.3f %8.3f %8.3f %8.3f %6d\n", name, l.count, l.minMs, l.medianMs,
+    for (const auto& [name, l] :
+         {std::pair{"SLEEP 100MS", slow}, std::pair{"bare QTimer 100 ms", bareSlow},
+          std::pair{"SLEEP 10MS", fast}, std::pair{"bare QTimer 10 ms", bareFast}})
+        std::printf("  %-18s %5d %8.3f %8.3f %8.3f %8.3f %6d\n", name, l.count, l.minMs, l.medianMs,
                     l.p99Ms, l.maxMs, l.early);
 
     const double idle = waitingCpuShare(2);
