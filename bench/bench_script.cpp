@@ -1,0 +1,278 @@
+// Script runs on the simulated port, headless: SLEEP accuracy, CPU while waiting, line
+// throughput against bare port writes, and memory over many {LOOP} passes. One run prints
+// every figure side by side.
+
+#include "platform/notifier.h"
+#include "platform/port/port.h"
+#include "platform/port/sim/simbackend.h"
+#include "platform/settingsstore.h"
+#include "port/portpanel.h"
+#include "script/panelscripthost.h"
+#include "script/scriptinterpreter.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+
+struct Window {
+    QTemporaryDir dir;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<Port> port;
+    ConsoleNotifier notifier;
+    std::unique_ptr<PortPanel> panel;
+    std::unique_ptr<PanelScriptHost> host;
+    std::unique_ptr<ScriptInterpreter> interpreter;
+
+    Window() {
+        notifier.quiet = true;
+        settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("settings.ini")));
+        QString error;
+        auto sim = SimBackend::open(dir.filePath(QStringLiteral("sim-port")), &error);
+        if (!sim)
+            qFatal("simulated port: %s", qPrintable(error));
+        port = std::make_unique<Port>(std::move(sim));
+        panel = std::make_unique<PortPanel>(PortPanel::Role::Client, *port, *settings, notifier);
+        panel->selectPort();
+        panel->setAutoCheck(false);
+        panel->RefreshLocalPort();
+        host = std::make_unique<PanelScriptHost>(*panel);
+        interpreter = std::make_unique<ScriptInterpreter>(*host, notifier);
+    }
+
+    // Runs the script to its end (or until stopped from a handler).
+    void run(const QString& script) {
+        interpreter->setScript(script);
+        QEventLoop loop;
+        QObject::connect(interpreter.get(), &ScriptInterpreter::runEnded, &loop, &QEventLoop::quit);
+        interpreter->Execute();
+        loop.exec();
+    }
+};
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long peakRssKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+struct Lateness {
+    int count = 0;
+    double minMs = 0, medianMs = 0, p99Ms = 0, maxMs = 0;
+    int early = 0;
+    double cpuShare = 0;
+};
+
+Lateness summarize(QList<double> late) {
+    Lateness result;
+    std::sort(late.begin(), late.end());
+    result.count = int(late.size());
+    if (late.isEmpty())
+        return result;
+    result.minMs = late.first();
+    result.maxMs = late.last();
+    result.medianMs = late[late.size() / 2];
+    result.p99Ms = late[std::min<qsizetype>(late.size() - 1, (late.size() * 99 + 99) / 100 - 1)];
+    result.early = int(std::count_if(late.begin(), late.end(), [](double d) { return d < 0; }));
+    return result;
+}
+
+// Alternating writes around each wait; lateness is the gap between the two traced writes
+// minus the wait, so it includes the lines' own cost.
+Lateness measureSleep(const QString& sleepLine, int waitMs, int waits) {
+    Window w;
+    const QString trace = w.dir.filePath(QStringLiteral("trace"));
+    QString error;
+    if (!w.port->setTraceFile(trace, &error))
+        qFatal("%s", qPrintable(error));
+    QString script;
+    for (int i = 0; i <= waits; ++i) {
+        script += QStringLiteral("DEC %1P\r\n").arg(i % 2 + 1);
+        if (i < waits)
+            script += sleepLine + QLatin1String("\r\n");
+    }
+    QElapsedTimer wall;
+    wall.start();
+    const double cpu0 = cpuSeconds();
+    w.run(script);
+    Lateness result;
+    result.cpuShare = (cpuSeconds() - cpu0) / (double(wall.nsecsElapsed()) / 1e9);
+
+    QFile file(trace);
+    file.open(QIODevice::ReadOnly);
+    QList<qint64> at;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.contains(" out 0x378 "))
+            at << line.left(line.indexOf(' ')).toLongLong();
+    }
+    QList<double> late;
+    for (qsizetype i = 1; i < at.size(); ++i)
+        late << double(at[i] - at[i - 1]) / 1000.0 - waitMs;
+    const double share = result.cpuShare;
+    result = summarize(late);
+    result.cpuShare = share;
+    return result;
+}
+
+// The platform's own precision: a bare precise single-shot timer, no script, no port.
+Lateness measureBareTimer(int waitMs, int waits) {
+    QList<double> late;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer clock;
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+        late << double(clock.nsecsElapsed()) / 1e6 - waitMs;
+        if (late.size() == waits) {
+            loop.quit();
+            return;
+        }
+        clock.start();
+        timer.start(waitMs);
+    });
+    clock.start();
+    timer.start(waitMs);
+    loop.exec();
+    return summarize(late);
+}
+
+double waitingCpuShare(int seconds) {
+    Window w;
+    QElapsedTimer wall;
+    wall.start();
+    const double cpu0 = cpuSeconds();
+    w.run(QStringLiteral("SLEEP %1").arg(seconds));
+    return (cpuSeconds() - cpu0) / (double(wall.nsecsElapsed()) / 1e9);
+}
+
+double barePortOutPerSecond(int count) {
+    Window w;
+    const quint16 address = w.panel->dataAddress();
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < count; ++i)
+        w.port->PortOut(address, quint8(i));
+    return count / (double(timer.nsecsElapsed()) / 1e9);
+}
+
+double panelSetPerSecond(int count) {
+    Window w;
+    QList<QString> values;
+    for (int i = 0; i < 256; ++i)
+        values << QString::number(i);
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < count; ++i) {
+        w.panel->setTxtLptmain(values[i % 256]);
+        w.panel->Set(false);
+    }
+    return count / (double(timer.nsecsElapsed()) / 1e9);
+}
+
+// From the first line's write to the end of the run.
+double scriptLinesPerSecond(int count) {
+    Window w;
+    QString script;
+    for (int i = 0; i < count; ++i)
+        script += QStringLiteral("DEC %1P\r\n").arg(i % 256);
+    script.chop(2);
+    QElapsedTimer timer;
+    bool started = false;
+    QObject::connect(w.port.get(), &Port::written, w.interpreter.get(), [&] {
+        if (!started) {
+            timer.start();
+            started = true;
+        }
+    });
+    w.run(script);
+    return (count - 1) / (double(timer.nsecsElapsed()) / 1e9);
+}
+
+struct LoopMemory {
+    long afterFirstKiB = 0;
+    long afterAllKiB = 0;
+    double seconds = 0;
+};
+
+LoopMemory loopMemory(int first, int all) {
+    Window w;
+    w.interpreter->setStartWait(0); // the 100 ms before each pass would take hours
+    LoopMemory result;
+    int passes = 0;
+    QObject::connect(w.port.get(), &Port::written, w.interpreter.get(), [&] {
+        ++passes;
+        if (passes == first)
+            result.afterFirstKiB = peakRssKiB();
+        if (passes == all)
+            w.interpreter->Stop();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    w.run(QStringLiteral("# pass\r\nDEC 1P\r\n{LOOP}\r\n"));
+    result.seconds = double(timer.nsecsElapsed()) / 1e9;
+    result.afterAllKiB = peakRssKiB();
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QLocale::setDefault(QLocale::c());
+    const int waits = 100;
+    const int lines = 100000;
+
+    std::printf("Velumor script benchmark (simulated port, headless, one process)\n\n");
+
+    const Lateness slow = measureSleep(QStringLiteral("SLEEP 100MS"), 100, waits);
+    const Lateness fast = measureSleep(QStringLiteral("SLEEP 10MS"), 10, waits);
+    const Lateness bareSlow = measureBareTimer(100, waits);
+    const Lateness bareFast = measureBareTimer(10, waits);
+    std::printf("SLEEP lateness from the port trace (ms; write to write minus the wait),\n"
+                "beside a bare precise QTimer (the platform's own precision on this machine)\n");
+    std::printf("  %-18s %5s %8s %8s %8s %8s %6s\n", "", "waits", "min", "median", "p99", "max",
+                "early");
+    for (const auto& [name, l] :
+         {std::pair{"SLEEP 100MS", slow}, std::pair{"bare QTimer 100 ms", bareSlow},
+          std::pair{"SLEEP 10MS", fast}, std::pair{"bare QTimer 10 ms", bareFast}})
+        std::printf("  %-18s %5d %8.3f %8.3f %8.3f %8.3f %6d\n", name, l.count, l.minMs, l.medianMs,
+                    l.p99Ms, l.maxMs, l.early);
+
+    const double idle = waitingCpuShare(2);
+    std::printf("\nCPU time / wall time while a script waits\n");
+    std::printf("  SLEEP 2 alone            %7.3f %%\n", idle * 100);
+    std::printf("  SLEEP 100MS series       %7.3f %%\n", slow.cpuShare * 100);
+    std::printf("  SLEEP 10MS series        %7.3f %%\n", fast.cpuShare * 100);
+
+    const double bare = barePortOutPerSecond(lines);
+    const double set = panelSetPerSecond(lines);
+    const double script = scriptLinesPerSecond(lines);
+    std::printf("\nThroughput, %d writes each (per second)\n", lines);
+    std::printf("  bare Port::PortOut       %12.0f   1.000\n", bare);
+    std::printf("  value box + Set          %12.0f   %.3f of bare\n", set, set / bare);
+    std::printf("  script DEC lines         %12.0f   %.3f of bare, %.3f of Set\n", script,
+                script / bare, script / set);
+
+    const LoopMemory memory = loopMemory(1000, 100000);
+    std::printf("\nPeak RSS over {LOOP} passes (start wait 0 ms, %.1f s for all passes)\n",
+                memory.seconds);
+    std::printf("  after   1000 passes      %8ld KiB\n", memory.afterFirstKiB);
+    std::printf("  after 100000 passes      %8ld KiB   difference %ld KiB\n", memory.afterAllKiB,
+                memory.afterAllKiB - memory.afterFirstKiB);
+    return 0;
+}

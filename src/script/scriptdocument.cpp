@@ -1,0 +1,75 @@
+#include "script/scriptdocument.h"
+
+#include "platform/notifier.h"
+#include "script/scriptfile.h"
+#include "script/scriptinterpreter.h"
+
+ScriptDocument::ScriptDocument(ScriptInterpreter& script, Notifier& notifier, QObject* parent)
+    : QObject(parent), m_script(script), m_notifier(notifier) {}
+
+void ScriptDocument::setFilenamekmp(const QString& text) {
+    const QString bare = bareFileName(text);
+    if (bare == m_shownName)
+        return;
+    m_shownName = bare;
+    Q_EMIT FilenamekmpChanged(m_shownName);
+}
+
+void ScriptDocument::setCurrent(const QString& path) {
+    if (path == m_current)
+        return;
+    m_current = path;
+    Q_EMIT CurrentScriptFileChanged(m_current);
+}
+
+void ScriptDocument::report(const QString& error) {
+    m_notifier.message(QStringLiteral("Velumor"), error, Notifier::Icon::Exclamation);
+}
+
+void ScriptDocument::New() {
+    setCurrent(QString());
+    setFilenamekmp(QStringLiteral("<untitled> - KMP"));
+    m_script.setScript(QString());
+}
+
+bool ScriptDocument::Open(const QString& chosenPath) {
+    if (chosenPath.isEmpty())
+        return false;
+    const ScriptFileResult read = ReadScriptFile(chosenPath);
+    if (!read.ok) {
+        report(read.error);
+        return false;
+    }
+    setCurrent(chosenPath);
+    setFilenamekmp(chosenPath);
+    m_script.setScript(read.text);
+    return true;
+}
+
+ScriptDocument::SaveStep ScriptDocument::Save() {
+    if (m_current.isEmpty())
+        return SaveStep::AskForName;
+    const ScriptFileResult written = WriteScriptFile(m_current, m_script.Script());
+    if (!written.ok) {
+        report(written.error);
+        return SaveStep::Failed;
+    }
+    return SaveStep::Saved;
+}
+
+bool ScriptDocument::SaveAs(const QString& chosenPath) {
+    if (chosenPath.isEmpty())
+        return false;
+    const ScriptFileResult written =
+        WriteScriptFile(ChangeExtension(chosenPath, QStringLiteral("kmp")), m_script.Script());
+    if (!written.ok)
+        report(written.error);
+    return written.ok;
+}
+
+void ScriptDocument::loadCommandLine(const QString& argumentText) {
+    const ScriptFileResult read = ReadScriptFile(argumentText);
+    setFilenamekmp(argumentText);
+    m_script.setScript(read.ok ? read.text : QString());
+    m_script.Execute();
+}

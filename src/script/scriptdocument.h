@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class Notifier;
+class ScriptInterpreter;
+
+// The File menu of one window's script box: which file Save writes to and the name shown
+// above the box. The window shows the dialogs and hands over the path chosen ("" when the
+// user cancelled); everything else happens here. Read and write failures are said in words
+// and change nothing: the box keeps its text, a file on disk stays as it was.
+class ScriptDocument : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString CurrentScriptFile READ CurrentScriptFile NOTIFY CurrentScriptFileChanged)
+    Q_PROPERTY(QString Filenamekmp READ Filenamekmp WRITE setFilenamekmp NOTIFY FilenamekmpChanged)
+
+public:
+    enum class SaveStep {
+        Saved,
+        Failed,     // the message has been shown
+        AskForName, // untitled: the window shows the save dialog and calls SaveAs
+    };
+    Q_ENUM(SaveStep)
+
+    ScriptDocument(ScriptInterpreter& script, Notifier& notifier, QObject* parent = nullptr);
+
+    QString CurrentScriptFile() const { return m_current; }
+    QString Filenamekmp() const { return m_shownName; }
+    void setFilenamekmp(const QString& text); // keeps the bare file name only
+
+    void New();
+    // False when the file cannot be read (said in words) and nothing changed.
+    bool Open(const QString& chosenPath);
+    SaveStep Save();
+    // Writes to the chosen path with the extension made ".kmp"; the document keeps its
+    // file and name. False on a failure (said in words) and when cancelled.
+    bool SaveAs(const QString& chosenPath);
+
+    // The last creation step of a window: the whole argument text is the path. Failures
+    // are passed over (the box is then empty) and the script starts at once.
+    void loadCommandLine(const QString& argumentText);
+
+Q_SIGNALS:
+    void CurrentScriptFileChanged(const QString&);
+    void FilenamekmpChanged(const QString&);
+
+private:
+    void setCurrent(const QString& path);
+    void report(const QString& error);
+
+    ScriptInterpreter& m_script;
+    Notifier& m_notifier;
+    QString m_current;
+    QString m_shownName = QStringLiteral("Filename");
+};

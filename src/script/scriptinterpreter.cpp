@@ -1,0 +1,322 @@
+#include "script/scriptinterpreter.h"
+
+#include "platform/notifier.h"
+#include "script/scripthost.h"
+#include "script/scriptline.h"
+
+namespace {
+
+const QString kEditing = QStringLiteral("Editing");
+
+QString lineStatus(int n, int m) {
+    return QLatin1String("Executing line ") + QString::number(n) + QLatin1String(" of ") +
+           QString::number(m);
+}
+
+// Sets a property's member and tells the bindings, only when it changes.
+template <typename T, typename Signal>
+void assign(ScriptInterpreter* object, T& member, const T& value, Signal changed) {
+    if (member == value)
+        return;
+    member = value;
+    Q_EMIT(object->*changed)(member);
+}
+
+} // namespace
+
+ScriptInterpreter::ScriptInterpreter(ScriptHost& host, Notifier& notifier, QObject* parent)
+    : QObject(parent), m_host(host), m_notifier(notifier), m_status(kEditing) {
+    m_yieldTimer.setInterval(0);
+    connect(&m_yieldTimer, &QTimer::timeout, this, &ScriptInterpreter::onYield);
+    m_sleepTimer.setSingleShot(true);
+    m_sleepTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_sleepTimer, &QTimer::timeout, this, &ScriptInterpreter::onSleepTimer);
+}
+
+ScriptInterpreter::~ScriptInterpreter() = default;
+
+QString ScriptInterpreter::demonstrationScript() {
+    const QLatin1String crlf("\r\n");
+    QString text = QLatin1String("# loop led between 100 ms") + crlf;
+    for (int value = 1; value <= 128; value *= 2) {
+        text += QLatin1String("SLEEP 100MS") + crlf;
+        text += QLatin1String("DEC ") + QString::number(value) + QLatin1String("P") + crlf;
+    }
+    text += QLatin1String("{LOOP}") + crlf;
+    return text;
+}
+
+void ScriptInterpreter::setScript(const QString& text) {
+    assign(this, m_script, text, &ScriptInterpreter::ScriptChanged);
+}
+
+// --- operations -----------------------------------------------------------------------
+
+void ScriptInterpreter::Execute() {
+    if (m_running)
+        Stop();
+    else
+        Start();
+}
+
+void ScriptInterpreter::Start() {
+    ++m_pass; // a pass still pending (a restart) is superseded
+    m_sleepTimer.stop();
+    m_host.hidePalette();
+    setRunning(true);
+    setClearEnabled(false);
+    setConnectEnabled(false);
+    yieldTo(Phase::StartYield);
+}
+
+void ScriptInterpreter::Stop() {
+    endRun(RunEnd::Stopped, true);
+}
+
+void ScriptInterpreter::Continue() {
+    setPaused(false);
+    setContinueVisible(false);
+    setClearVisible(true);
+    if (m_phase == Phase::Paused)
+        startWait(Phase::PauseWait);
+}
+
+void ScriptInterpreter::Clear() {
+    if (m_clearEnabled)
+        setScript(QString());
+}
+
+void ScriptInterpreter::Diagno() {
+    if (m_running)
+        endRun(RunEnd::Stopped, false);
+    setScript(demonstrationScript());
+    Start();
+}
+
+void ScriptInterpreter::Reexecute() {
+    if (!m_running) {
+        Start();
+        return;
+    }
+    endRun(RunEnd::Stopped, false);
+    yieldTo(Phase::RestartYield); // idle for one turn of the event loop, then a new pass
+}
+
+// --- the pass -------------------------------------------------------------------------
+
+void ScriptInterpreter::yieldTo(Phase next) {
+    m_phase = next;
+    if (!m_yieldTimer.isActive())
+        m_yieldTimer.start();
+}
+
+void ScriptInterpreter::scriptWait(int milliseconds, Phase waiting) {
+    m_phase = waiting;
+    m_sleepTimer.start(qMax(milliseconds, scriptline::kMinimumWaitMs));
+}
+
+// Not bound to the 10 ms floor of SLEEP, so a measurement can shorten it below that.
+void ScriptInterpreter::startWait(Phase waiting) {
+    m_phase = waiting;
+    m_sleepTimer.start(qMax(m_startWaitMs, 0));
+}
+
+void ScriptInterpreter::onYield() {
+    switch (m_phase) {
+    case Phase::StartYield:
+        startWait(Phase::StartWait);
+        break;
+    case Phase::LineYield:
+        executeLine();
+        break;
+    case Phase::PauseYield:
+        nextLine();
+        break;
+    case Phase::RestartYield:
+        Start();
+        break;
+    default:
+        break;
+    }
+    // The timer keeps running from line to line; it stops when the run waits, pauses,
+    // ends, or a message box inside a line lets the event loop run meanwhile.
+    switch (m_phase) {
+    case Phase::StartYield:
+    case Phase::LineYield:
+    case Phase::PauseYield:
+    case Phase::RestartYield:
+        break;
+    default:
+        m_yieldTimer.stop();
+    }
+}
+
+void ScriptInterpreter::onSleepTimer() {
+    switch (m_phase) {
+    case Phase::StartWait:
+        // The box is read now: edits up to here belong to this pass.
+        m_lines = scriptline::splitScriptLines(m_script);
+        m_lineNumber = 0;
+        nextLine();
+        break;
+    case Phase::Sleeping:
+        nextLine();
+        break;
+    case Phase::PauseWait:
+        yieldTo(Phase::PauseYield);
+        break;
+    default:
+        break;
+    }
+}
+
+void ScriptInterpreter::nextLine() {
+    if (m_lineNumber >= m_lines.size()) {
+        endRun(RunEnd::Finished, true);
+        return;
+    }
+    ++m_lineNumber;
+    setStatusText(lineStatus(m_lineNumber, int(m_lines.size())));
+    yieldTo(Phase::LineYield);
+}
+
+void ScriptInterpreter::executeLine() {
+    using scriptline::Kind;
+    const quint64 pass = m_pass;
+    m_phase = Phase::Executing;
+    const scriptline::Line line =
+        scriptline::recognizeLine(m_lines.at(m_lineNumber - 1), m_host.isClientWindow());
+    if (line.failure == scriptline::Failure::Conversion) {
+        conversionFailure();
+        return;
+    }
+    if (line.failure == scriptline::Failure::Other) {
+        endRun(RunEnd::OtherFailure, true);
+        return;
+    }
+    switch (line.kind) {
+    case Kind::Nothing:
+    case Kind::Comment:
+        break;
+    case Kind::Dec:
+        if (!output(line.value, pass))
+            return;
+        break;
+    case Kind::IfInp:
+    case Kind::IfInr: {
+        const QString shown =
+            line.kind == Kind::IfInp ? m_host.localStatusText() : m_host.remoteStatusText();
+        if (!line.inputValue.isEmpty() && shown == line.inputValue && !output(line.value, pass))
+            return;
+        break;
+    }
+    case Kind::SetBit:
+        m_host.setValueBox(line.value);
+        if (pass != m_pass)
+            return;
+        break;
+    case Kind::Sleep:
+        setStatusText(lineStatus(m_lineNumber, int(m_lines.size())) + QLatin1String(" (sleep ") +
+                      line.sleepNumber +
+                      (line.sleepInMilliseconds ? QLatin1String(" ms)") : QLatin1String(" s)")));
+        scriptWait(line.waitMs, Phase::Sleeping);
+        return;
+    case Kind::Pause:
+        setPaused(true);
+        setContinueVisible(true);
+        setClearVisible(false);
+        m_phase = Phase::Paused;
+        return;
+    case Kind::End:
+        m_host.endProgram();
+        // Still here (a host that cannot end the process at once): the run is over.
+        if (pass == m_pass)
+            endRun(RunEnd::Ended, true);
+        return;
+    case Kind::Loop:
+        Reexecute();
+        return;
+    }
+    nextLine();
+}
+
+// The value box and the window's Set; false when the run must not go on.
+bool ScriptInterpreter::output(const QString& value, quint64 pass) {
+    m_host.setValueBox(value);
+    if (pass != m_pass)
+        return false;
+    const PortPanel::SetResult result = m_host.performSet(); // may show the range message
+    if (pass != m_pass)
+        return false;
+    switch (result) {
+    case PortPanel::SetResult::Written:
+    case PortPanel::SetResult::EmptyBox:
+    case PortPanel::SetResult::RangeRefused:
+        return true;
+    case PortPanel::SetResult::NotANumber:
+        conversionFailure();
+        return false;
+    case PortPanel::SetResult::OutOfByteRange:
+        endRun(RunEnd::OtherFailure, true);
+        return false;
+    }
+    return false;
+}
+
+void ScriptInterpreter::conversionFailure() {
+    const quint64 pass = m_pass;
+    m_notifier.beep();
+    m_notifier.message(QStringLiteral("Error"), QStringLiteral("Some error in the script. "),
+                       Notifier::Icon::Critical);
+    if (pass == m_pass) // nobody stopped or restarted the run while the message was up
+        endRun(RunEnd::ConversionFailure, true);
+}
+
+// Stop, and the end of the pass that was running. announce: tell runEnded (a restart
+// stops without ending the run).
+void ScriptInterpreter::endRun(RunEnd how, bool announce) {
+    const bool wasActive = m_phase != Phase::Idle;
+    ++m_pass;
+    m_phase = Phase::Idle;
+    m_yieldTimer.stop();
+    m_sleepTimer.stop();
+    setRunning(false);
+    setClearVisible(true);
+    setClearEnabled(true);
+    setStatusText(kEditing);
+    setConnectEnabled(true);
+    setContinueVisible(false);
+    setPaused(false);
+    if (announce && wasActive)
+        Q_EMIT runEnded(how);
+}
+
+// --- properties -----------------------------------------------------------------------
+
+void ScriptInterpreter::setStatusText(const QString& text) {
+    assign(this, m_status, text, &ScriptInterpreter::StatusChanged);
+}
+
+void ScriptInterpreter::setRunning(bool on) {
+    assign(this, m_running, on, &ScriptInterpreter::ScriptRunningChanged);
+}
+
+void ScriptInterpreter::setPaused(bool on) {
+    assign(this, m_paused, on, &ScriptInterpreter::ScriptPausedChanged);
+}
+
+void ScriptInterpreter::setClearEnabled(bool on) {
+    assign(this, m_clearEnabled, on, &ScriptInterpreter::clearScriptEnabledChanged);
+}
+
+void ScriptInterpreter::setClearVisible(bool on) {
+    assign(this, m_clearVisible, on, &ScriptInterpreter::clearScriptVisibleChanged);
+}
+
+void ScriptInterpreter::setContinueVisible(bool on) {
+    assign(this, m_continueVisible, on, &ScriptInterpreter::continueVisibleChanged);
+}
+
+void ScriptInterpreter::setConnectEnabled(bool on) {
+    assign(this, m_connectEnabled, on, &ScriptInterpreter::connectMenuEnabledChanged);
+}

@@ -1,0 +1,146 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+class Notifier;
+class ScriptHost;
+
+// One window's script run: the script box text, the run and pause flags, the status line
+// and the states of the script controls, as properties the window binds to.
+//
+// The run never blocks and never nests an event loop. Every point where the run lets the
+// program breathe is a return to the event loop; the next step comes from a zero-interval
+// timer, a wait from the one single-shot SleepTimer. A pause is a state with no timer at
+// all. A restart begins a new pass from scratch, so call depth and memory stay flat however
+// many passes run.
+class ScriptInterpreter : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString Script READ Script WRITE setScript NOTIFY ScriptChanged)
+    Q_PROPERTY(QString Txtkmp READ Txtkmp CONSTANT)
+    Q_PROPERTY(bool ScriptRunning READ ScriptRunning NOTIFY ScriptRunningChanged)
+    Q_PROPERTY(bool ScriptPaused READ ScriptPaused NOTIFY ScriptPausedChanged)
+    Q_PROPERTY(QString Status READ Status NOTIFY StatusChanged)
+    Q_PROPERTY(bool clearScriptEnabled READ clearScriptEnabled NOTIFY clearScriptEnabledChanged)
+    Q_PROPERTY(bool clearScriptVisible READ clearScriptVisible NOTIFY clearScriptVisibleChanged)
+    Q_PROPERTY(bool continueVisible READ continueVisible NOTIFY continueVisibleChanged)
+    Q_PROPERTY(bool connectMenuEnabled READ connectMenuEnabled NOTIFY connectMenuEnabledChanged)
+
+public:
+    // How a run came to its end (a restart is no end).
+    enum class RunEnd {
+        Finished,          // ran past its last line
+        Stopped,           // Start/Stop or Stop
+        ConversionFailure, // a number that is not a number; the message has been shown
+        OtherFailure,      // a line that cannot be carried out; no message
+        Ended              // an END line; the program has been asked to end
+    };
+    Q_ENUM(RunEnd)
+
+    static constexpr int kStartWaitMs = 100; // before the first line and after a pause
+
+    ScriptInterpreter(ScriptHost& host, Notifier& notifier, QObject* parent = nullptr);
+    ~ScriptInterpreter() override;
+
+    // The demonstration script: eight outputs lit in turn, 100 ms apart, without end.
+    static QString demonstrationScript();
+
+    QString Script() const { return m_script; }
+    void setScript(const QString& text); // kept exactly, CR LF included
+    QString Txtkmp() const { return demonstrationScript(); }
+
+    bool ScriptRunning() const { return m_running; }
+    bool ScriptPaused() const { return m_paused; }
+    QString Status() const { return m_status; }
+    bool clearScriptEnabled() const { return m_clearEnabled; }
+    bool clearScriptVisible() const { return m_clearVisible; }
+    bool continueVisible() const { return m_continueVisible; }
+    bool connectMenuEnabled() const { return m_connectEnabled; }
+
+    // The wait before each pass and after Continue: kStartWaitMs. Measurements of many
+    // short passes may shorten it; 0 then means one turn of the event loop.
+    void setStartWait(int milliseconds) { m_startWaitMs = milliseconds; }
+
+    // The line being executed (from 1) and the number of lines of the current pass.
+    int currentLine() const { return m_lineNumber; }
+    int lineCount() const { return int(m_lines.size()); }
+    // SleepTimer: whether a wait is in progress and its length.
+    bool sleepTimerActive() const { return m_sleepTimer.isActive(); }
+    int sleepTimerInterval() const { return m_sleepTimer.interval(); }
+
+    // Execute (Start/Stop): Stop when running, else Start.
+    void Execute();
+    void Start();
+    void Stop();
+    void Continue();
+    // cmdClearScript: empties the script box; does nothing while the button is disabled.
+    void Clear();
+    // Diagnostic: stops a run, puts the demonstration script into the box and starts it.
+    void Diagno();
+    // Menu_File_Reexecute, and what a {LOOP} line does: stop, then start a new pass.
+    void Reexecute();
+
+Q_SIGNALS:
+    void ScriptChanged(const QString&);
+    void ScriptRunningChanged(bool);
+    void ScriptPausedChanged(bool);
+    void StatusChanged(const QString&);
+    void clearScriptEnabledChanged(bool);
+    void clearScriptVisibleChanged(bool);
+    void continueVisibleChanged(bool);
+    void connectMenuEnabledChanged(bool);
+    void runEnded(ScriptInterpreter::RunEnd how);
+
+private:
+    enum class Phase {
+        Idle,
+        StartYield,   // Start has run; next: the start wait
+        StartWait,    // SleepTimer: the 100 ms before the pass reads the box
+        LineYield,    // the status line shows the next line; next: execute it
+        Executing,    // inside a line (a message box may be open)
+        Sleeping,     // SleepTimer: a SLEEP line
+        Paused,       // no timer: waiting for Continue or Stop
+        PauseWait,    // SleepTimer: the 100 ms after Continue
+        PauseYield,   // next: the line after the PAUSE
+        RestartYield, // stopped for a restart; next: Start
+    };
+
+    void onYield();
+    void onSleepTimer();
+    void yieldTo(Phase next);
+    void scriptWait(int milliseconds, Phase waiting);
+    void startWait(Phase waiting);
+    void nextLine();
+    void executeLine();
+    bool output(const QString& value, quint64 pass);
+    void conversionFailure();
+    void endRun(RunEnd how, bool announce);
+    void setStatusText(const QString& text);
+    void setRunning(bool on);
+    void setPaused(bool on);
+    void setClearEnabled(bool on);
+    void setClearVisible(bool on);
+    void setContinueVisible(bool on);
+    void setConnectEnabled(bool on);
+
+    ScriptHost& m_host;
+    Notifier& m_notifier;
+    QTimer m_yieldTimer;
+    QTimer m_sleepTimer; // SleepTimer
+    Phase m_phase = Phase::Idle;
+    quint64 m_pass = 0; // changes whenever a pass is abandoned, so stale steps can tell
+    QStringList m_lines;
+    int m_lineNumber = 0;
+    int m_startWaitMs = kStartWaitMs;
+
+    QString m_script;
+    bool m_running = false;
+    bool m_paused = false;
+    QString m_status;
+    bool m_clearEnabled = true;
+    bool m_clearVisible = true;
+    bool m_continueVisible = false;
+    bool m_connectEnabled = true;
+};

@@ -1,0 +1,407 @@
+#include "script/scriptline.h"
+#include "scriptrun.h"
+
+#include <QLocale>
+
+using RunEnd = ScriptInterpreter::RunEnd;
+
+namespace {
+const QString kScriptError = QStringLiteral("Error: Some error in the script. ");
+const QString kRangeError = QStringLiteral("Error: The output value must in 0 to 255");
+constexpr int kTimeout = 5000;
+
+// A message box the way a window shows one: the event loop runs on while it is open.
+struct ModalNotifier : ConsoleNotifier {
+    std::function<void()> whileOpen;
+    void message(const QString& caption, const QString& text, Icon icon) override {
+        QEventLoop loop;
+        QTimer::singleShot(30, &loop, &QEventLoop::quit);
+        if (whileOpen)
+            QTimer::singleShot(5, &loop, whileOpen);
+        loop.exec();
+        ConsoleNotifier::message(caption, text, icon);
+    }
+};
+} // namespace
+
+class TstScriptInterpreter : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QLocale::setDefault(QLocale::c()); }
+    void lines_data();
+    void lines();
+    void demonstrationScript();
+    void statusTexts();
+    void emptyScript();
+    void stopDuringWaitEndsItAtOnce();
+    void longWait();
+    void waitNeverEndsEarly();
+    void pauseAndContinue();
+    void stopDuringPause();
+    void loopRestartsWithEditedText();
+    void reexecute();
+    void diagnosticWhileRunning();
+    void endLine();
+    void clearOnlyWhenIdle();
+    void messageBoxHoldsTheRun();
+    void stopWhileFailureMessageIsOpen();
+};
+
+void TstScriptInterpreter::lines_data() {
+    QTest::addColumn<bool>("client");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("statusRegister");
+    QTest::addColumn<QString>("remote");
+    QTest::addColumn<QList<int>>("writes");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<RunEnd>("end");
+    QTest::addColumn<QStringList>("messages");
+
+    auto row = [](const char* name, bool client, const QString& script, QList<int> writes,
+                  const QString& box, RunEnd end, QStringList messages = {},
+                  int statusRegister = 127, const QString& remote = {}) {
+        QTest::newRow(name) << client << script << statusRegister << remote << writes << box << end
+                            << messages;
+    };
+    const bool C = true;
+    const bool S = false;
+    row("client DEC 128P", C, "DEC 128P", {128}, "128", RunEnd::Finished);
+    row("server dec 5p", S, "dec 5p", {5}, "5", RunEnd::Finished);
+    row("DEC 5 without P", C, "DEC 5", {}, "0", RunEnd::Finished);
+    row("client DEC P leaves 0", C, "DEC P\r\nDEC 3P", {3}, "3", RunEnd::Finished);
+    row("server DEC P fails", S, "DEC P\r\nDEC 3P", {}, "", RunEnd::ConversionFailure,
+        {kScriptError});
+    row("client DEC 300P goes on", C, "DEC 300P\r\nDEC 7P", {7}, "7", RunEnd::Finished,
+        {kRangeError});
+    row("server DEC 300P ends silently", S, "DEC 300P\r\nDEC 7P", {}, "300", RunEnd::OtherFailure);
+    row("client DEC -1P ends silently", C, "DEC -1P\r\nDEC 7P", {}, "-1", RunEnd::OtherFailure);
+    row("not a number", C, "DEC abcP\r\nDEC 7P", {}, "abc", RunEnd::ConversionFailure,
+        {kScriptError});
+    row("client rounds half to even", C, "DEC 2.5P\r\nDEC 3.5P", {2, 4}, "4", RunEnd::Finished);
+    row("server rounds, box keeps its text", S, "DEC 2.5P", {2}, "2.5", RunEnd::Finished);
+    row("client {D3} then {D0}", C, "{D3}\r\n{D0}", {}, "1", RunEnd::Finished);
+    row("server {D7}", S, "{D7}", {}, "128", RunEnd::Finished);
+    row("IF INP holds", C, "IF INP 095 085P", {85}, "85", RunEnd::Finished, {}, 95);
+    row("server IF INP holds", S, "IF INP 095 085P", {85}, "085", RunEnd::Finished, {}, 95);
+    row("IF INP does not hold", C, "IF INP 095 085P", {}, "0", RunEnd::Finished, {}, 127);
+    row("IF INP two-digit input", C, "IF INP 95 255P", {55}, "55", RunEnd::Finished, {}, 95);
+    row("IF INP short", C, "IF INP 5\r\nDEC 1P", {}, "0", RunEnd::OtherFailure);
+    row("IF INP input not a number", C, "IF INP abc 001P\r\nDEC 1P", {}, "0",
+        RunEnd::ConversionFailure, {kScriptError});
+    row("IF INR holds", C, "IF INR 119 255P", {255}, "255", RunEnd::Finished, {}, 127, "119");
+    row("IF INR empty display", C, "IF INR 119 255P", {}, "0", RunEnd::Finished, {}, 119, "");
+    row("server IF INR has no effect", S, "IF INR 119 255P", {}, "0", RunEnd::Finished, {}, 119);
+    row("SLEEP abc", C, "SLEEP abc\r\nDEC 1P", {}, "0", RunEnd::ConversionFailure, {kScriptError});
+    row("SLEEP 5M", S, "SLEEP 5M\r\nDEC 1P", {}, "0", RunEnd::ConversionFailure, {kScriptError});
+    row("SLEEP then DEC", C, "SLEEP 10MS\r\nDEC 9P\r\nSLEEP 0.01", {9}, "9", RunEnd::Finished);
+    row("ignore markers run what they enclose", C, "START IGNORE\r\nDEC 5P\r\nEND IGNORE", {5}, "5",
+        RunEnd::Finished);
+    row("passed over", C, "#DEC 5P\r\nWAIT 5\r\n DEC 6P\r\nPAUSE \r\n\r\n#", {}, "0",
+        RunEnd::Finished);
+    row("LF-only lines are one line", C, "{D1}\n{D2}", {}, "0", RunEnd::Finished);
+    row("LF-only DEC is one bad DEC", C, "DEC 1P\nDEC 2P", {}, "1P\nDEC 2",
+        RunEnd::ConversionFailure, {kScriptError});
+}
+
+void TstScriptInterpreter::lines() {
+    QFETCH(bool, client);
+    QFETCH(QString, script);
+    QFETCH(int, statusRegister);
+    QFETCH(QString, remote);
+    QFETCH(QStringList, messages);
+    ScriptRun run(client);
+    run.setStatusRegister(statusRegister);
+    run.remoteStatus = remote;
+    run.interpreter->setScript(script);
+    run.interpreter->Execute();
+    QTRY_COMPARE_WITH_TIMEOUT(run.ended->count(), 1, kTimeout);
+    QTEST(run.lastEnd(), "end");
+    QTEST(run.writes, "writes");
+    QTEST(run.panel->TxtLptmain(), "box");
+    QCOMPARE(run.notifier.said, messages);
+    QCOMPARE(run.notifier.beeps, messages.contains(kScriptError) ? 1 : 0);
+    // Whatever the end, the window is idle again.
+    QVERIFY(!run.interpreter->ScriptRunning());
+    QCOMPARE(run.interpreter->Status(), QStringLiteral("Editing"));
+    QVERIFY(run.interpreter->connectMenuEnabled());
+    QVERIFY(run.interpreter->clearScriptEnabled());
+    QVERIFY(run.interpreter->clearScriptVisible());
+    QVERIFY(!run.interpreter->continueVisible());
+    QVERIFY(!run.interpreter->sleepTimerActive());
+}
+
+void TstScriptInterpreter::demonstrationScript() {
+    const QString demo = ScriptInterpreter::demonstrationScript();
+    QCOMPARE(demo.size(), 208);
+    const QStringList lines = scriptline::splitScriptLines(demo);
+    QCOMPARE(lines.size(), 19);
+    QCOMPARE(lines.first(), QStringLiteral("# loop led between 100 ms"));
+    QCOMPARE(lines.at(1), QStringLiteral("SLEEP 100MS"));
+    QCOMPARE(lines.at(2), QStringLiteral("DEC 1P"));
+    QCOMPARE(lines.at(16), QStringLiteral("DEC 128P"));
+    QCOMPARE(lines.at(17), QStringLiteral("{LOOP}"));
+    QCOMPARE(lines.at(18), QString());
+    ScriptRun run;
+    QCOMPARE(run.interpreter->Txtkmp(), demo);
+}
+
+void TstScriptInterpreter::statusTexts() {
+    ScriptRun run;
+    QStringList seen;
+    QList<bool> connectDuringRun;
+    QObject::connect(run.interpreter.get(), &ScriptInterpreter::StatusChanged,
+                     run.interpreter.get(), [&](const QString& status) {
+                         seen << status;
+                         connectDuringRun << run.interpreter->connectMenuEnabled();
+                     });
+    run.interpreter->setScript(QStringLiteral("DEC 1P\r\nSLEEP 10MS\r\nsleep  0.01  s\r\n"));
+    run.interpreter->Execute();
+    QVERIFY(run.interpreter->ScriptRunning());
+    QVERIFY(!run.interpreter->clearScriptEnabled());
+    QVERIFY(run.interpreter->clearScriptVisible());
+    QVERIFY(!run.interpreter->connectMenuEnabled());
+    QCOMPARE(run.palettesHidden, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(run.ended->count(), 1, kTimeout);
+    QCOMPARE(run.lastEnd(), RunEnd::Finished);
+    const QStringList expected{"Executing line 1 of 4",
+                               "Executing line 2 of 4",
+                               "Executing line 2 of 4 (sleep 10 ms)",
+                               "Executing line 3 of 4",
+                               "Executing line 3 of 4 (sleep 0.01 s)",
+                               "Executing line 4 of 4",
+                               "Editing"};
+    QCOMPARE(seen, expected);
+    // The menu items come back after the status line says "Editing".
+    QVERIFY(!connectDuringRun.contains(true));
+    QVERIFY(run.interpreter->connectMenuEnabled());
+}
+
+void TstScriptInterpreter::emptyScript() {
+    ScriptRun run;
+    QSignalSpy status(run.interpreter.get(), &ScriptInterpreter::StatusChanged);
+    run.interpreter->Execute();
+    QVERIFY(run.interpreter->ScriptRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(run.ended->count(), 1, kTimeout);
+    QCOMPARE(run.lastEnd(), RunEnd::Finished);
+    QCOMPARE(status.count(), 0);
+    QCOMPARE(run.interpreter->Status(), QStringLiteral("Editing"));
+    QVERIFY(!run.interpreter->ScriptRunning());
+}
+
+void TstScriptInterpreter::stopDuringWaitEndsItAtOnce() {
+    ScriptRun run;
+    run.interpreter->setScript(QStringLiteral("DEC 1P\r\nSLEEP 5\r\nDEC 2P"));
+    run.interpreter->Execute();
+    QTRY_COMPARE_WITH_TIMEOUT(run.interpreter->Status(),
+                              QStringLiteral("Executing line 2 of 3 (sleep 5 s)"), kTimeout);
+    QVERIFY(run.interpreter->sleepTimerActive());
+    QCOMPARE(run.interpreter->sleepTimerInterval(), 5000);
+    run.interpreter->Execute(); // Start/Stop again
+    QVERIFY(!run.interpreter->sleepTimerActive());
+    QVERIFY(!run.interpreter->ScriptRunning());
+    QCOMPARE(run.interpreter->Status(), QStringLiteral("Editing"));
+    QCOMPARE(run.ended->count(), 1);
+    QCOMPARE(run.lastEnd(), RunEnd::Stopped);
+    QTest::qWait(30);
+    QCOMPARE(run.writes, QList<int>{1});
+    QCOMPARE(run.ended->count(), 1);
+}
+
+void TstScriptInterpreter::longWait() {
+    ScriptRun run;
+    run.interpreter->setScript(QStringLiteral("SLEEP 70\r\nDEC 1P"));
+    run.interpreter->Execute();
+    QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->Status().endsWith(QLatin1String("(sleep 70 s)")),
+                             kTimeout);
+    QCOMPARE(run.interpreter->sleepTimerInterval(), 70000);
+    run.interpreter->Stop();
+    QVERIFY(run.writes.isEmpty());
+}
+
+void TstScriptInterpreter::waitNeverEndsEarly() {
+    ScriptRun run;
+    const QString trace = run.path(QStringLiteral("trace"));
+    QVERIFY(run.port->setTraceFile(trace, nullptr));
+    run.interpreter->setScript(QStringLiteral("DEC 1P\r\nSLEEP 20MS\r\nDEC 2P\r\nSLEEP 0.5MS\r\n"
+                                              "DEC 3P"));
+    run.interpreter->Execute();
+    QTRY_COMPARE_WITH_TIMEOUT(run.ended->count(), 1, kTimeout);
+    QFile file(trace);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QList<qint64> at;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.contains(" out 0x378 "))
+            at << line.split(' ').first().toLongLong();
+    }
+    QCOMPARE(at.size(), 3);
+    QVERIFY2(at[1] - at[0] >= 20000, qPrintable(QString::number(at[1] - at[0])));
+    QVERIFY2(at[2] - at[1] >= 10000, qPrintable(QString::number(at[2] - at[1])));
+}
+
+void TstScriptInterpreter::pauseAndContinue() {
+    ScriptRun run;
+    run.interpreter->setScript(QStringLiteral("DEC 1P\r\nPAUSE\r\nDEC 2P"));
+    run.interpreter->Execute();
+    QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->ScriptPaused(), kTimeout);
+    QVERIFY(run.interpreter->continueVisible());
+    QVERIFY(!run.interpreter->clearScriptVisible());
+    QCOMPARE(run.interpreter->Status(), QStringLiteral("Executing line 2 of 3"));
+    QTest::qWait(30);
+    QCOMPARE(run.writes, QList<int>{1});
+    QVERIFY(!run.interpreter->sleepTimerActive()); // a pause is no polling wait
+
+    run.interpreter->Continue();
+    QVERIFY(!run.interpreter->ScriptPaused());
+    QVERIFY(!run.interpreter->continueVisible());
+    QVERIFY(run.interpreter->clearScriptVisible());
+    QVERIFY(!run.interpreter->clearScriptEnabled());
+    QVERIFY(run.interpreter->sleepTimerActive());
+    QCOMPARE(run.interpreter->sleepTimerInterval(), 100);
+    QCOMPARE(run.interpreter->Status(), QStringLiteral("Executing line 2 of 3"));
+    QTRY_COMPARE_WITH_TIMEOUT(run.ended->count(), 1, kTimeout);
+    QCOMPARE(run.lastEnd(), RunEnd::Finished);
+    QCOMPARE(run.writes, (QList<int>{1, 2}));
+}
+
+void TstScriptInterpreter::stopDuringPause() {
+    ScriptRun run;
+    run.interpreter->setScript(QStringLiteral("PAUSE\r\nDEC 2P"));
+    run.interpreter->Execute();
+    QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->ScriptPaused(), kTimeout);
+    run.interpreter->Execute();
+    QCOMPARE(run.lastEnd(), RunEnd::Stopped);
+    QVERIFY(!run.interpreter->ScriptRunning());
+    QVERIFY(!run.interpreter->ScriptPaused());
+    QVERIFY(run.interpreter->clearScriptVisible());
+    QVERIFY(run.interpreter->clearScriptEnabled());
+    QVERIFY(!run.interpreter->continueVisible());
+    run.interpreter->Continue(); // a late Continue starts nothing
+    QTest::qWait(150);
+    QVERIFY(run.writes.isEmpty());
+    QVERIFY(!run.interpreter->ScriptRunning());
+}
+
+void TstScriptInterpreter::loopRestartsWithEditedText() {
+    ScriptRun run;
+    QStringList statuses;
+    QObject::connect(run.interpreter.get(), &ScriptInterpreter::StatusChanged,
+                     run.interpreter.get(), [&](const QString& s) { statuses << s; });
+    run.interpreter->setScript(QStringLiteral("DEC 1P\r\n{LOOP}\r\nDEC 9P"));
+    run.interpreter->Execute();
+    QTRY_VERIFY_WITH_TIMEOUT(run.writes.size() >= 2, kTimeout); // at least one restart
+    QVERIFY(run.palettesHidden >= 2); // every pass starts by hiding the palette
+    // The running pass keeps its lines; the next pass reads the box again.
+    run.interpreter->setScript(QStringLiteral("DEC 2P\r\nDEC 3P\r\n{LOOP}"));
+    QTRY_VERIFY_WITH_TIMEOUT(run.writes.count(3) >= 2, kTimeout);
+    run.interpreter->Execute();
+    QCOMPARE(run.ended->count(), 1);
+    QCOMPARE(run.lastEnd(), RunEnd::Stopped);
+    QVERIFY(!run.writes.contains(9));
+    const int firstTwo = int(run.writes.indexOf(2));
+    QVERIFY(firstTwo > 0);
+    for (int i = 0; i < firstTwo; ++i)
+        QCOMPARE(run.writes.at(i), 1);
+    for (int i = firstTwo; i < run.writes.size(); ++i)
+        QCOMPARE(run.writes.at(i), (i - firstTwo) % 2 == 0 ? 2 : 3);
+    // Each restart is idle for a moment, then counts from line 1 again.
+    const QStringList firstPass{"Executing line 1 of 3", "Executing line 2 of 3", "Editing",
+                                "Executing line 1 of 3"};
+    QCOMPARE(statuses.mid(0, 4), firstPass);
+}
+
+void TstScriptInterpreter::reexecute() {
+    ScriptRun run;
+    run.interpreter->setScript(QStringLiteral("DEC 4P\r\nSLEEP 5"));
+    run.interpreter->Reexecute(); // idle: simply starts
+    QVERIFY(run.interpreter->ScriptRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->sleepTimerActive() &&
+                                 run.interpreter->sleepTimerInterval() == 5000,
+                             kTimeout);
+    run.interpreter->Reexecute(); // running: stop, then a new pass
+    QVERIFY(!run.interpreter->ScriptRunning());
+    QVERIFY(!run.interpreter->sleepTimerActive());
+    QCOMPARE(run.interpreter->Status(), QStringLiteral("Editing"));
+    QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->ScriptRunning(), kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(run.writes, (QList<int>{4, 4}), kTimeout);
+    QCOMPARE(run.ended->count(), 0); // a restart is no end of the run
+    run.interpreter->Stop();
+    QCOMPARE(run.ended->count(), 1);
+}
+
+void TstScriptInterpreter::diagnosticWhileRunning() {
+    ScriptRun run;
+    run.interpreter->setScript(QStringLiteral("SLEEP 5\r\nDEC 77P"));
+    run.interpreter->Execute();
+    QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->sleepTimerInterval() == 5000, kTimeout);
+    QSignalSpy status(run.interpreter.get(), &ScriptInterpreter::StatusChanged);
+    run.interpreter->Diagno();
+    QCOMPARE(run.interpreter->Script(), ScriptInterpreter::demonstrationScript());
+    QVERIFY(run.interpreter->ScriptRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(run.writes, (QList<int>{1, 2}), kTimeout);
+    run.interpreter->Execute();
+    QVERIFY(!run.writes.contains(77));
+    QCOMPARE(run.ended->count(), 1);
+    QVERIFY(status.count() >= 2);
+    QCOMPARE(status.at(0).at(0).toString(), QStringLiteral("Editing"));
+    QCOMPARE(status.at(1).at(0).toString(), QStringLiteral("Executing line 1 of 19"));
+}
+
+void TstScriptInterpreter::endLine() {
+    ScriptRun run;
+    run.interpreter->setScript(QStringLiteral("DEC 1P\r\nend\r\nDEC 2P"));
+    run.interpreter->Execute();
+    QTRY_COMPARE_WITH_TIMEOUT(run.endRequests, 1, kTimeout);
+    QCOMPARE(run.ended->count(), 1);
+    QCOMPARE(run.lastEnd(), RunEnd::Ended);
+    QTest::qWait(20);
+    QCOMPARE(run.writes, QList<int>{1});
+    QCOMPARE(run.endRequests, 1);
+}
+
+void TstScriptInterpreter::clearOnlyWhenIdle() {
+    ScriptRun run;
+    const QString script = QStringLiteral("SLEEP 5\r\n");
+    run.interpreter->setScript(script);
+    run.interpreter->Execute();
+    run.interpreter->Clear();
+    QCOMPARE(run.interpreter->Script(), script);
+    run.interpreter->Execute();
+    run.interpreter->Clear();
+    QCOMPARE(run.interpreter->Script(), QString());
+}
+
+void TstScriptInterpreter::messageBoxHoldsTheRun() {
+    ModalNotifier modal;
+    modal.quiet = true;
+    ScriptRun run(true, &modal);
+    QList<int> writesWhileOpen;
+    modal.whileOpen = [&] { writesWhileOpen = run.writes; };
+    run.interpreter->setScript(QStringLiteral("DEC 300P\r\nDEC 7P\r\nDEC 8P"));
+    run.interpreter->Execute();
+    QTRY_COMPARE_WITH_TIMEOUT(run.ended->count(), 1, kTimeout);
+    QCOMPARE(modal.said, QStringList{kRangeError});
+    QCOMPARE(writesWhileOpen, QList<int>{}); // no line ran behind the message
+    QCOMPARE(run.writes, (QList<int>{7, 8}));
+}
+
+void TstScriptInterpreter::stopWhileFailureMessageIsOpen() {
+    ModalNotifier modal;
+    modal.quiet = true;
+    ScriptRun run(true, &modal);
+    modal.whileOpen = [&] {
+        run.interpreter->Stop();
+        run.interpreter->setScript(QStringLiteral("DEC 5P"));
+        run.interpreter->Start();
+    };
+    run.interpreter->setScript(QStringLiteral("SLEEP x\r\nDEC 1P"));
+    run.interpreter->Execute();
+    QTRY_COMPARE_WITH_TIMEOUT(run.ended->count(), 2, kTimeout);
+    // The first run ended by the Stop; closing its message does not end the second one.
+    QCOMPARE(run.ended->at(0).at(0).value<RunEnd>(), RunEnd::Stopped);
+    QCOMPARE(run.ended->at(1).at(0).value<RunEnd>(), RunEnd::Finished);
+    QCOMPARE(run.writes, QList<int>{5});
+    QCOMPARE(modal.beeps, 1);
+}
+
+QTEST_GUILESS_MAIN(TstScriptInterpreter)
+#include "tst_scriptinterpreter.moc"
