@@ -39,6 +39,10 @@ bool TcpControl::usableHost(const QString& host) {
     QHostAddress address;
     if (address.setAddress(host))
         return true;
+    // Digits and dots only is a mistyped address (10.0.0.300), not a host name.
+    static const QRegularExpression numeric(QStringLiteral("^[0-9.]+$"));
+    if (numeric.match(host).hasMatch())
+        return false;
     // A host name: labels of letters, digits and hyphens.
     static const QRegularExpression name(QStringLiteral(
         "^[A-Za-z0-9]([A-Za-z0-9-]{0,62})(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,62}))*\\.?$"));
