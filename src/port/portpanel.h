@@ -36,11 +36,11 @@ public:
 
     // What a Set did. The script interpreter tells the failures apart.
     enum class SetResult {
-        Written,           // the byte went to the port
-        EmptyBox,          // client: empty box set to "0", nothing written
-        RangeRefused,      // client: above 255, message shown, box "0", nothing written
-        NotANumber,        // nothing written: the text is not a number (server: or empty)
-        OutOfByteRange     // nothing written: negative, or (server) above 255 after rounding
+        Written,       // the byte went to the port
+        EmptyBox,      // client: empty box set to "0", nothing written
+        RangeRefused,  // client: above 255, message shown, box "0", nothing written
+        NotANumber,    // nothing written: the text is not a number (server: or empty)
+        OutOfByteRange // nothing written: negative, or (server) above 255 after rounding
     };
 
     static constexpr int kInputPins[5] = {10, 11, 12, 13, 15};

@@ -1,0 +1,98 @@
+#include "app/startup.h"
+#include "fixture.h"
+#include "platform/instanceguard.h"
+
+#include <QFile>
+#include <QHostInfo>
+#include <QSysInfo>
+
+class TstStartup : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void startTable_data();
+    void startTable();
+    void overrideMode();
+    void guardRefusesSecondCopy();
+    void guardPerSettingsFile();
+    void staleLockIgnored();
+    void texts();
+};
+
+void TstStartup::startTable_data() {
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("minimize");
+    QTest::addColumn<bool>("serverMode");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("fresh store: client shown") << ""
+                                               << "" << false << true;
+    QTest::newRow("server hidden") << "1"
+                                   << "1" << true << false;
+    QTest::newRow("server shown") << "1"
+                                  << "" << true << true;
+    QTest::newRow("client hidden") << "0"
+                                   << "1" << false << false;
+    QTest::newRow("client shown") << "0"
+                                  << "0" << false << true;
+    QTest::newRow("only exact 1 counts") << "yes"
+                                         << "true" << false << true;
+}
+
+void TstStartup::startTable() {
+    QFETCH(QString, server);
+    QFETCH(QString, minimize);
+    Fixture f;
+    if (!server.isEmpty())
+        f.set("Start Server", server);
+    if (!minimize.isEmpty())
+        f.set("Start Minimize", minimize);
+    const auto choice = startup::ShowStartWindowChoice(*f.settings);
+    QTEST(choice.mode == Station::Mode::Server, "serverMode");
+    QTEST(choice.shown, "shown");
+}
+
+void TstStartup::overrideMode() {
+    Fixture f;
+    f.set("Start Server", "1");
+    QCOMPARE(startup::ShowStartWindowChoice(*f.settings, Station::Mode::Client).mode,
+             Station::Mode::Client);
+    QCOMPARE(f.settings->ReadSetting("Start Server"), QString("1")); // this run only
+}
+
+void TstStartup::guardRefusesSecondCopy() {
+    Fixture f;
+    InstanceGuard first(f.settings->fileName());
+    InstanceGuard second(f.settings->fileName());
+    QVERIFY(first.tryAcquire());
+    QVERIFY(!second.tryAcquire());
+    first.release();
+    QVERIFY(second.tryAcquire());
+}
+
+void TstStartup::guardPerSettingsFile() {
+    Fixture f;
+    InstanceGuard a(f.path("a.ini"));
+    InstanceGuard b(f.path("b.ini"));
+    QVERIFY(a.tryAcquire());
+    QVERIFY(b.tryAcquire()); // another installation may run beside it
+}
+
+void TstStartup::staleLockIgnored() {
+    Fixture f;
+    // A lock left by a process that is gone, as a crash leaves it (highest pid: unused).
+    InstanceGuard guard(f.settings->fileName());
+    QFile lock(guard.lockFileName());
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write("4194303\nvelumor\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    lock.close();
+    QVERIFY(guard.tryAcquire());
+}
+
+void TstStartup::texts() {
+    QCOMPARE(startup::alreadyRunningText(),
+             QString("This program is already running\n\nCheck the system tray or your taskbar"));
+    QCOMPARE(startup::failureText(13, "Main", "Type mismatch"),
+             QString("13:Error in Main.  Error Message: Type mismatch"));
+}
+
+QTEST_GUILESS_MAIN(TstStartup)
+#include "tst_startup.moc"
