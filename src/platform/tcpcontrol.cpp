@@ -8,7 +8,14 @@
 
 namespace {
 quint16 g_defaultPort = 0;
+
+// Dotted decimal for IPv4 peers, also when they arrive on a dual-stack socket.
+QString addressText(const QHostAddress& address) {
+    bool ok = false;
+    const QHostAddress v4(address.toIPv4Address(&ok));
+    return ok ? v4.toString() : address.toString();
 }
+} // namespace
 
 TcpControl::TcpControl(QObject* parent) : QObject(parent), m_server(new QTcpServer(this)) {
     m_server->setMaxPendingConnections(1);
@@ -49,6 +56,12 @@ bool TcpControl::usableHost(const QString& host) {
     return host.size() <= 253 && name.match(host).hasMatch() && !host.contains(QLatin1String(".."));
 }
 
+QString TcpControl::errorDescription(int error) {
+    if (error == kErrorAddressNotAvailable)
+        return QStringLiteral("Address is not available");
+    return QStringLiteral("Network error %1").arg(error);
+}
+
 void TcpControl::Close() {
     if (m_server->isListening())
         m_server->close();
@@ -58,6 +71,7 @@ void TcpControl::Close() {
         QTcpSocket* socket = m_socket;
         m_socket = nullptr;
         socket->disconnect(this);
+        socket->flush(); // a last message ("Close") still goes out
         socket->abort();
         socket->deleteLater();
     }
@@ -155,12 +169,8 @@ int TcpControl::State() const {
 }
 
 QString TcpControl::LocalIP() const {
-    if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState) {
-        QHostAddress local = m_socket->localAddress();
-        bool ok = false;
-        const QHostAddress v4(local.toIPv4Address(&ok));
-        return ok ? v4.toString() : local.toString();
-    }
+    if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState)
+        return addressText(m_socket->localAddress());
     // This machine's first non-loopback IPv4 address, else loopback.
     for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
         if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
@@ -178,5 +188,5 @@ quint16 TcpControl::listeningPort() const {
 }
 
 QString TcpControl::peerAddress() const {
-    return m_socket ? m_socket->peerAddress().toString() : QString();
+    return m_socket ? addressText(m_socket->peerAddress()) : QString();
 }
