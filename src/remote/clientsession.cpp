@@ -3,6 +3,7 @@
 #include "platform/notifier.h"
 #include "port/portpanel.h"
 #include "port/valuetext.h"
+#include "remote/propertyupdate.h"
 #include "remote/statuscolours.h"
 #include "remote/wireprotocol.h"
 
@@ -32,10 +33,7 @@ ClientSession::ClientSession(PortPanel& panel, Notifier& notifier, QObject* pare
 
 void ClientSession::load() {
     const QString caption = QStringLiteral("Local IP   :") + m_socket.LocalIP();
-    if (caption != m_frame1) {
-        m_frame1 = caption;
-        Q_EMIT Frame1Changed(m_frame1);
-    }
+    updateProperty(m_frame1, caption, [this] { Q_EMIT Frame1Changed(m_frame1); });
     ShowIdle();
 }
 
@@ -47,10 +45,7 @@ void ClientSession::unload() {
 }
 
 void ClientSession::setTxtip(const QString& text) {
-    if (text != m_ip) {
-        m_ip = text;
-        Q_EMIT TxtipChanged(m_ip);
-    }
+    updateProperty(m_ip, text, [this] { Q_EMIT TxtipChanged(m_ip); });
     // The address field's change rule.
     if (m_ip != m_lastAddress) {
         setConnectEnabled(true);
@@ -62,17 +57,11 @@ void ClientSession::setTxtip(const QString& text) {
 
 void ClientSession::setTxtPassword(const QString& text) {
     const QString cut = text.left(kMaxPasswordLength);
-    if (cut == m_password)
-        return;
-    m_password = cut;
-    Q_EMIT txtPasswordChanged(m_password);
+    updateProperty(m_password, cut, [this] { Q_EMIT txtPasswordChanged(m_password); });
 }
 
 void ClientSession::Connect() {
-    if (m_lastAddress != m_ip) {
-        m_lastAddress = m_ip;
-        Q_EMIT lblIPaddressChanged(m_lastAddress);
-    }
+    updateProperty(m_lastAddress, m_ip, [this] { Q_EMIT lblIPaddressChanged(m_lastAddress); });
     const int error = m_socket.Connect(m_ip, m_port);
     if (error == TcpControl::kErrorAddressNotAvailable) {
         m_notifier.message(TcpControl::errorDescription(error),
@@ -210,10 +199,7 @@ void ClientSession::onConnWatch() {
 }
 
 void ClientSession::setTxtReply(const QString& text) {
-    if (text == m_reply)
-        return;
-    m_reply = text;
-    Q_EMIT TxtReplyChanged(m_reply);
+    updateProperty(m_reply, text, [this] { Q_EMIT TxtReplyChanged(m_reply); });
     handleReply(); // reply handling runs on every change
 }
 
@@ -263,43 +249,28 @@ void ClientSession::setLstPeopleIndex(int index) {
 void ClientSession::setPeople(const QStringList& people, int index) {
     if (index < -1 || index >= people.size())
         index = -1;
-    if (people != m_people) {
-        m_people = people;
-        Q_EMIT lstPeopleChanged(m_people);
-    }
-    if (index != m_peopleIndex) {
-        m_peopleIndex = index;
-        Q_EMIT lstPeopleIndexChanged(m_peopleIndex);
-    }
+    updateProperty(m_people, people, [this] { Q_EMIT lstPeopleChanged(m_people); });
+    updateProperty(m_peopleIndex, index, [this] { Q_EMIT lstPeopleIndexChanged(m_peopleIndex); });
 }
 
 void ClientSession::setRemoteData(const QString& text) {
-    if (text == m_remoteData)
-        return;
-    m_remoteData = text;
-    Q_EMIT lblGetinput2Changed(m_remoteData);
+    updateProperty(m_remoteData, text, [this] { Q_EMIT lblGetinput2Changed(m_remoteData); });
 }
 
 void ClientSession::setRemoteStatus(const QString& text) {
-    if (text == m_remoteStatus)
-        return;
-    m_remoteStatus = text;
-    Q_EMIT lblRemoteStatusPortChanged(m_remoteStatus);
+    updateProperty(m_remoteStatus, text,
+                   [this] { Q_EMIT lblRemoteStatusPortChanged(m_remoteStatus); });
 }
 
 void ClientSession::setRemoteBinary(const QString& text) {
-    if (text == m_remoteBinary)
-        return;
-    m_remoteBinary = text;
-    Q_EMIT LblBinary2Changed(m_remoteBinary);
-    m_panel.setLblBinary3(m_remoteBinary); // the picture shows the data byte seen last
+    // On a change the view copies itself into the picture, which shows whichever data
+    // byte, local or remote, changed last.
+    if (updateProperty(m_remoteBinary, text, [this] { Q_EMIT LblBinary2Changed(m_remoteBinary); }))
+        m_panel.setLblBinary3(m_remoteBinary);
 }
 
 void ClientSession::setLog(const QString& text) {
-    if (text == m_log)
-        return;
-    m_log = text;
-    Q_EMIT TxtReply2Changed(m_log);
+    updateProperty(m_log, text, [this] { Q_EMIT TxtReply2Changed(m_log); });
 }
 
 void ClientSession::setStatus(const QString& text, quint32 colour) {
@@ -315,29 +286,17 @@ quint32 ClientSession::ConnStatusColor() const {
 }
 
 void ClientSession::setConnected(bool connected) {
-    if (connected == m_connected)
-        return;
-    m_connected = connected;
-    Q_EMIT connectedChanged(m_connected);
+    updateProperty(m_connected, connected, [this] { Q_EMIT connectedChanged(m_connected); });
 }
 
 void ClientSession::setConnectEnabled(bool enabled) {
-    if (enabled == m_connectEnabled)
-        return;
-    m_connectEnabled = enabled;
-    Q_EMIT enabledChanged();
+    updateProperty(m_connectEnabled, enabled, [this] { Q_EMIT enabledChanged(); });
 }
 
 void ClientSession::setEntryEnabled(bool enabled) {
-    if (enabled == m_entryEnabled)
-        return;
-    m_entryEnabled = enabled;
-    Q_EMIT enabledChanged();
+    updateProperty(m_entryEnabled, enabled, [this] { Q_EMIT enabledChanged(); });
 }
 
 void ClientSession::setServerItemsEnabled(bool enabled) {
-    if (enabled == m_serverItemsEnabled)
-        return;
-    m_serverItemsEnabled = enabled;
-    Q_EMIT enabledChanged();
+    updateProperty(m_serverItemsEnabled, enabled, [this] { Q_EMIT enabledChanged(); });
 }

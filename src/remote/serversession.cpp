@@ -3,6 +3,7 @@
 #include "platform/port/port.h"
 #include "platform/settingsstore.h"
 #include "port/portpanel.h"
+#include "remote/propertyupdate.h"
 #include "remote/statuscolours.h"
 #include "remote/wireprotocol.h"
 
@@ -36,10 +37,7 @@ void ServerSession::start() {
     m_panel.RefreshLocalPort();
     m_socket.Close();
     const QString ip = m_socket.LocalIP();
-    if (ip != m_ip) {
-        m_ip = ip;
-        Q_EMIT LblipChanged(m_ip);
-    }
+    updateProperty(m_ip, ip, [this] { Q_EMIT LblipChanged(m_ip); });
     listen();
     m_watch.start();
 }
@@ -104,10 +102,7 @@ void ServerSession::onDataArrival() {
     }
     if (!m_loggedIn)
         return; // nothing but a password is served before login
-    if (m_received != text) {
-        m_received = text;
-        Q_EMIT TxtReciChanged(m_received);
-    }
+    updateProperty(m_received, text, [this] { Q_EMIT TxtReciChanged(m_received); });
     if (request == wire::Request::StatusQuery) {
         SendStatusReply();
     } else if (request == wire::Request::ConnectionQuery) {
@@ -173,22 +168,13 @@ void ServerSession::ShowClientDisconnected() {
 }
 
 void ServerSession::setStatus(const QString& text) {
-    if (m_status == text)
-        return;
-    m_status = text;
-    Q_EMIT lblStatusChanged(m_status);
+    updateProperty(m_status, text, [this] { Q_EMIT lblStatusChanged(m_status); });
 }
 
 void ServerSession::setConnected(bool connected) {
-    if (m_connected == connected)
-        return;
-    m_connected = connected;
-    Q_EMIT connectedChanged(m_connected);
+    updateProperty(m_connected, connected, [this] { Q_EMIT connectedChanged(m_connected); });
 }
 
 void ServerSession::setListening(bool listening) {
-    if (m_listening == listening)
-        return;
-    m_listening = listening;
-    Q_EMIT listeningChanged(m_listening);
+    updateProperty(m_listening, listening, [this] { Q_EMIT listeningChanged(m_listening); });
 }

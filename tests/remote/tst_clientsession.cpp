@@ -28,6 +28,12 @@ struct ClientFixture : Fixture {
         session->setTxtPassword(password);
         session->Connect();
     }
+    // Connects and waits until the server has accepted the password.
+    bool logIn(const ServerFixture& server, const QString& address,
+               const QString& password = QString()) {
+        connectTo(server, address, password);
+        return QTest::qWaitFor([this] { return session->connected(); }, kWait);
+    }
 };
 
 QString entry(const QString& address) {
@@ -119,8 +125,7 @@ void TstClientSession::wrongPasswordStaysIdle() {
 void TstClientSession::remoteButtons() {
     ServerFixture server;
     ClientFixture c;
-    c.connectTo(server, QStringLiteral("127.0.0.1"));
-    QTRY_VERIFY_WITH_TIMEOUT(c.session->connected(), kWait);
+    QVERIFY(c.logIn(server, QStringLiteral("127.0.0.1")));
 
     c.panel->setTxtLptmain(QStringLiteral("9"));
     c.session->CmdSendcommand();
@@ -142,8 +147,7 @@ void TstClientSession::remoteButtons() {
 void TstClientSession::everyReplyIsLogged() {
     ServerFixture server;
     ClientFixture c;
-    c.connectTo(server, QStringLiteral("127.0.0.1"));
-    QTRY_VERIFY_WITH_TIMEOUT(c.session->connected(), kWait);
+    QVERIFY(c.logIn(server, QStringLiteral("127.0.0.1")));
     const QString start = c.session->TxtReply2();
     c.session->Cmdcheckserverport();
     QTRY_COMPARE_WITH_TIMEOUT(c.session->TxtReply2(), start + QStringLiteral("0       127\r\n"),
@@ -178,8 +182,7 @@ void TstClientSession::autoCheckRemote() {
 void TstClientSession::disconnect() {
     ServerFixture server;
     ClientFixture c;
-    c.connectTo(server, QStringLiteral("127.0.0.1"));
-    QTRY_VERIFY_WITH_TIMEOUT(c.session->connected(), kWait);
+    QVERIFY(c.logIn(server, QStringLiteral("127.0.0.1")));
     c.session->Cmdcheckserverport();
     QTRY_COMPARE_WITH_TIMEOUT(c.session->lblRemoteStatusPort(), QStringLiteral("127"), kWait);
 
@@ -202,8 +205,7 @@ void TstClientSession::disconnect() {
 void TstClientSession::serverGoneIsNoticed() {
     ServerFixture server;
     ClientFixture c;
-    c.connectTo(server, QStringLiteral("127.0.0.1"));
-    QTRY_VERIFY_WITH_TIMEOUT(c.session->connected(), kWait);
+    QVERIFY(c.logIn(server, QStringLiteral("127.0.0.1")));
     const QString log = c.session->TxtReply2();
     server.session->stop();
     QTRY_VERIFY_WITH_TIMEOUT(!c.session->connected(), kWait);
@@ -235,12 +237,10 @@ void TstClientSession::connectToListedServer() {
     QCOMPARE(c.notifier.said.takeLast(),
              QStringLiteral("Error: Please select a server to connect !."));
 
-    c.connectTo(second, QStringLiteral("127.0.0.2"));
-    QTRY_VERIFY_WITH_TIMEOUT(c.session->connected(), kWait);
+    QVERIFY(c.logIn(second, QStringLiteral("127.0.0.2")));
     c.session->Disconnect();
     QTRY_VERIFY_WITH_TIMEOUT(!c.session->tmrCONN().isActive(), kWait);
-    c.connectTo(first, QStringLiteral("127.0.0.1"));
-    QTRY_VERIFY_WITH_TIMEOUT(c.session->connected(), kWait);
+    QVERIFY(c.logIn(first, QStringLiteral("127.0.0.1")));
     const QStringList both{entry(QStringLiteral("127.0.0.2")), entry(QStringLiteral("127.0.0.1"))};
     QCOMPARE(c.session->lstPeople(), both);
 
@@ -275,8 +275,7 @@ void TstClientSession::hotkeyDigits() {
     server.port->PortOut(0x378, 77);
     ClientFixture c;
     QVERIFY(!c.session->sendHotkeyDigit(digit)); // remote panel disabled
-    c.connectTo(server, QStringLiteral("127.0.0.1"));
-    QTRY_VERIFY_WITH_TIMEOUT(c.session->connected(), kWait);
+    QVERIFY(c.logIn(server, QStringLiteral("127.0.0.1")));
     QCOMPARE(c.session->sendHotkeyDigit(digit), sent >= 0);
     if (sent >= 0)
         QTRY_COMPARE_WITH_TIMEOUT(int(server.data()), sent, kWait);
