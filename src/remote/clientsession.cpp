@@ -62,6 +62,10 @@ void ClientSession::setTxtPassword(const QString& text) {
 
 void ClientSession::Connect() {
     updateProperty(m_lastAddress, m_ip, [this] { Q_EMIT lblIPaddressChanged(m_lastAddress); });
+    // The previous connection's watch would take the new attempt, not yet connected, for
+    // a lost connection and close it; the new connection's watch starts with its first
+    // message.
+    m_conn.stop();
     const int error = m_socket.Connect(m_ip, m_port);
     if (error == TcpControl::kErrorAddressNotAvailable) {
         m_notifier.message(TcpControl::errorDescription(error),
@@ -199,8 +203,8 @@ void ClientSession::onConnWatch() {
 }
 
 void ClientSession::setTxtReply(const QString& text) {
-    updateProperty(m_reply, text, [this] { Q_EMIT TxtReplyChanged(m_reply); });
-    handleReply(); // reply handling runs on every change
+    if (updateProperty(m_reply, text, [this] { Q_EMIT TxtReplyChanged(m_reply); }))
+        handleReply(); // reply handling runs on every change
 }
 
 void ClientSession::handleReply() {

@@ -4,6 +4,7 @@
 
 #include <QHostInfo>
 #include <QSignalSpy>
+#include <QTcpServer>
 
 namespace {
 constexpr int kWait = 5000; // upper bound for QTRY; passing runs take milliseconds
@@ -52,6 +53,7 @@ private Q_SLOTS:
     void autoCheckRemote();
     void disconnect();
     void serverGoneIsNoticed();
+    void slowConnectSurvivesOldWatch();
     void unusableAddress();
     void connectToListedServer();
     void hotkeyDigits_data();
@@ -214,6 +216,28 @@ void TstClientSession::serverGoneIsNoticed() {
     QVERIFY(c.session->connectAsServerEnabled());
     QVERIFY(!c.session->tmrCONN().isActive());
     QVERIFY(!c.session->SendToServer(wire::kStatusQuery));
+}
+
+void TstClientSession::slowConnectSurvivesOldWatch() {
+    // A listener whose one-place queue is taken drops further attempts: they stay
+    // "connecting" for seconds, like a slow network.
+    QTcpServer slow;
+    slow.setListenBacklogSize(0);
+    QVERIFY(slow.listen(QHostAddress::LocalHost, 0));
+    slow.pauseAccepting();
+    RawClient filler;
+    QVERIFY(filler.connectTo(slow.serverPort()));
+
+    ServerFixture server;
+    ClientFixture c;
+    QVERIFY(c.logIn(server, QStringLiteral("127.0.0.1")));
+    c.session->Disconnect(); // the old watch still runs until the server has closed
+    QVERIFY(c.session->tmrCONN().isActive());
+    c.session->setPort(slow.serverPort());
+    c.session->Connect();
+    QTest::qWait(100); // several watch intervals
+    QCOMPARE(c.session->wsClient().State(), int(TcpControl::Connecting));
+    QVERIFY(!c.session->TxtReply2().contains(QStringLiteral("Disconnected !")));
 }
 
 void TstClientSession::unusableAddress() {
