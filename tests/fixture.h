@@ -29,4 +29,13 @@ struct Fixture {
     QString path(const QString& name) const { return dir.filePath(name); }
     QString simStateFile() const { return path(QStringLiteral("sim-port")); }
     void set(const QString& key, const QString& value) { settings->WriteSetting(key, value); }
+    // Table rows: settings as "key=value", registers as address, value pairs.
+    void setAll(const QStringList& keyValues) {
+        for (const QString& kv : keyValues)
+            set(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+    }
+    void writeAll(const QList<int>& addressValuePairs) {
+        for (int i = 0; i + 1 < addressValuePairs.size(); i += 2)
+            port->PortOut(quint16(addressValuePairs[i]), quint8(addressValuePairs[i + 1]));
+    }
 };

@@ -1,3 +1,172 @@
-int main() {
+// velumor-port: the port backends of velumor on the command line, for shell scripts,
+// for playing the inputs of the simulated port, and for checking a real port.
+
+#include "app/options.h"
+#include "platform/port/port.h"
+#include "platform/settingsstore.h"
+#include "port/portaddress.h"
+#include "port/valuetext.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+void say(const QString& line) {
+    std::fprintf(stdout, "%s\n", qPrintable(line));
+}
+
+int fail(const QString& text) {
+    std::fprintf(stderr, "velumor-port: %s\n", qPrintable(text));
+    return kUsageError;
+}
+
+// A checked command line: nothing touches the port before all of it is known good.
+struct Command {
+    QString name;
+    quint16 address = 0;
+    quint8 value = 0;
+};
+
+struct Syntax {
+    const char* name;
+    const char* args; // for the usage line
+    int argCount;
+};
+const Syntax kCommands[] = {
+    {"read", " ADDR", 1}, {"write", " ADDR VALUE", 2}, {"backend", "", 0}, {"pins", "", 0}};
+
+std::optional<Command> parseCommand(const QStringList& args, QString* error) {
+    const QString name = args.value(0);
+    const Syntax* syntax = nullptr;
+    for (const Syntax& s : kCommands) {
+        if (name == QLatin1String(s.name))
+            syntax = &s;
+    }
+    if (!syntax) {
+        *error = (args.isEmpty() ? QStringLiteral("no command given")
+                                 : QStringLiteral("unknown command \"%1\"").arg(name)) +
+                 QStringLiteral("; use read, write, backend or pins (see --help).");
+        return std::nullopt;
+    }
+    if (args.size() != syntax->argCount + 1) {
+        *error = QStringLiteral("usage: velumor-port [options] %1%2")
+                     .arg(name, QLatin1String(syntax->args));
+        return std::nullopt;
+    }
+    Command c;
+    c.name = name;
+    if (syntax->argCount >= 1) {
+        const auto address = portaddress::parseUserAddress(args[1]);
+        if (!address) {
+            *error = QStringLiteral("bad address \"%1\"; give 0..65535 as 0x378, 378h, &H378 "
+                                    "or 888.")
+                         .arg(args[1]);
+            return std::nullopt;
+        }
+        c.address = *address;
+    }
+    if (syntax->argCount == 2) {
+        const auto value = portaddress::parseUserValue(args[2]);
+        if (!value) {
+            *error =
+                QStringLiteral("bad value \"%1\"; give 0..255 in decimal or as 0x81.").arg(args[2]);
+            return std::nullopt;
+        }
+        c.value = *value;
+    }
+    return c;
+}
+
+// The data byte and the five inputs of the port the client window would select.
+void showPins(Port& port, const CommonOptions& common) {
+    SettingsStore settings(common.settingsFile);
+    QObject::connect(&settings, &SettingsStore::problemFound, &settings,
+                     [](const QString& text) { fail(text); });
+    const PortAddressPair pair = portaddress::SelectPortAddress(
+        settings, port, portaddress::Probe::StatusRegisters, nullptr);
+    const quint8 data = port.PortIn(*portaddress::fromText(pair.data));
+    const quint8 status = port.PortIn(*portaddress::fromText(pair.status));
+    say(QStringLiteral("port %1 / %2").arg(pair.data, pair.status));
+    say(QStringLiteral("data %1 %2").arg(data).arg(ToBinaryText(QString::number(data))));
+    say(QStringLiteral("status %1 %2").arg(status).arg(ToBinaryText(QString::number(status))));
+    struct Pin {
+        int pin;
+        int bit;
+        bool groundedWhenSet; // pin 11 reads inverted
+    };
+    static const Pin pins[] = {
+        {10, 6, false}, {11, 7, true}, {12, 5, false}, {13, 4, false}, {15, 3, false}};
+    for (const Pin& p : pins) {
+        const bool set = status & (1 << p.bit);
+        const bool grounded = set == p.groundedWhenSet;
+        say(QStringLiteral("pin %1 %2")
+                .arg(p.pin)
+                .arg(grounded ? QStringLiteral("grounded (active)") : QStringLiteral("open")));
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("velumor-port"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELUMOR_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Reads and writes the parallel port through velumor's port backends.\n\n"
+        "Commands:\n"
+        "  read ADDR          print the byte at ADDR in decimal, alone on a line\n"
+        "  write ADDR VALUE   write VALUE (0..255, decimal or 0x81) to ADDR\n"
+        "  backend            print the backend in use and what it drives\n"
+        "  pins               the data byte (decimal and binary) and input pins 10, 11, 12,\n"
+        "                     13, 15 (grounded = active, or open) of the port the client\n"
+        "                     window selects from the settings\n\n"
+        "ADDR: 0x378, 378h, &H378 or 888. On the simulated port, writing a status register\n"
+        "(379h for LPT1) switches the simulated inputs.\n"
+        "A bad address, value or command writes nothing and exits with code 2."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    options::addCommon(parser);
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("read ADDR | write ADDR VALUE | backend | pins"),
+                                 QStringLiteral("command [args...]"));
+    if (!parser.parse(QCoreApplication::arguments()))
+        return fail(parser.errorText());
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
+
+    QString error;
+    const auto command = parseCommand(parser.positionalArguments(), &error);
+    if (!command)
+        return fail(error);
+
+    const CommonOptions common = options::readCommon(parser);
+    auto backend =
+        openPortBackend(portOptionsFromEnvironment(common.portBackend, common.simState), &error);
+    if (!backend)
+        return fail(error);
+    if (!error.isEmpty())
+        fail(error); // auto chose the simulation; say why the real port was not used
+    Port port(std::move(backend));
+    if (!common.portLog.isEmpty() && !port.setTraceFile(common.portLog, &error))
+        return fail(error);
+
+    if (command->name == QLatin1String("read")) {
+        say(QString::number(port.PortIn(command->address)));
+    } else if (command->name == QLatin1String("write")) {
+        port.PortOut(command->address, command->value);
+    } else if (command->name == QLatin1String("backend")) {
+        say(QStringLiteral("%1: %2").arg(port.backendName(), port.backendDescription()));
+    } else {
+        showPins(port, common);
+    }
     return 0;
 }

@@ -57,10 +57,8 @@ void TstPortAddress::selection() {
     QFETCH(QList<int>, registers);
     QFETCH(bool, server);
     Fixture f;
-    for (const QString& kv : settings)
-        f.set(kv.section('=', 0, 0), kv.section('=', 1));
-    for (int i = 0; i + 1 < registers.size(); i += 2)
-        f.port->PortOut(quint16(registers[i]), quint8(registers[i + 1]));
+    f.setAll(settings);
+    f.writeAll(registers);
     const auto pair = portaddress::SelectPortAddress(
         *f.settings, *f.port,
         server ? portaddress::Probe::DataRegisters : portaddress::Probe::StatusRegisters, {});

@@ -26,7 +26,17 @@ QString SimBackend::defaultStateFile() {
 std::unique_ptr<SimBackend> SimBackend::open(const QString& stateFile, QString* error) {
     const QString path = stateFile.isEmpty() ? defaultStateFile() : stateFile;
     const QFileInfo info(path);
-    if (!info.exists() || info.size() != kSpaceSize) {
+    if (info.exists() && info.size() != 0 && info.size() != kSpaceSize) {
+        // Not ours: never overwrite a file named by mistake.
+        if (error)
+            *error = QStringLiteral("%1 is not a simulated port state file (it has %2 bytes, "
+                                    "a state file has %3). Name another file with --sim-state.")
+                         .arg(path)
+                         .arg(info.size())
+                         .arg(kSpaceSize);
+        return nullptr;
+    }
+    if (!info.exists() || info.size() == 0) {
         // Written whole and renamed into place, so another process never maps half a file.
         QDir().mkpath(info.absolutePath());
         QSaveFile fresh(path);

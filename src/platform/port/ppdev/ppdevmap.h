@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <optional>
+
+// Where the parallel ports of a Linux machine answer in the I/O space: each
+// /dev/parportN at the base address the kernel reports for it. Plain file reading
+// under a root folder ("" is "/"), no device access, so tests use a fake tree.
+namespace ppdev {
+
+struct Device {
+    int number = 0;              // N of /dev/parportN
+    QString path;                // <root>/dev/parportN
+    std::optional<quint16> base; // none when the kernel tells no usable base
+};
+
+// <root>/dev/parportN, sorted by N; each base is the first (decimal) number of
+// <root>/proc/sys/dev/parport/parportN/base-addr.
+QList<Device> scanDevices(const QString& root);
+
+enum class Register { None, Data, Status };
+struct Target {
+    int device = -1; // index into the scanned list
+    Register reg = Register::None;
+};
+
+// Data register at base, status at base + 1; the first device in the list wins.
+Target locate(const QList<Device>& devices, quint16 address);
+
+} // namespace ppdev
