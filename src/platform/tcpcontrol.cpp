@@ -8,7 +8,14 @@
 
 namespace {
 quint16 g_defaultPort = 0;
+
+// Dotted decimal for IPv4 peers, also when they arrive on a dual-stack socket.
+QString addressText(const QHostAddress& address) {
+    bool ok = false;
+    const QHostAddress v4(address.toIPv4Address(&ok));
+    return ok ? v4.toString() : address.toString();
 }
+} // namespace
 
 TcpControl::TcpControl(QObject* parent) : QObject(parent), m_server(new QTcpServer(this)) {
     m_server->setMaxPendingConnections(1);
@@ -39,10 +46,20 @@ bool TcpControl::usableHost(const QString& host) {
     QHostAddress address;
     if (address.setAddress(host))
         return true;
+    // Digits and dots only is a mistyped address (10.0.0.300), not a host name.
+    static const QRegularExpression numeric(QStringLiteral("^[0-9.]+$"));
+    if (numeric.match(host).hasMatch())
+        return false;
     // A host name: labels of letters, digits and hyphens.
     static const QRegularExpression name(QStringLiteral(
         "^[A-Za-z0-9]([A-Za-z0-9-]{0,62})(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,62}))*\\.?$"));
     return host.size() <= 253 && name.match(host).hasMatch() && !host.contains(QLatin1String(".."));
+}
+
+QString TcpControl::errorDescription(int error) {
+    if (error == kErrorAddressNotAvailable)
+        return QStringLiteral("Address is not available");
+    return QStringLiteral("Network error %1").arg(error);
 }
 
 void TcpControl::Close() {
@@ -54,6 +71,7 @@ void TcpControl::Close() {
         QTcpSocket* socket = m_socket;
         m_socket = nullptr;
         socket->disconnect(this);
+        socket->flush(); // a last message ("Close") still goes out
         socket->abort();
         socket->deleteLater();
     }
@@ -151,12 +169,8 @@ int TcpControl::State() const {
 }
 
 QString TcpControl::LocalIP() const {
-    if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState) {
-        QHostAddress local = m_socket->localAddress();
-        bool ok = false;
-        const QHostAddress v4(local.toIPv4Address(&ok));
-        return ok ? v4.toString() : local.toString();
-    }
+    if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState)
+        return addressText(m_socket->localAddress());
     // This machine's first non-loopback IPv4 address, else loopback.
     for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
         if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
@@ -174,5 +188,5 @@ quint16 TcpControl::listeningPort() const {
 }
 
 QString TcpControl::peerAddress() const {
-    return m_socket ? m_socket->peerAddress().toString() : QString();
+    return m_socket ? addressText(m_socket->peerAddress()) : QString();
 }

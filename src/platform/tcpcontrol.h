@@ -53,6 +53,8 @@ public:
     static quint16 defaultPort();
     static void setDefaultPort(quint16 port);
     static bool usableHost(const QString& host);
+    // The error's own description, e.g. for kErrorAddressNotAvailable.
+    static QString errorDescription(int error);
 
 Q_SIGNALS:
     void ConnectionRequest();

@@ -1,0 +1,306 @@
+#include "remote/clientsession.h"
+
+#include "platform/notifier.h"
+#include "port/portpanel.h"
+#include "port/valuetext.h"
+#include "remote/propertyupdate.h"
+#include "remote/statuscolours.h"
+#include "remote/wireprotocol.h"
+
+namespace {
+const QString kIdle = QStringLiteral("Idle....");
+const QString kCrLf = QStringLiteral("\r\n");
+} // namespace
+
+QStringList RemoveDuplicateEntries(const QStringList& entries) {
+    QStringList kept = entries;
+    kept.removeDuplicates(); // keeps the first copy, in order
+    return kept;
+}
+
+ClientSession::ClientSession(PortPanel& panel, Notifier& notifier, QObject* parent)
+    : QObject(parent), m_panel(panel), m_notifier(notifier), m_socket(this),
+      m_port(TcpControl::defaultPort()) {
+    m_checkPwd.setInterval(kCheckPwdInterval);
+    m_checkPwd.setSingleShot(true);
+    m_conn.setInterval(kConnInterval);
+    m_autoCheck.setInterval(kAutoCheckRemoteInterval);
+    connect(&m_checkPwd, &QTimer::timeout, this, &ClientSession::SendPassword);
+    connect(&m_conn, &QTimer::timeout, this, &ClientSession::onConnWatch);
+    connect(&m_autoCheck, &QTimer::timeout, this, &ClientSession::onAutoCheckTick);
+    connect(&m_socket, &TcpControl::DataArrival, this, &ClientSession::onDataArrival);
+}
+
+void ClientSession::load() {
+    const QString caption = QStringLiteral("Local IP   :") + m_socket.LocalIP();
+    updateProperty(m_frame1, caption, [this] { Q_EMIT Frame1Changed(m_frame1); });
+    ShowIdle();
+}
+
+void ClientSession::unload() {
+    m_checkPwd.stop();
+    m_conn.stop();
+    m_autoCheck.stop();
+    m_socket.Close();
+}
+
+void ClientSession::setTxtip(const QString& text) {
+    updateProperty(m_ip, text, [this] { Q_EMIT TxtipChanged(m_ip); });
+    // The address field's change rule.
+    if (m_ip != m_lastAddress) {
+        setConnectEnabled(true);
+        setServerItemsEnabled(true);
+    } else {
+        setConnectEnabled(false);
+    }
+}
+
+void ClientSession::setTxtPassword(const QString& text) {
+    const QString cut = text.left(kMaxPasswordLength);
+    updateProperty(m_password, cut, [this] { Q_EMIT txtPasswordChanged(m_password); });
+}
+
+void ClientSession::Connect() {
+    updateProperty(m_lastAddress, m_ip, [this] { Q_EMIT lblIPaddressChanged(m_lastAddress); });
+    // The previous connection's watch would take the new attempt, not yet connected, for
+    // a lost connection and close it; the new connection's watch starts with its first
+    // message.
+    m_conn.stop();
+    const int error = m_socket.Connect(m_ip, m_port);
+    if (error == TcpControl::kErrorAddressNotAvailable) {
+        m_notifier.message(TcpControl::errorDescription(error),
+                           QStringLiteral("Could not connect to server. Please enter a valid IP "
+                                          "address !!"),
+                           Notifier::Icon::Information);
+        ShowIdle();
+        return;
+    }
+    setStatus(QStringLiteral("Connecting...."), m_statusColor);
+    m_checkPwd.start();
+}
+
+void ClientSession::SendPassword() {
+    SendToServer(wire::passwordRequest(m_password));
+    setStatus(kIdle, m_statusColor);
+}
+
+bool ClientSession::SendToServer(const QString& text) {
+    if (m_socket.State() != TcpControl::Connected) {
+        ShowIdle();
+        return false;
+    }
+    m_socket.SendData(wire::encode(text));
+    return true;
+}
+
+void ClientSession::ShowIdle() {
+    setConnected(false);
+    setStatus(kIdle, statuscolours::kBlack);
+}
+
+void ClientSession::ShowConnected() {
+    setConnected(true);
+    setStatus(QStringLiteral("Connected !"), statuscolours::kDarkBlue);
+}
+
+void ClientSession::Disconnect() {
+    setLog(QString());
+    SendToServer(wire::kClose);
+    setEntryEnabled(true);
+    ShowIdle();
+    setConnectEnabled(true);
+    setTxtReply(wire::kDisconnectNotice);
+    setServerItemsEnabled(true);
+}
+
+void ClientSession::CmdSendcommand() {
+    SendToServer(wire::outputValue(m_panel.TxtLptmain()));
+}
+
+void ClientSession::Cmdresetserver() {
+    SendToServer(wire::outputValue(QStringLiteral("0")));
+}
+
+void ClientSession::Cmdcheckserverport() {
+    SendToServer(wire::kStatusQuery);
+    m_panel.setRemoteHeading();
+}
+
+bool ClientSession::sendHotkeyDigit(int digit) {
+    if (digit < 0 || digit > 8 || !remoteEnabled())
+        return false;
+    const int value = digit == 0 ? 0 : 1 << (digit - 1);
+    SendToServer(wire::outputValue(QString::number(value)));
+    return true;
+}
+
+void ClientSession::cmdShowIP() {
+    const QString selected = selectedEntry();
+    if (selected.isEmpty()) {
+        m_notifier.message(QStringLiteral("Error"),
+                           QStringLiteral("Please select a server to connect !."),
+                           Notifier::Icon::Critical);
+        return;
+    }
+    const QString address = wire::addressFromEntry(selected);
+    if (address != m_ip || m_connectEnabled) {
+        Disconnect();
+        setTxtip(address);
+        Connect();
+        return;
+    }
+    m_notifier.message(QStringLiteral("Info"), QStringLiteral("You already connect to this pc !!"),
+                       Notifier::Icon::Exclamation);
+}
+
+void ClientSession::setChkAutoCheckRemote(bool on) {
+    if (on == m_autoCheck.isActive())
+        return;
+    if (on)
+        m_autoCheck.start();
+    else
+        m_autoCheck.stop();
+    Q_EMIT chkAutoCheckRemoteChanged(on);
+}
+
+QString ClientSession::chkAutoCheckRemoteCaption() const {
+    return m_autoCheck.isActive() ? QStringLiteral("Auto check remote port timer on")
+                                  : QStringLiteral("Auto check remote port timer off");
+}
+
+void ClientSession::onAutoCheckTick() {
+    if (m_socket.State() == TcpControl::Connected)
+        SendToServer(wire::kStatusQuery);
+    else
+        ShowIdle();
+}
+
+void ClientSession::onDataArrival() {
+    const QString text = wire::decode(m_socket.GetData());
+    if (text.isEmpty())
+        return;
+    setTxtReply(text);
+    setLog(m_log + text + kCrLf);
+    m_panel.setRemoteHeading();
+    setConnectEnabled(false);
+    setEntryEnabled(false);
+    setServerItemsEnabled(false);
+    if (!m_conn.isActive())
+        m_conn.start();
+}
+
+void ClientSession::onConnWatch() {
+    if (m_socket.State() == TcpControl::Connected)
+        return;
+    m_socket.Close();
+    setEntryEnabled(true);
+    ShowIdle();
+    setConnectEnabled(true);
+    setTxtReply(wire::kDisconnectNotice);
+    setLog(m_log + QStringLiteral("Disconnected !") + kCrLf);
+    m_conn.stop();
+    setServerItemsEnabled(true);
+}
+
+void ClientSession::setTxtReply(const QString& text) {
+    if (updateProperty(m_reply, text, [this] { Q_EMIT TxtReplyChanged(m_reply); }))
+        handleReply(); // reply handling runs on every change
+}
+
+void ClientSession::handleReply() {
+    switch (wire::classifyReply(m_reply)) {
+    case wire::Reply::Connected: {
+        ShowConnected();
+        const QString selected = selectedEntry();
+        const QStringList people =
+            RemoveDuplicateEntries(m_people + QStringList{wire::serverEntry(m_reply)});
+        setPeople(people, people.indexOf(selected));
+        break;
+    }
+    case wire::Reply::Disconnect: {
+        // The entry equal to the notice's tail goes; the selection walks the list on
+        // the way and rests on the last entry when none matched.
+        const QString entry = wire::serverEntry(m_reply);
+        for (int i = 0; i < m_people.size(); ++i) {
+            if (m_people.at(i) == entry) {
+                QStringList people = m_people;
+                people.removeAt(i);
+                setPeople(people, -1);
+                return;
+            }
+        }
+        setPeople(m_people, int(m_people.size()) - 1);
+        break;
+    }
+    case wire::Reply::Status:
+        if (const auto data = wire::remoteDataText(m_reply))
+            setRemoteData(*data);
+        setRemoteStatus(wire::remoteStatusText(m_reply));
+        setRemoteBinary(ToBinaryText(m_remoteData));
+        break;
+    }
+}
+
+QString ClientSession::selectedEntry() const {
+    return m_peopleIndex >= 0 && m_peopleIndex < m_people.size() ? m_people.at(m_peopleIndex)
+                                                                 : QString();
+}
+
+void ClientSession::setLstPeopleIndex(int index) {
+    setPeople(m_people, index);
+}
+
+void ClientSession::setPeople(const QStringList& people, int index) {
+    if (index < -1 || index >= people.size())
+        index = -1;
+    updateProperty(m_people, people, [this] { Q_EMIT lstPeopleChanged(m_people); });
+    updateProperty(m_peopleIndex, index, [this] { Q_EMIT lstPeopleIndexChanged(m_peopleIndex); });
+}
+
+void ClientSession::setRemoteData(const QString& text) {
+    updateProperty(m_remoteData, text, [this] { Q_EMIT lblGetinput2Changed(m_remoteData); });
+}
+
+void ClientSession::setRemoteStatus(const QString& text) {
+    updateProperty(m_remoteStatus, text,
+                   [this] { Q_EMIT lblRemoteStatusPortChanged(m_remoteStatus); });
+}
+
+void ClientSession::setRemoteBinary(const QString& text) {
+    // On a change the view copies itself into the picture, which shows whichever data
+    // byte, local or remote, changed last.
+    if (updateProperty(m_remoteBinary, text, [this] { Q_EMIT LblBinary2Changed(m_remoteBinary); }))
+        m_panel.setLblBinary3(m_remoteBinary);
+}
+
+void ClientSession::setLog(const QString& text) {
+    updateProperty(m_log, text, [this] { Q_EMIT TxtReply2Changed(m_log); });
+}
+
+void ClientSession::setStatus(const QString& text, quint32 colour) {
+    if (text == m_status && colour == m_statusColor)
+        return;
+    m_status = text;
+    m_statusColor = colour;
+    Q_EMIT LblstatusChanged();
+}
+
+quint32 ClientSession::ConnStatusColor() const {
+    return m_connected ? statuscolours::kLampConnected : statuscolours::kLampIdle;
+}
+
+void ClientSession::setConnected(bool connected) {
+    updateProperty(m_connected, connected, [this] { Q_EMIT connectedChanged(m_connected); });
+}
+
+void ClientSession::setConnectEnabled(bool enabled) {
+    updateProperty(m_connectEnabled, enabled, [this] { Q_EMIT enabledChanged(); });
+}
+
+void ClientSession::setEntryEnabled(bool enabled) {
+    updateProperty(m_entryEnabled, enabled, [this] { Q_EMIT enabledChanged(); });
+}
+
+void ClientSession::setServerItemsEnabled(bool enabled) {
+    updateProperty(m_serverItemsEnabled, enabled, [this] { Q_EMIT enabledChanged(); });
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "platform/tcpcontrol.h"
+#include "remote/passwordhash.h"
+
+#include <QObject>
+#include <QTimer>
+
+class PortPanel;
+class SettingsStore;
+
+// The server window's connection: listens for one client at a time, admits it only
+// after a matching password, answers its requests and applies its output values to
+// the panel's port, and goes back to listening when the connection ends.
+class ServerSession : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString lblStatus READ lblStatus NOTIFY lblStatusChanged)
+    Q_PROPERTY(QString Lblip READ Lblip NOTIFY LblipChanged)
+    Q_PROPERTY(QString TxtReci READ TxtReci NOTIFY TxtReciChanged)
+    // ShowClientConnected / ShowClientDisconnected: the lamp, lblConnlogo, the eleven
+    // output and check controls (enabled while connected) and both "Connect as Client"
+    // items (disabled while connected) all follow this one state.
+    Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
+    Q_PROPERTY(QString lblConnlogo READ lblConnlogo NOTIFY connectedChanged)
+    Q_PROPERTY(quint32 ConnStatusColor READ ConnStatusColor NOTIFY connectedChanged)
+    Q_PROPERTY(bool controlsEnabled READ controlsEnabled NOTIFY connectedChanged)
+    Q_PROPERTY(bool connectAsClientEnabled READ connectAsClientEnabled NOTIFY connectedChanged)
+    Q_PROPERTY(bool listening READ listening NOTIFY listeningChanged)
+
+public:
+    static constexpr int kWatchInterval = 1000;
+    static constexpr int kLoginDeadline = 10000;
+
+    ServerSession(PortPanel& panel, SettingsStore& settings, QObject* parent = nullptr);
+
+    // wsServer: tests set a loopback listen address on it before start().
+    TcpControl& wsServer() { return m_socket; }
+    // The port to listen on; 0 lets the system choose once, then that port is kept.
+    void setPort(quint16 port) { m_port = port; }
+    quint16 port() const { return m_port; }
+
+    // The connection steps of window load: disconnected state, a port reading, listen.
+    void start();
+    // Exit and unload: the socket closes and the watch stops.
+    void stop();
+
+    QTimer& tmrCONN() { return m_watch; }
+    QTimer& loginDeadline() { return m_deadline; }
+
+    QString lblStatus() const { return m_status; }
+    QString Lblip() const { return m_ip; }
+    QString TxtReci() const { return m_received; }
+    bool connected() const { return m_connected; }
+    QString lblConnlogo() const;
+    quint32 ConnStatusColor() const;
+    bool controlsEnabled() const { return m_connected; }
+    bool connectAsClientEnabled() const { return !m_connected; }
+    bool listening() const { return m_listening; }
+    // A matching password has been accepted on the current connection.
+    bool loggedIn() const { return m_loggedIn; }
+
+    // "Listening on port TCP 692..." with the given port number.
+    static QString listeningText(quint16 port);
+
+    void ShowClientConnected();
+    void ShowClientDisconnected();
+    void SendStatusReply();
+
+Q_SIGNALS:
+    void lblStatusChanged(const QString&);
+    void LblipChanged(const QString&);
+    void TxtReciChanged(const QString&);
+    void connectedChanged(bool);
+    void listeningChanged(bool);
+
+private:
+    void onConnectionRequest();
+    void onDataArrival();
+    void onPasswordChecked(bool match);
+    void onWatch();
+    void onDeadline();
+    void sendConnectReply();
+    void returnToListening();
+    void listen();
+    void setStatus(const QString& text);
+    void setConnected(bool connected);
+    void setListening(bool listening);
+
+    PortPanel& m_panel;
+    SettingsStore& m_settings;
+    TcpControl m_socket;
+    PasswordCheck m_check;
+    QTimer m_watch;
+    QTimer m_deadline;
+    quint16 m_port;
+    quint16 m_boundPort = 0;
+    QString m_status = QStringLiteral("Status");
+    QString m_ip = QStringLiteral("IP address");
+    QString m_received = QStringLiteral("0");
+    bool m_connected = false;
+    bool m_listening = false;
+    bool m_loggedIn = false;
+    int m_accepted = 0;
+};

@@ -1,0 +1,45 @@
+#pragma once
+
+// A server window's connection on loopback: simulated port, settings, port panel and a
+// listening ServerSession with short timers. Never the real port 692.
+
+#include "fixture.h"
+#include "port/portpanel.h"
+#include "remote/passwordhash.h"
+#include "remote/serversession.h"
+
+#include <QTcpSocket>
+
+struct ServerFixture : Fixture {
+    std::unique_ptr<PortPanel> panel;
+    std::unique_ptr<ServerSession> session;
+
+    explicit ServerFixture(const QHostAddress& address = QHostAddress::LocalHost,
+                           quint16 port = 0) {
+        passwordhash::setIterationsForTesting(1000);
+        panel =
+            std::make_unique<PortPanel>(PortPanel::Role::Server, *this->port, *settings, notifier);
+        panel->selectPort();
+        session = std::make_unique<ServerSession>(*panel, *settings);
+        session->wsServer().setListenAddress(address);
+        session->setPort(port);
+        session->tmrCONN().setInterval(20);
+        session->start();
+    }
+    quint16 tcpPort() const { return session->wsServer().listeningPort(); }
+    quint8 data() { return port->PortIn(0x378); }
+    void setPassword(const QString& plain) { storeServerPassword(*settings, plain); }
+};
+
+// A bare socket standing in for a client.
+struct RawClient {
+    QTcpSocket socket;
+    bool connectTo(quint16 port, const QString& host = QStringLiteral("127.0.0.1")) {
+        socket.connectToHost(host, port);
+        return socket.waitForConnected(5000);
+    }
+    void send(const QString& text) {
+        socket.write(text.toLatin1());
+        socket.flush();
+    }
+};

@@ -1,0 +1,341 @@
+#include "remote/clientsession.h"
+#include "remote/wireprotocol.h"
+#include "remotefixture.h"
+
+#include <QHostInfo>
+#include <QSignalSpy>
+#include <QTcpServer>
+
+namespace {
+constexpr int kWait = 5000; // upper bound for QTRY; passing runs take milliseconds
+
+struct ClientFixture : Fixture {
+    std::unique_ptr<PortPanel> panel;
+    std::unique_ptr<ClientSession> session;
+    ClientFixture() {
+        panel = std::make_unique<PortPanel>(PortPanel::Role::Client, *port, *settings, notifier);
+        panel->selectPort();
+        panel->RefreshLocalPort();
+        session = std::make_unique<ClientSession>(*panel, notifier);
+        session->tmrCheckPwd().setInterval(20);
+        session->tmrCONN().setInterval(20);
+        session->tmrAutoCheckRemote().setInterval(30);
+        session->load();
+    }
+    void connectTo(const ServerFixture& server, const QString& address,
+                   const QString& password = QString()) {
+        session->setPort(server.tcpPort());
+        session->setTxtip(address);
+        session->setTxtPassword(password);
+        session->Connect();
+    }
+    // Connects and waits until the server has accepted the password.
+    bool logIn(const ServerFixture& server, const QString& address,
+               const QString& password = QString()) {
+        connectTo(server, address, password);
+        return QTest::qWaitFor([this] { return session->connected(); }, kWait);
+    }
+};
+
+QString entry(const QString& address) {
+    return QHostInfo::localHostName() + QStringLiteral(" - ") + address;
+}
+} // namespace
+
+class TstClientSession : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void loadShowsIdle();
+    void connectLogsIn();
+    void wrongPasswordStaysIdle();
+    void remoteButtons();
+    void everyReplyIsLogged();
+    void autoCheckRemote();
+    void disconnect();
+    void serverGoneIsNoticed();
+    void slowConnectSurvivesOldWatch();
+    void unusableAddress();
+    void connectToListedServer();
+    void hotkeyDigits_data();
+    void hotkeyDigits();
+    void addressFieldRule();
+    void passwordFieldHoldsEight();
+    void removeDuplicateEntries_data();
+    void removeDuplicateEntries();
+};
+
+void TstClientSession::loadShowsIdle() {
+    ClientFixture c;
+    const ClientSession& s = *c.session;
+    QVERIFY(s.Frame1().startsWith(QStringLiteral("Local IP   :")));
+    QVERIFY(s.Frame1().size() > 12);
+    QCOMPARE(s.Lblstatus(), QStringLiteral("Idle...."));
+    QCOMPARE(s.LblstatusColor(), 0x000000u);
+    QCOMPARE(s.ConnStatusColor(), 0xC0C0C0u);
+    QVERIFY(!s.remoteEnabled());
+    QVERIFY(s.CmdconnectEnabled() && s.TxtipEnabled() && s.txtPasswordEnabled());
+    QCOMPARE(s.lblIPaddress(), QStringLiteral("IP"));
+    QCOMPARE(s.TxtReply(), QStringLiteral("Reply from server"));
+    QCOMPARE(s.lblRemoteStatusPort(), QString()); // "" until the first status reply
+    QCOMPARE(s.chkAutoCheckRemoteCaption(), QStringLiteral("Auto check remote port timer off"));
+    QCOMPARE(ClientSession::kCheckPwdInterval, 3000);
+    QCOMPARE(ClientSession::kConnInterval, 1000);
+    QCOMPARE(ClientSession::kAutoCheckRemoteInterval, 4000);
+}
+
+void TstClientSession::connectLogsIn() {
+    ServerFixture server;
+    server.setPassword(QStringLiteral("pw"));
+    ClientFixture c;
+    c.connectTo(server, QStringLiteral("127.0.0.1"), QStringLiteral("pw"));
+    QCOMPARE(c.session->Lblstatus(), QStringLiteral("Connecting...."));
+    QCOMPARE(c.session->lblIPaddress(), QStringLiteral("127.0.0.1"));
+    QVERIFY(c.session->tmrCheckPwd().isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(c.session->connected(), kWait);
+    QVERIFY(server.session->connected());
+    QCOMPARE(c.session->Lblstatus(), QStringLiteral("Connected !"));
+    QCOMPARE(c.session->LblstatusColor(), 0x000080u);
+    QCOMPARE(c.session->ConnStatusColor(), 0x00FF00u);
+    QVERIFY(c.session->remoteEnabled());
+    const QStringList expected{entry(QStringLiteral("127.0.0.1"))};
+    QCOMPARE(c.session->lstPeople(), expected);
+    QCOMPARE(c.session->TxtReply2(),
+             QStringLiteral("Connected --") + expected.first() + QStringLiteral("\r\n"));
+    QVERIFY(!c.session->CmdconnectEnabled());
+    QVERIFY(!c.session->TxtipEnabled());
+    QVERIFY(!c.session->txtPasswordEnabled());
+    QVERIFY(!c.session->connectAsServerEnabled());
+    QVERIFY(c.session->tmrCONN().isActive());
+    QCOMPARE(c.panel->Frmeport(), QStringLiteral("Remote Printer Port"));
+    QVERIFY(c.panel->FrmeportRemote());
+}
+
+void TstClientSession::wrongPasswordStaysIdle() {
+    ServerFixture server;
+    server.setPassword(QStringLiteral("pw"));
+    ClientFixture c;
+    c.connectTo(server, QStringLiteral("127.0.0.1"), QStringLiteral("nope"));
+    QTRY_VERIFY_WITH_TIMEOUT(!c.session->tmrCheckPwd().isActive(), kWait);
+    QCOMPARE(c.session->Lblstatus(), QStringLiteral("Idle...."));
+    QTRY_VERIFY_WITH_TIMEOUT(server.session->listening(), kWait); // dropped by the server
+    QVERIFY(!c.session->connected());
+    QCOMPARE(c.session->TxtReply2(), QString());
+    QVERIFY(c.session->CmdconnectEnabled()); // free for another try
+    QVERIFY(c.session->lstPeople().isEmpty());
+}
+
+void TstClientSession::remoteButtons() {
+    ServerFixture server;
+    ClientFixture c;
+    QVERIFY(c.logIn(server, QStringLiteral("127.0.0.1")));
+
+    c.panel->setTxtLptmain(QStringLiteral("9"));
+    c.session->CmdSendcommand();
+    QTRY_COMPARE_WITH_TIMEOUT(server.data(), quint8(9), kWait);
+    QCOMPARE(c.port->PortIn(0x378), quint8(0)); // the client's own port is untouched
+
+    c.panel->RefreshLocalPort(); // local heading again
+    c.session->Cmdcheckserverport();
+    QVERIFY(c.panel->FrmeportRemote());
+    QTRY_COMPARE_WITH_TIMEOUT(c.session->lblGetinput2(), QStringLiteral("9"), kWait);
+    QCOMPARE(c.session->lblRemoteStatusPort(), QStringLiteral("127"));
+    QCOMPARE(c.session->LblBinary2(), QStringLiteral("00001001"));
+    QCOMPARE(c.panel->lblBinary3(), QStringLiteral("00001001"));
+
+    c.session->Cmdresetserver();
+    QTRY_COMPARE_WITH_TIMEOUT(server.data(), quint8(0), kWait);
+}
+
+void TstClientSession::everyReplyIsLogged() {
+    ServerFixture server;
+    ClientFixture c;
+    QVERIFY(c.logIn(server, QStringLiteral("127.0.0.1")));
+    const QString start = c.session->TxtReply2();
+    c.session->Cmdcheckserverport();
+    QTRY_COMPARE_WITH_TIMEOUT(c.session->TxtReply2(), start + QStringLiteral("0       127\r\n"),
+                              kWait);
+    c.session->Cmdcheckserverport(); // the same reply again
+    QTRY_COMPARE_WITH_TIMEOUT(c.session->TxtReply2(),
+                              start + QStringLiteral("0       127\r\n0       127\r\n"), kWait);
+}
+
+void TstClientSession::autoCheckRemote() {
+    ServerFixture server;
+    ClientFixture c;
+    QSignalSpy toggled(c.session.get(), &ClientSession::chkAutoCheckRemoteChanged);
+    c.session->setChkAutoCheckRemote(true);
+    QCOMPARE(c.session->chkAutoCheckRemoteCaption(),
+             QStringLiteral("Auto check remote port timer on"));
+    QCOMPARE(toggled.count(), 1);
+    QTest::qWait(60); // ticks while not connected only show idle
+    QCOMPARE(c.session->Lblstatus(), QStringLiteral("Idle...."));
+
+    c.connectTo(server, QStringLiteral("127.0.0.1"));
+    QTRY_COMPARE_WITH_TIMEOUT(c.session->lblRemoteStatusPort(), QStringLiteral("127"), kWait);
+    server.port->PortOut(0x379, 95); // a contact closes on the server
+    QTRY_COMPARE_WITH_TIMEOUT(c.session->lblRemoteStatusPort(), QStringLiteral("95"), kWait);
+
+    c.session->setChkAutoCheckRemote(false);
+    QCOMPARE(c.session->chkAutoCheckRemoteCaption(),
+             QStringLiteral("Auto check remote port timer off"));
+    QVERIFY(!c.session->tmrAutoCheckRemote().isActive());
+}
+
+void TstClientSession::disconnect() {
+    ServerFixture server;
+    ClientFixture c;
+    QVERIFY(c.logIn(server, QStringLiteral("127.0.0.1")));
+    c.session->Cmdcheckserverport();
+    QTRY_COMPARE_WITH_TIMEOUT(c.session->lblRemoteStatusPort(), QStringLiteral("127"), kWait);
+
+    c.session->Disconnect();
+    QCOMPARE(c.session->TxtReply2(), QString()); // cleared by Disconnect
+    QCOMPARE(c.session->TxtReply(), QStringLiteral("Disconect --"));
+    QCOMPARE(c.session->Lblstatus(), QStringLiteral("Idle...."));
+    QVERIFY(!c.session->remoteEnabled());
+    QVERIFY(c.session->CmdconnectEnabled() && c.session->TxtipEnabled());
+    QVERIFY(c.session->connectAsServerEnabled());
+    QCOMPARE(c.session->lstPeople().size(), 1); // kept; the selection rests on the last entry
+    QCOMPARE(c.session->lstPeopleIndex(), 0);
+
+    QTRY_VERIFY_WITH_TIMEOUT(server.session->listening(), kWait); // "Close" arrived
+    QTRY_COMPARE_WITH_TIMEOUT(c.session->TxtReply2(), QStringLiteral("Disconnected !\r\n"), kWait);
+    QVERIFY(!c.session->tmrCONN().isActive());
+    QCOMPARE(c.session->lblRemoteStatusPort(), QStringLiteral("127")); // kept after the end
+}
+
+void TstClientSession::serverGoneIsNoticed() {
+    ServerFixture server;
+    ClientFixture c;
+    QVERIFY(c.logIn(server, QStringLiteral("127.0.0.1")));
+    const QString log = c.session->TxtReply2();
+    server.session->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!c.session->connected(), kWait);
+    QCOMPARE(c.session->TxtReply2(), log + QStringLiteral("Disconnected !\r\n")); // not cleared
+    QVERIFY(c.session->CmdconnectEnabled() && c.session->txtPasswordEnabled());
+    QVERIFY(c.session->connectAsServerEnabled());
+    QVERIFY(!c.session->tmrCONN().isActive());
+    QVERIFY(!c.session->SendToServer(wire::kStatusQuery));
+}
+
+void TstClientSession::slowConnectSurvivesOldWatch() {
+    // A listener whose one-place queue is taken drops further attempts: they stay
+    // "connecting" for seconds, like a slow network.
+    QTcpServer slow;
+    slow.setListenBacklogSize(0);
+    QVERIFY(slow.listen(QHostAddress::LocalHost, 0));
+    slow.pauseAccepting();
+    RawClient filler;
+    QVERIFY(filler.connectTo(slow.serverPort()));
+
+    ServerFixture server;
+    ClientFixture c;
+    QVERIFY(c.logIn(server, QStringLiteral("127.0.0.1")));
+    c.session->Disconnect(); // the old watch still runs until the server has closed
+    QVERIFY(c.session->tmrCONN().isActive());
+    c.session->setPort(slow.serverPort());
+    c.session->Connect();
+    QTest::qWait(100); // several watch intervals
+    QCOMPARE(c.session->wsClient().State(), int(TcpControl::Connecting));
+    QVERIFY(!c.session->TxtReply2().contains(QStringLiteral("Disconnected !")));
+}
+
+void TstClientSession::unusableAddress() {
+    ClientFixture c;
+    c.session->setTxtip(QStringLiteral("10.0.0.300"));
+    c.session->Connect();
+    QCOMPARE(c.notifier.said,
+             QStringList{QStringLiteral("Address is not available: Could not connect to server. "
+                                        "Please enter a valid IP address !!")});
+    QCOMPARE(c.session->Lblstatus(), QStringLiteral("Idle...."));
+    QVERIFY(!c.session->tmrCheckPwd().isActive());
+}
+
+void TstClientSession::connectToListedServer() {
+    ServerFixture first(QHostAddress(QStringLiteral("127.0.0.1")));
+    ServerFixture second(QHostAddress(QStringLiteral("127.0.0.2")), first.tcpPort());
+    QVERIFY(second.session->listening());
+    ClientFixture c;
+
+    c.session->cmdShowIP(); // nothing selected
+    QCOMPARE(c.notifier.said.takeLast(),
+             QStringLiteral("Error: Please select a server to connect !."));
+
+    QVERIFY(c.logIn(second, QStringLiteral("127.0.0.2")));
+    c.session->Disconnect();
+    QTRY_VERIFY_WITH_TIMEOUT(!c.session->tmrCONN().isActive(), kWait);
+    QVERIFY(c.logIn(first, QStringLiteral("127.0.0.1")));
+    const QStringList both{entry(QStringLiteral("127.0.0.2")), entry(QStringLiteral("127.0.0.1"))};
+    QCOMPARE(c.session->lstPeople(), both);
+
+    c.session->setLstPeopleIndex(1); // the server we are on
+    c.session->cmdShowIP();
+    QCOMPARE(c.notifier.said.takeLast(), QStringLiteral("Info: You already connect to this pc !!"));
+    QVERIFY(first.session->connected());
+
+    c.session->setLstPeopleIndex(0); // the other one: leave, fill in, connect
+    c.session->cmdShowIP();
+    QCOMPARE(c.session->Txtip(), QStringLiteral("127.0.0.2"));
+    QTRY_VERIFY_WITH_TIMEOUT(first.session->listening(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(second.session->connected(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(c.session->connected(), kWait);
+    QCOMPARE(c.session->lstPeople(), both); // no second copy
+}
+
+void TstClientSession::hotkeyDigits_data() {
+    QTest::addColumn<int>("digit");
+    QTest::addColumn<int>("sent"); // -1: nothing
+    QTest::newRow("0") << 0 << 0;
+    QTest::newRow("1: D0") << 1 << 1;
+    QTest::newRow("3: D2") << 3 << 4;
+    QTest::newRow("8: D7") << 8 << 128;
+    QTest::newRow("9: nothing") << 9 << -1;
+}
+
+void TstClientSession::hotkeyDigits() {
+    QFETCH(int, digit);
+    QFETCH(int, sent);
+    ServerFixture server;
+    server.port->PortOut(0x378, 77);
+    ClientFixture c;
+    QVERIFY(!c.session->sendHotkeyDigit(digit)); // remote panel disabled
+    QVERIFY(c.logIn(server, QStringLiteral("127.0.0.1")));
+    QCOMPARE(c.session->sendHotkeyDigit(digit), sent >= 0);
+    if (sent >= 0)
+        QTRY_COMPARE_WITH_TIMEOUT(int(server.data()), sent, kWait);
+    else
+        QCOMPARE(int(server.data()), 77);
+}
+
+void TstClientSession::addressFieldRule() {
+    ClientFixture c;
+    c.session->setTxtip(QStringLiteral("127.0.0.9"));
+    QVERIFY(c.session->CmdconnectEnabled());
+    c.session->setTxtip(QStringLiteral("IP")); // equal to the last attempt's address
+    QVERIFY(!c.session->CmdconnectEnabled());
+    c.session->setTxtip(QStringLiteral("127.0.0.9"));
+    QVERIFY(c.session->CmdconnectEnabled());
+}
+
+void TstClientSession::passwordFieldHoldsEight() {
+    ClientFixture c;
+    c.session->setTxtPassword(QStringLiteral("123456789"));
+    QCOMPARE(c.session->txtPassword(), QStringLiteral("12345678"));
+}
+
+void TstClientSession::removeDuplicateEntries_data() {
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QStringList>("kept");
+    QTest::newRow("empty") << QStringList{} << QStringList{};
+    QTest::newRow("first copy stays, order kept")
+        << QStringList{"b", "a", "b", "c", "a"} << QStringList{"b", "a", "c"};
+    QTest::newRow("exact text only") << QStringList{"a", "A", "a "} << QStringList{"a", "A", "a "};
+}
+
+void TstClientSession::removeDuplicateEntries() {
+    QFETCH(QStringList, entries);
+    QTEST(RemoveDuplicateEntries(entries), "kept");
+}
+
+QTEST_GUILESS_MAIN(TstClientSession)
+#include "tst_clientsession.moc"

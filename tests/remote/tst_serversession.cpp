@@ -1,0 +1,282 @@
+#include "remote/wireprotocol.h"
+#include "remotefixture.h"
+
+#include <QHostInfo>
+#include <QSignalSpy>
+#include <QTcpServer>
+
+namespace {
+constexpr int kWait = 5000; // upper bound for QTRY; passing runs take milliseconds
+
+QString connectReply() {
+    return QStringLiteral("Connected --") + QHostInfo::localHostName() +
+           QStringLiteral(" - 127.0.0.1");
+}
+
+// Sends text and returns once the server has handled it.
+void deliver(ServerFixture& f, RawClient& client, const QString& text) {
+    QSignalSpy arrived(&f.session->wsServer(), &TcpControl::DataArrival);
+    client.send(text);
+    QTRY_VERIFY_WITH_TIMEOUT(arrived.count() > 0, kWait);
+}
+
+void logIn(ServerFixture& f, RawClient& client, const QString& password) {
+    QVERIFY(client.connectTo(f.tcpPort()));
+    client.send(wire::passwordRequest(password));
+    QTRY_VERIFY_WITH_TIMEOUT(client.socket.bytesAvailable() > 0, kWait);
+    QCOMPARE(QString::fromLatin1(client.socket.readAll()), connectReply());
+    QVERIFY(f.session->connected());
+}
+} // namespace
+
+#define LOG_IN(f, client, password)                                                                \
+    do {                                                                                           \
+        logIn(f, client, password);                                                                \
+        if (QTest::currentTestFailed())                                                            \
+            return;                                                                                \
+    } while (false)
+
+class TstServerSession : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void startsListening();
+    void rightPasswordConnects_data();
+    void rightPasswordConnects();
+    void wrongPasswordCloses_data();
+    void wrongPasswordCloses();
+    void requestsBeforePasswordIgnored();
+    void loginDeadline();
+    void closeReturnsToListening();
+    void vanishedPeerReturnsToListening();
+    void secondClientNotAccepted();
+    void outputValues_data();
+    void outputValues();
+    void statusReplyReadsPortAfresh();
+    void connectionQuery();
+    void cannotListenSaysSoAndRetries();
+};
+
+void TstServerSession::startsListening() {
+    ServerFixture f;
+    QVERIFY(f.tcpPort() != 0);
+    QVERIFY(f.session->listening());
+    QCOMPARE(f.session->lblStatus(), ServerSession::listeningText(f.tcpPort()));
+    QCOMPARE(ServerSession::listeningText(692), QStringLiteral("Listening on port TCP 692..."));
+    QVERIFY(!f.session->connected());
+    QCOMPARE(f.session->lblConnlogo(), QStringLiteral("Disconnect"));
+    QCOMPARE(f.session->ConnStatusColor(), 0xC0C0C0u);
+    QVERIFY(!f.session->controlsEnabled());
+    QVERIFY(f.session->connectAsClientEnabled());
+    QVERIFY(!f.session->Lblip().isEmpty());
+    QCOMPARE(f.panel->lblLocalStatusPort(), QStringLiteral("127")); // read at start
+}
+
+void TstServerSession::rightPasswordConnects_data() {
+    QTest::addColumn<QString>("stored"); // "#" + text: stored through the hashing helper
+    QTest::addColumn<QString>("offered");
+    QTest::newRow("unset, bare request") << ""
+                                         << "";
+    QTest::newRow("hashed") << "#pw12"
+                            << "pw12";
+    QTest::newRow("hand-edited plain text") << "hand"
+                                            << "hand";
+    QTest::newRow("compared on 8 characters") << "#12345678"
+                                              << "123456789";
+}
+
+void TstServerSession::rightPasswordConnects() {
+    QFETCH(QString, stored);
+    QFETCH(QString, offered);
+    ServerFixture f;
+    if (stored.startsWith(QLatin1Char('#')))
+        f.setPassword(stored.mid(1));
+    else if (!stored.isEmpty())
+        f.set(QStringLiteral("ServerPwd"), stored);
+    RawClient client;
+    LOG_IN(f, client, offered);
+    QVERIFY(f.session->loggedIn());
+    QCOMPARE(f.session->lblConnlogo(), QStringLiteral("Connected"));
+    QCOMPARE(f.session->ConnStatusColor(), 0x00FF00u);
+    QVERIFY(f.session->controlsEnabled());
+    QVERIFY(!f.session->connectAsClientEnabled());
+    QCOMPARE(f.session->lblStatus(),
+             QStringLiteral("User 127.0.0.1 Accepting Connection request: 1"));
+}
+
+void TstServerSession::wrongPasswordCloses_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("offered");
+    QTest::newRow("hashed, wrong") << "#pw12"
+                                   << "pw13";
+    QTest::newRow("hashed, empty offered") << "#pw12"
+                                           << "";
+    QTest::newRow("unset, text offered") << ""
+                                         << "x";
+    QTest::newRow("stored longer than 8 never matches") << "#123456789"
+                                                        << "123456789";
+}
+
+void TstServerSession::wrongPasswordCloses() {
+    QFETCH(QString, stored);
+    QFETCH(QString, offered);
+    ServerFixture f;
+    if (!stored.isEmpty())
+        f.setPassword(stored.mid(1));
+    RawClient client;
+    QVERIFY(client.connectTo(f.tcpPort()));
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session->listening(), kWait);
+    client.send(wire::passwordRequest(offered));
+    QTRY_COMPARE_WITH_TIMEOUT(client.socket.state(), QAbstractSocket::UnconnectedState, kWait);
+    QCOMPARE(client.socket.bytesAvailable(), 0); // nothing on the wire
+    QVERIFY(f.session->listening());
+    QVERIFY(!f.session->connected());
+    QCOMPARE(f.session->lblStatus(), ServerSession::listeningText(f.tcpPort()));
+
+    RawClient next; // the server takes the next client
+    QVERIFY(next.connectTo(f.tcpPort()));
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session->listening(), kWait);
+}
+
+void TstServerSession::requestsBeforePasswordIgnored() {
+    ServerFixture f;
+    f.setPassword(QStringLiteral("pw"));
+    RawClient client;
+    QVERIFY(client.connectTo(f.tcpPort()));
+    for (const QString& text : {wire::kStatusQuery, wire::kConnectionQuery, QStringLiteral("128")})
+        deliver(f, client, text);
+    QCOMPARE(client.socket.bytesAvailable(), 0);
+    QCOMPARE(f.data(), quint8(0));
+    QVERIFY(!f.session->connected());
+    QCOMPARE(client.socket.state(), QAbstractSocket::ConnectedState);
+
+    client.send(wire::passwordRequest(QStringLiteral("pw")));
+    QTRY_VERIFY_WITH_TIMEOUT(client.socket.bytesAvailable() > 0, kWait);
+    QCOMPARE(QString::fromLatin1(client.socket.readAll()), connectReply());
+    client.send(wire::kStatusQuery);
+    QTRY_VERIFY_WITH_TIMEOUT(client.socket.bytesAvailable() > 0, kWait);
+    QCOMPARE(client.socket.readAll(), QByteArray("0       127"));
+}
+
+void TstServerSession::loginDeadline() {
+    ServerFixture f;
+    f.session->loginDeadline().setInterval(100);
+    QCOMPARE(ServerSession::kLoginDeadline, 10000);
+    RawClient silent;
+    QVERIFY(silent.connectTo(f.tcpPort()));
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session->listening(), kWait);
+    deliver(f, silent, wire::kStatusQuery); // not a login: the clock keeps running
+    QTRY_COMPARE_WITH_TIMEOUT(silent.socket.state(), QAbstractSocket::UnconnectedState, kWait);
+    QVERIFY(f.session->listening());
+
+    RawClient prompt; // a client that logs in at once is not cut off
+    LOG_IN(f, prompt, QString());
+    QTest::qWait(200);
+    QCOMPARE(prompt.socket.state(), QAbstractSocket::ConnectedState);
+    QVERIFY(f.session->connected());
+}
+
+void TstServerSession::closeReturnsToListening() {
+    ServerFixture f;
+    QSignalSpy status(f.session.get(), &ServerSession::lblStatusChanged);
+    RawClient client;
+    LOG_IN(f, client, QString());
+    deliver(f, client, wire::kClose);
+    QVERIFY(!f.session->connected()); // at once, not at the next watch
+    QVERIFY(f.session->listening());
+    QCOMPARE(f.session->lblStatus(), ServerSession::listeningText(f.tcpPort()));
+    QTRY_COMPARE_WITH_TIMEOUT(client.socket.state(), QAbstractSocket::UnconnectedState, kWait);
+    RawClient again;
+    LOG_IN(f, again, QString());
+}
+
+void TstServerSession::vanishedPeerReturnsToListening() {
+    ServerFixture f;
+    RawClient client;
+    LOG_IN(f, client, QString());
+    client.socket.abort();
+    QTRY_VERIFY_WITH_TIMEOUT(f.session->listening(), kWait);
+    QVERIFY(!f.session->connected());
+    RawClient again;
+    LOG_IN(f, again, QString());
+}
+
+void TstServerSession::secondClientNotAccepted() {
+    ServerFixture f;
+    RawClient first;
+    LOG_IN(f, first, QString());
+    RawClient second;
+    second.socket.connectToHost(QStringLiteral("127.0.0.1"), f.tcpPort());
+    QTRY_COMPARE_WITH_TIMEOUT(second.socket.state(), QAbstractSocket::UnconnectedState, kWait);
+    QCOMPARE(second.socket.error(), QAbstractSocket::ConnectionRefusedError);
+    first.send(wire::kStatusQuery); // the first one is still served
+    QTRY_VERIFY_WITH_TIMEOUT(first.socket.bytesAvailable() > 0, kWait);
+    QCOMPARE(first.socket.readAll(), QByteArray("0       127"));
+}
+
+void TstServerSession::outputValues_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("data"); // on the port afterwards, starting from 5
+    QTest::newRow("128 sets D7 alone") << "128" << 128;
+    QTest::newRow("0") << "0" << 0;
+    QTest::newRow("255") << "255" << 255;
+    QTest::newRow("256 changes nothing") << "256" << 5;
+    QTest::newRow("300 changes nothing") << "300" << 5;
+    QTest::newRow("abc changes nothing") << "abc" << 5;
+}
+
+void TstServerSession::outputValues() {
+    QFETCH(QString, text);
+    QFETCH(int, data);
+    ServerFixture f;
+    f.port->PortOut(0x378, 5);
+    RawClient client;
+    LOG_IN(f, client, QString());
+    QSignalSpy written(f.port.get(), &Port::written);
+    deliver(f, client, text);
+    QCOMPARE(int(f.data()), data);
+    QCOMPARE(written.count(), data == 5 ? 0 : 1);
+    QCOMPARE(f.panel->lblGetinput(), QString::number(data)); // read back, also when skipped
+    QCOMPARE(client.socket.bytesAvailable(), 0);             // no reply to a value
+}
+
+void TstServerSession::statusReplyReadsPortAfresh() {
+    ServerFixture f;
+    RawClient client;
+    LOG_IN(f, client, QString());
+    f.port->PortOut(0x378, 9);  // behind the panel's back
+    f.port->PortOut(0x379, 95); // pin 12 grounded
+    client.send(wire::kStatusQuery);
+    QTRY_VERIFY_WITH_TIMEOUT(client.socket.bytesAvailable() > 0, kWait);
+    QCOMPARE(client.socket.readAll(), QByteArray("9       95"));
+    QCOMPARE(f.panel->lblLocalStatusPort(), QStringLiteral("95"));
+}
+
+void TstServerSession::connectionQuery() {
+    ServerFixture f;
+    RawClient client;
+    LOG_IN(f, client, QString());
+    client.send(wire::kConnectionQuery);
+    QTRY_VERIFY_WITH_TIMEOUT(client.socket.bytesAvailable() > 0, kWait);
+    QCOMPARE(QString::fromLatin1(client.socket.readAll()), connectReply());
+    QCOMPARE(f.session->TxtReci(), wire::kConnectionQuery);
+}
+
+void TstServerSession::cannotListenSaysSoAndRetries() {
+    auto blocker = std::make_unique<QTcpServer>();
+    QVERIFY(blocker->listen(QHostAddress::LocalHost, 0));
+    const quint16 taken = blocker->serverPort();
+    ServerFixture f(QHostAddress::LocalHost, taken);
+    QVERIFY(!f.session->listening());
+    QVERIFY2(f.session->lblStatus().startsWith(
+                 QStringLiteral("Cannot listen on port TCP %1").arg(taken)),
+             qPrintable(f.session->lblStatus()));
+    QVERIFY(f.session->lblStatus().contains(QStringLiteral("Trying again every second")));
+    blocker.reset(); // the port comes free: the watch gets it
+    QTRY_VERIFY_WITH_TIMEOUT(f.session->listening(), kWait);
+    QCOMPARE(f.session->lblStatus(), QStringLiteral("Listening on port TCP %1...").arg(taken));
+    RawClient client;
+    LOG_IN(f, client, QString());
+}
+
+QTEST_GUILESS_MAIN(TstServerSession)
+#include "tst_serversession.moc"
