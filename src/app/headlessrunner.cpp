@@ -3,6 +3,7 @@
 #include "app/station.h"
 #include "platform/unixsignals.h"
 #include "remote/serversession.h"
+#include "script/scriptfile.h"
 #include "script/scriptinterpreter.h"
 
 #include <QSocketNotifier>
@@ -49,15 +50,16 @@ void HeadlessRunner::start() {
             QTimer::singleShot(0, this, [this] { finish(0); });
         return;
     }
-    QString error;
-    if (!m_station.loadCommandLineScript(&error)) {
-        say(QStringLiteral("velumor: %1").arg(error));
+    const ScriptFileResult read = ReadScriptFile(path);
+    if (!read.ok) {
+        // A window passes over an unreadable file; a headless run says why it did nothing.
+        say(QStringLiteral("velumor: %1").arg(read.error));
         if (m_station.isClient()) {
             QTimer::singleShot(0, this, [this] { finish(kExitFailure); });
             return;
         }
     }
-    m_station.interpreter().Execute();
+    m_station.runCommandLineScript();
 }
 
 void HeadlessRunner::finish(int exitCode) {
@@ -66,8 +68,7 @@ void HeadlessRunner::finish(int exitCode) {
     m_finished = true;
     if (m_station.interpreter().ScriptRunning())
         m_station.interpreter().Stop();
-    if (ServerSession* server = m_station.server())
-        server->stop();
+    m_station.shutdown();
     Q_EMIT finished(exitCode);
 }
 
@@ -81,7 +82,7 @@ void HeadlessRunner::onPaused(bool paused) {
     say(QStringLiteral("Script paused at line %1: press Enter to continue.")
             .arg(m_station.interpreter().currentLine()));
     if (!m_stdin) {
-        m_stdin = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+        m_stdin = new QSocketNotifier(m_inputFd, QSocketNotifier::Read, this);
         connect(m_stdin, &QSocketNotifier::activated, this, &HeadlessRunner::onStdinReadable);
     }
     m_stdin->setEnabled(true);
@@ -89,7 +90,7 @@ void HeadlessRunner::onPaused(bool paused) {
 
 void HeadlessRunner::onStdinReadable() {
     char buffer[256];
-    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    const ssize_t n = ::read(m_inputFd, buffer, sizeof buffer);
     if (n <= 0) {
         // The input has ended: pauses no longer wait for anyone.
         m_stdinClosed = true;

@@ -20,6 +20,9 @@ public:
 
     static constexpr int kExitFailure = 1;
 
+    // Where a PAUSE waits for its line (standard input unless set).
+    void setInputFd(int fd) { m_inputFd = fd; }
+
 Q_SIGNALS:
     void finished(int exitCode);
 
@@ -35,4 +38,5 @@ private:
     QByteArray m_stdinLine;
     bool m_stdinClosed = false;
     bool m_finished = false;
+    int m_inputFd = 0;
 };

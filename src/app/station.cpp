@@ -2,14 +2,46 @@
 
 #include "platform/port/port.h"
 #include "platform/settingsstore.h"
+#include "remote/clientsession.h"
+#include "remote/serversession.h"
+#include "script/panelscripthost.h"
+#include "script/scriptdocument.h"
+#include "script/scriptinterpreter.h"
 
 Station::Station(Mode mode, AppContext& context, QObject* parent)
     : QObject(parent), m_mode(mode), m_context(context),
       m_panel(std::make_unique<PortPanel>(mode == Mode::Client ? PortPanel::Role::Client
                                                                : PortPanel::Role::Server,
-                                          context.port, context.settings, context.notifier)) {}
+                                          context.port, context.settings, context.notifier)) {
+    m_host = std::make_unique<PanelScriptHost>(*m_panel);
+    m_interpreter = std::make_unique<ScriptInterpreter>(*m_host, context.notifier);
+    m_document = std::make_unique<ScriptDocument>(*m_interpreter, context.notifier);
+    m_host->setHidePalette([this] { Q_EMIT hidePaletteRequested(); });
+    m_host->setEndProgram([this] { Q_EMIT endProgramRequested(); });
+    auto menuChanged = [this] {
+        const bool enabled = connectMenuEnabled();
+        if (enabled != m_lastMenuEnabled) {
+            m_lastMenuEnabled = enabled;
+            Q_EMIT connectMenuEnabledChanged(enabled);
+        }
+    };
+    connect(m_interpreter.get(), &ScriptInterpreter::connectMenuEnabledChanged, this, menuChanged);
+    if (isClient()) {
+        m_client = std::make_unique<ClientSession>(*m_panel, context.notifier);
+        ClientSession* client = m_client.get();
+        m_host->setRemoteStatusSource([client] { return client->lblRemoteStatusPort(); });
+        connect(client, &ClientSession::enabledChanged, this, menuChanged);
+    } else {
+        m_server = std::make_unique<ServerSession>(*m_panel, context.settings);
+        connect(m_server.get(), &ServerSession::connectedChanged, this, menuChanged);
+    }
+}
 
-Station::~Station() = default;
+Station::~Station() {
+    // The run refers to the host and panel: stop it before they go.
+    if (m_interpreter->ScriptRunning())
+        m_interpreter->Stop();
+}
 
 QString Station::trayTip() const {
     return isClient() ? QStringLiteral("Client Mode") : QStringLiteral("Server Mode");
@@ -19,20 +51,44 @@ QString Station::portDescription() const {
     return m_context.port.backendDescription();
 }
 
-void Station::create() {
-    m_panel->selectPort();
-    m_panel->RefreshLocalPort();
+bool Station::connectMenuEnabled() const {
+    const bool peerAllows =
+        m_client ? m_client->connectAsServerEnabled() : m_server->connectAsClientEnabled();
+    return m_interpreter->connectMenuEnabled() && peerAllows;
 }
 
-void Station::runCommandLineScript() {}
+void Station::create() {
+    m_panel->selectPort();
+    if (m_client) {
+        m_panel->RefreshLocalPort();
+        m_client->load();
+    } else {
+        m_server->start(); // disconnected state, a port reading, listening
+    }
+}
+
+void Station::runCommandLineScript() {
+    m_document->loadCommandLine(m_context.commandLineScript);
+}
 
 void Station::hotkey(int digit, bool keypad) {
     if (!isClient() || digit < 0 || digit > 8)
         return;
     if (m_context.settings.ReadSetting(QStringLiteral("Hotkey")) != QLatin1String("1"))
         return;
-    const quint8 value = digit == 0 ? 0 : quint8(1u << (digit - 1));
-    if (keypad)
+    if (keypad) {
+        const quint8 value = digit == 0 ? 0 : quint8(1u << (digit - 1));
         m_context.port.PortOut(m_panel->dataAddress(), value); // boxes and value box untouched
-    // The main keyboard's digits go to a connected server (remote control).
+    } else {
+        m_client->sendHotkeyDigit(digit);
+    }
+}
+
+void Station::shutdown() {
+    if (m_interpreter->ScriptRunning())
+        m_interpreter->Stop();
+    if (m_client)
+        m_client->unload();
+    if (m_server)
+        m_server->stop();
 }

@@ -5,8 +5,13 @@
 #include <QObject>
 #include <memory>
 
+class ClientSession;
 class Notifier;
+class PanelScriptHost;
 class Port;
+class ScriptDocument;
+class ScriptInterpreter;
+class ServerSession;
 class SettingsStore;
 
 // What every main window of one process shares.
@@ -22,6 +27,8 @@ struct AppContext {
 // one alone.
 class Station : public QObject {
     Q_OBJECT
+    // Both "Connect as ..." menu items: off while a script runs or a peer is connected.
+    Q_PROPERTY(bool connectMenuEnabled READ connectMenuEnabled NOTIFY connectMenuEnabledChanged)
 public:
     enum class Mode { Client, Server };
 
@@ -32,28 +39,45 @@ public:
     bool isClient() const { return m_mode == Mode::Client; }
     AppContext& context() { return m_context; }
     PortPanel& panel() { return *m_panel; }
+    ScriptInterpreter& interpreter() { return *m_interpreter; }
+    ScriptDocument& document() { return *m_document; }
+    ClientSession* client() { return m_client.get(); } // client mode only
+    ServerSession* server() { return m_server.get(); } // server mode only
 
     // "Client Mode" / "Server Mode".
     QString trayTip() const;
     // "simulated port (...)" or the hardware backend, for the window to show.
     QString portDescription() const;
+    bool connectMenuEnabled() const;
 
     // The creation steps that follow the tray icon: port selection and auto-check, first
     // reading, connection state (the server starts listening). The command-line script
     // step is separate, since the server window hides itself before it.
     void create();
+    // Loads the command-line script into the script box and starts it; failures to read
+    // leave the box empty, as when no script was named.
     void runCommandLineScript();
 
     // Client output hot keys: digit 0..9 from the keypad or the main keyboard.
     // Reads "Hotkey" at every press.
     void hotkey(int digit, bool keypad);
 
+    // Exit steps: socket closed, run stopped. The shell removes the tray icon.
+    void shutdown();
+
 Q_SIGNALS:
     void endProgramRequested(); // a script's END line
     void hidePaletteRequested();
+    void connectMenuEnabledChanged(bool);
 
 private:
     Mode m_mode;
     AppContext& m_context;
     std::unique_ptr<PortPanel> m_panel;
+    std::unique_ptr<PanelScriptHost> m_host;
+    std::unique_ptr<ScriptInterpreter> m_interpreter;
+    std::unique_ptr<ScriptDocument> m_document;
+    std::unique_ptr<ClientSession> m_client;
+    std::unique_ptr<ServerSession> m_server;
+    bool m_lastMenuEnabled = true;
 };

@@ -1,0 +1,123 @@
+#include "app/headlessrunner.h"
+#include "app/station.h"
+#include "fixture.h"
+#include "remote/serversession.h"
+#include "script/scriptinterpreter.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+struct RunFixture : Fixture {
+    std::unique_ptr<AppContext> context;
+    std::unique_ptr<Station> station;
+    std::unique_ptr<HeadlessRunner> runner;
+
+    void make(Station::Mode mode, const QString& scriptText, bool writeFile = true) {
+        QString path;
+        if (!scriptText.isNull()) {
+            path = this->path("run.kmp");
+            if (writeFile) {
+                QFile file(path);
+                file.open(QIODevice::WriteOnly);
+                file.write(scriptText.toLatin1());
+            }
+        }
+        context.reset(new AppContext{*port, *settings, notifier, path});
+        station = std::make_unique<Station>(mode, *context);
+        if (station->server()) {
+            station->server()->wsServer().setListenAddress(QHostAddress::LocalHost);
+            station->server()->setPort(0);
+        }
+        runner = std::make_unique<HeadlessRunner>(*station);
+    }
+};
+} // namespace
+
+class TstHeadlessRunner : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void clientExitCodes_data();
+    void clientExitCodes();
+    void pauseWaitsForALine();
+    void serverServesUntilTerminated();
+};
+
+void TstHeadlessRunner::clientExitCodes_data() {
+    QTest::addColumn<QString>("script"); // null: no script named
+    QTest::addColumn<bool>("fileExists");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("dataAfter");
+    QTest::newRow("no script exits 0 at once") << QString() << false << 0 << 0;
+    QTest::newRow("script runs to its end") << "DEC 5P\r\nSLEEP 10MS\r\nDEC 6P" << true << 0 << 6;
+    QTest::newRow("conversion failure exits 1")
+        << "DEC 3P\r\nSLEEP abc\r\nDEC 9P" << true << 1 << 3;
+    QTest::newRow("other failure exits 1") << "DEC 3P\r\nIF INP 5\r\nDEC 9P" << true << 1 << 3;
+    QTest::newRow("END exits 0") << "DEC 7P\r\nEND\r\nDEC 9P" << true << 0 << 7;
+    QTest::newRow("pause goes on when the input ends")
+        << "DEC 1P\r\nPAUSE\r\nDEC 2P" << true << 0 << 2;
+    QTest::newRow("unreadable script exits 1") << "DEC 1P" << false << 1 << 0;
+}
+
+void TstHeadlessRunner::clientExitCodes() {
+    QFETCH(QString, script);
+    QFETCH(bool, fileExists);
+    RunFixture f;
+    f.make(Station::Mode::Client, script, fileExists);
+    int input[2];
+    QVERIFY(::pipe(input) == 0);
+    ::close(input[1]); // an input that has ended
+    f.runner->setInputFd(input[0]);
+    QSignalSpy finished(f.runner.get(), &HeadlessRunner::finished);
+    f.runner->start();
+    QVERIFY(finished.isEmpty()); // never from inside start()
+    QVERIFY(finished.wait(10000));
+    QTEST(finished.at(0).at(0).toInt(), "exitCode");
+    QTEST(int(f.port->PortIn(0x378)), "dataAfter");
+    QVERIFY(!f.station->interpreter().ScriptRunning());
+    ::close(input[0]);
+}
+
+void TstHeadlessRunner::pauseWaitsForALine() {
+    RunFixture f;
+    f.make(Station::Mode::Client, "PAUSE\r\nDEC 2P");
+    int input[2];
+    QVERIFY(::pipe(input) == 0);
+    f.runner->setInputFd(input[0]);
+    QSignalSpy finished(f.runner.get(), &HeadlessRunner::finished);
+    f.runner->start();
+    QTRY_VERIFY(f.station->interpreter().ScriptPaused());
+    QTest::qWait(50);
+    QCOMPARE(int(f.port->PortIn(0x378)), 0);
+    QCOMPARE(::write(input[1], "\n", 1), ssize_t(1));
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(finished.at(0).at(0).toInt(), 0);
+    QCOMPARE(int(f.port->PortIn(0x378)), 2);
+    ::close(input[0]);
+    ::close(input[1]);
+}
+
+void TstHeadlessRunner::serverServesUntilTerminated() {
+    RunFixture f;
+    f.make(Station::Mode::Server, QString());
+    QSignalSpy finished(f.runner.get(), &HeadlessRunner::finished);
+    f.runner->start();
+    QVERIFY(f.station->server()->listening());
+    const quint16 port = f.station->server()->wsServer().listeningPort();
+    QVERIFY(port != 0 && port != 692);
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(3000));
+    QTest::qWait(50);
+    QVERIFY(finished.isEmpty());
+    std::raise(SIGTERM);
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(finished.at(0).at(0).toInt(), 0);
+    QVERIFY(!f.station->server()->listening());
+}
+
+QTEST_GUILESS_MAIN(TstHeadlessRunner)
+#include "tst_headlessrunner.moc"
