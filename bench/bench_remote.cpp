@@ -26,8 +26,15 @@
 
 namespace {
 constexpr int kWarmUp = 200;
-constexpr int kQueries = 5000;
+constexpr int kQueries = 1000; // per round
+constexpr int kRounds = 5;     // alternating, so machine noise falls on both alike
 constexpr int kIdleMs = 3000;
+
+struct Samples {
+    std::vector<qint64> ns; // one per query
+    qint64 totalNs = 0;
+    int failures = 0;
+};
 
 struct Figures {
     double medianUs = 0;
@@ -36,26 +43,37 @@ struct Figures {
     int failures = 0;
 };
 
-// Runs on a worker thread with blocking socket calls, so the server's thread only serves.
-Figures queryLoop(quint16 port, const QByteArray& login, const QByteArray& query) {
+Figures summarise(Samples samples) {
     Figures figures;
+    figures.failures = samples.failures;
+    std::sort(samples.ns.begin(), samples.ns.end());
+    if (!samples.ns.empty()) {
+        figures.medianUs = double(samples.ns[samples.ns.size() / 2]) / 1000.0;
+        figures.p99Us = double(samples.ns[samples.ns.size() * 99 / 100]) / 1000.0;
+        figures.perSecond = double(samples.ns.size()) / (double(samples.totalNs) / 1e9);
+    }
+    return figures;
+}
+
+// Runs on a worker thread with blocking socket calls, so the server's thread only serves.
+Samples queryLoop(quint16 port, QByteArray login, QByteArray query) {
+    Samples samples;
     QTcpSocket socket;
     socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     if (!socket.waitForConnected(5000)) {
-        figures.failures = -1;
-        return figures;
+        samples.failures = kQueries;
+        return samples;
     }
     socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     if (!login.isEmpty()) {
         socket.write(login);
         if (!socket.waitForReadyRead(10000)) {
-            figures.failures = -1;
-            return figures;
+            samples.failures = kQueries;
+            return samples;
         }
         socket.readAll();
     }
-    std::vector<qint64> samples;
-    samples.reserve(kQueries);
+    samples.ns.reserve(kQueries);
     QElapsedTimer total;
     for (int i = 0; i < kWarmUp + kQueries; ++i) {
         if (i == kWarmUp)
@@ -65,30 +83,34 @@ Figures queryLoop(quint16 port, const QByteArray& login, const QByteArray& query
         socket.write(query);
         socket.flush();
         if (!socket.waitForReadyRead(5000)) {
-            ++figures.failures;
+            ++samples.failures;
             continue;
         }
         socket.readAll();
         if (i >= kWarmUp)
-            samples.push_back(one.nsecsElapsed());
+            samples.ns.push_back(one.nsecsElapsed());
     }
-    const double seconds = double(total.nsecsElapsed()) / 1e9;
-    std::sort(samples.begin(), samples.end());
-    if (!samples.empty()) {
-        figures.medianUs = double(samples[samples.size() / 2]) / 1000.0;
-        figures.p99Us = double(samples[samples.size() * 99 / 100]) / 1000.0;
-        figures.perSecond = double(samples.size()) / seconds;
+    samples.totalNs = total.nsecsElapsed();
+    if (!login.isEmpty()) {
+        // Like the client's Disconnect: the server closes and listens again at once.
+        socket.write(wire::encode(wire::kClose));
+        socket.flush();
+        if (!socket.waitForDisconnected(5000))
+            ++samples.failures;
     }
-    return figures;
+    return samples;
 }
 
-Figures runAgainst(quint16 port, const QByteArray& login, const QByteArray& query) {
-    QFutureWatcher<Figures> watcher;
+void runAgainst(quint16 port, const QByteArray& login, const QByteArray& query, Samples& into) {
+    QFutureWatcher<Samples> watcher;
     QEventLoop loop;
-    QObject::connect(&watcher, &QFutureWatcher<Figures>::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&watcher, &QFutureWatcher<Samples>::finished, &loop, &QEventLoop::quit);
     watcher.setFuture(QtConcurrent::run(queryLoop, port, login, query));
     loop.exec(); // the servers live on this thread
-    return watcher.result();
+    const Samples round = watcher.result();
+    into.ns.insert(into.ns.end(), round.ns.begin(), round.ns.end());
+    into.totalNs += round.totalNs;
+    into.failures += round.failures;
 }
 
 double processCpuSeconds() {
@@ -139,10 +161,17 @@ int main(int argc, char** argv) {
 
     const QByteArray query = wire::encode(wire::kStatusQuery);
     const QByteArray login = wire::encode(wire::passwordRequest(QString()));
-    std::printf("Status queries over loopback, %d after %d warm-up, one at a time\n", kQueries,
-                kWarmUp);
-    const Figures session = runAgainst(server.wsServer().listeningPort(), login, query);
-    const Figures floor = runAgainst(echo.serverPort(), QByteArray(), query);
+    std::printf("Status queries over loopback, one at a time: %d rounds of %d (after %d warm-up) "
+                "against each, alternating\n",
+                kRounds, kQueries, kWarmUp);
+    Samples sessionSamples;
+    Samples echoSamples;
+    for (int round = 0; round < kRounds; ++round) {
+        runAgainst(server.wsServer().listeningPort(), login, query, sessionSamples);
+        runAgainst(echo.serverPort(), QByteArray(), query, echoSamples);
+    }
+    const Figures session = summarise(sessionSamples);
+    const Figures floor = summarise(echoSamples);
     print("server session (sim port)", session);
     print("echo server", floor);
     std::printf("ratio session/echo: median %.2f x, p99 %.2f x, rate %.2f\n",
