@@ -2,6 +2,7 @@
 # Set-up, build, run and test in one place.
 #   ./build.sh run [velumor options]   install what is missing, build, start velumor
 #   ./build.sh test                    install what is missing, build, run every test
+#   ./build.sh sanitize                the same tests built with AddressSanitizer + UBSan
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -44,8 +45,15 @@ test)
     build build
     cd build && ctest --output-on-failure -j "$(nproc)" "$@"
     ;;
+sanitize)
+    install_missing
+    build build-sanitize -DVELUMOR_SANITIZE=ON -DVELUMOR_BUILD_BENCH=OFF
+    # Leak reports from the system's font and display libraries are not ours to fix.
+    export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    cd build-sanitize && ctest --output-on-failure -j "$(nproc)" "$@"
+    ;;
 *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|test|sanitize" >&2
     exit 2
     ;;
 esac
