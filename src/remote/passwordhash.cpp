@@ -1,0 +1,115 @@
+#include "remote/passwordhash.h"
+
+#include "platform/settingsstore.h"
+
+#include <QCryptographicHash>
+#include <QFutureWatcher>
+#include <QPasswordDigestor>
+#include <QRandomGenerator>
+#include <QStringList>
+#include <QtConcurrent/QtConcurrentRun>
+#include <atomic>
+
+namespace passwordhash {
+
+namespace {
+std::atomic<int> g_iterations{0};
+
+QByteArray derive(const QString& plain, const QByteArray& salt, int rounds) {
+    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, plain.toUtf8(), salt,
+                                              rounds, kHashBytes);
+}
+
+struct Record {
+    int iterations = 0;
+    QByteArray salt;
+    QByteArray hash;
+};
+
+std::optional<Record> parse(const QString& stored) {
+    const QStringList parts = stored.split(QLatin1Char('$'));
+    if (parts.size() != 4 || parts.at(0) != kScheme)
+        return std::nullopt;
+    bool ok = false;
+    Record record;
+    record.iterations = parts.at(1).toInt(&ok);
+    if (!ok || record.iterations < 1)
+        return std::nullopt;
+    const auto salt = QByteArray::fromBase64Encoding(parts.at(2).toLatin1(),
+                                                     QByteArray::AbortOnBase64DecodingErrors);
+    const auto hash = QByteArray::fromBase64Encoding(parts.at(3).toLatin1(),
+                                                     QByteArray::AbortOnBase64DecodingErrors);
+    if (!salt || !hash || salt.decoded.isEmpty() || hash.decoded.size() != kHashBytes)
+        return std::nullopt;
+    record.salt = salt.decoded;
+    record.hash = hash.decoded;
+    return record;
+}
+} // namespace
+
+int iterations() {
+    const int set = g_iterations.load();
+    return set > 0 ? set : kIterations;
+}
+
+void setIterationsForTesting(int count) {
+    g_iterations.store(count);
+}
+
+QString hashPassword(const QString& plain) {
+    QByteArray salt(kSaltBytes, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(salt.begin(), salt.end());
+    const int rounds = iterations();
+    return QStringList{kScheme, QString::number(rounds), QString::fromLatin1(salt.toBase64()),
+                       QString::fromLatin1(derive(plain, salt, rounds).toBase64())}
+        .join(QLatin1Char('$'));
+}
+
+bool isRecord(const QString& stored) {
+    return parse(stored).has_value();
+}
+
+bool constantTimeEquals(const QByteArray& a, const QByteArray& b) {
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a.at(i) ^ b.at(i));
+    return diff == 0;
+}
+
+bool verifyPassword(const QString& stored, const QString& offered) {
+    if (const auto record = parse(stored))
+        return constantTimeEquals(derive(offered, record->salt, record->iterations), record->hash);
+    // Plain text: compare fixed-size digests, so neither length nor content shows in
+    // the time taken.
+    const auto digest = [](const QString& text) {
+        return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256);
+    };
+    return constantTimeEquals(digest(stored), digest(offered));
+}
+
+} // namespace passwordhash
+
+void storeServerPassword(SettingsStore& settings, const QString& plain) {
+    settings.WriteSetting(passwordhash::kSettingKey, passwordhash::hashPassword(plain));
+}
+
+PasswordCheck::PasswordCheck(QObject* parent) : QObject(parent) {}
+
+bool PasswordCheck::start(const QString& stored, const QString& offered) {
+    if (m_current)
+        return false;
+    // A worker that outlives its owner only holds copies of its inputs.
+    auto* watcher = new QFutureWatcher<bool>(this);
+    m_current = watcher;
+    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        if (m_current != watcher)
+            return;
+        m_current = nullptr;
+        Q_EMIT finished(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(passwordhash::verifyPassword, stored, offered));
+    return true;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+template <typename T> class QFutureWatcher;
+
+class SettingsStore;
+
+// The server password at rest: a salted PBKDF2-HMAC-SHA256 record in one text value,
+// "pbkdf2-sha256$<iterations>$<salt base64>$<hash base64>". A stored value that is not
+// such a record (a hand-edited file) is compared as plain text.
+namespace passwordhash {
+
+constexpr int kIterations = 600000;
+constexpr int kSaltBytes = 16;
+constexpr int kHashBytes = 32;
+inline const QString kScheme = QStringLiteral("pbkdf2-sha256");
+inline const QString kSettingKey = QStringLiteral("ServerPwd");
+
+// A new record for plain, with a fresh random salt. Slow by design.
+QString hashPassword(const QString& plain);
+bool isRecord(const QString& stored);
+// Whether offered matches stored (a record, or plain text), in constant time with
+// respect to the offered and stored texts.
+bool verifyPassword(const QString& stored, const QString& offered);
+// Byte strings compared without an early exit.
+bool constantTimeEquals(const QByteArray& a, const QByteArray& b);
+
+// Tests only: the iteration count of new records (0 restores kIterations).
+void setIterationsForTesting(int iterations);
+int iterations();
+
+} // namespace passwordhash
+
+// Saves plain as the server password ("ServerPwd"), hashed. The settings window's OK
+// writes through here.
+void storeServerPassword(SettingsStore& settings, const QString& plain);
+
+// One password check on a worker thread; the answer comes back on the owner's thread.
+class PasswordCheck : public QObject {
+    Q_OBJECT
+public:
+    explicit PasswordCheck(QObject* parent = nullptr);
+
+    // Starts a check unless one is running; returns false when busy.
+    bool start(const QString& stored, const QString& offered);
+    bool isRunning() const { return m_current != nullptr; }
+    // Forgets a running check (its connection is gone): its answer is dropped and a new
+    // check may start at once.
+    void cancel() { m_current = nullptr; }
+
+Q_SIGNALS:
+    void finished(bool match);
+
+private:
+    QFutureWatcher<bool>* m_current = nullptr;
+};
