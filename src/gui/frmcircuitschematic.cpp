@@ -288,8 +288,8 @@ void relayDriver(Sketch& s) {
     // Supply rail.
     const qreal rail = 40;
     s.terminal({500, rail});
-    s.text({500, rail}, QStringLiteral("+12 V"), Sketch::Left, true);
-    s.wire({{504.5, rail}, {820, rail}});
+    s.text({494, rail}, QStringLiteral("+12 V"), Sketch::Left, true);
+    s.wire({{504.5, rail}, {800, rail}});
     s.wire({{box.right(), top}, {520, top}, {520, rail}});
     s.dot({520, rail});
 
@@ -299,7 +299,7 @@ void relayDriver(Sketch& s) {
     s.wire({{600, bottom}, base});
     s.npn(base, true);
     const qreal cx = base.x() + 30;
-    s.text(base + QPointF(-6, 0), QStringLiteral("B"), Sketch::Above, false, kInk, 9);
+    s.text(base + QPointF(-14, -4), QStringLiteral("B"), Sketch::Above, false, kInk, 9);
     s.text({cx + 2, bottom - 30}, QStringLiteral("C"), Sketch::Right, false, kInk, 9);
     s.text({cx + 2, bottom + 30}, QStringLiteral("E"), Sketch::Right, false, kInk, 9);
     s.text({cx + 34, bottom}, QStringLiteral("T1 2N2222A"), Sketch::Right, true);
@@ -322,7 +322,7 @@ void relayDriver(Sketch& s) {
     s.wire({{cx, bottom + 36}, {cx, 330}});
     s.ground({cx, 330});
     s.text({cx, 356}, QStringLiteral("External circuit ground"), Sketch::Below);
-    s.text({box.center().x(), 400},
+    s.text({kWidth / 2.0, 400},
            QStringLiteral("Port side and relay side share no wire: the light inside the 4N25 "
                           "is the only link."),
            Sketch::Below, false, QColor(70, 70, 70), 9.5);
@@ -357,7 +357,7 @@ void optoTriac(Sketch& s) {
     s.text({864, live - 12}, QStringLiteral("Mains Live"), Sketch::Left, true);
     s.text({864, neutral + 14}, QStringLiteral("Mains Neutral"), Sketch::Left, true);
     s.wire({{855.5, live}, {tx, live}});
-    s.wire({{855.5, neutral}, {500, neutral}});
+    s.wire({{855.5, neutral}, {560, neutral}});
     s.lamp({tx, live}, mt2, 17);
     s.text({tx - 22, (live + mt2.y()) / 2}, QStringLiteral("L"), Sketch::Left, true);
     s.dot(mt2);
@@ -375,7 +375,7 @@ void optoTriac(Sketch& s) {
     s.dot({tx, neutral});
 
     // Snubber across the triac: R4 and C1 in series.
-    const qreal sx = 770;
+    const qreal sx = 755;
     s.wire({mt2, {sx, mt2.y()}});
     s.resistor({sx, mt2.y()}, {sx, 200}, QStringLiteral("R4 39"), Sketch::Right);
     s.capacitor({sx, 200}, {sx, 280});
@@ -383,8 +383,8 @@ void optoTriac(Sketch& s) {
     s.wire({{sx, 280}, {sx, neutral}});
     s.dot({sx, neutral});
 
-    s.danger({678, 398}, QStringLiteral("Danger : Mains current Keep Isolated at all times"));
-    s.danger({678, 424}, QStringLiteral("Circuit is designed to be used on 110VAC to 220VAC"),
+    s.danger({620, 406}, QStringLiteral("Danger : Mains current Keep Isolated at all times"));
+    s.danger({620, 430}, QStringLiteral("Circuit is designed to be used on 110VAC to 220VAC"),
              10.5);
 }
 
@@ -392,8 +392,9 @@ void solidStateRelay(Sketch& s) {
     const QRectF box(300, 100, 220, 180);
     const qreal plus = 150;
     const qreal minus = 230;
+    // The relay isolates inside; its output terminals and all beyond carry mains voltage.
+    s.mainsArea({box.right() + 24, 20, kWidth - 12 - box.right() - 24, 352});
     s.package(box);
-    s.mainsArea({420, 20, 468, 352});
     s.text(box.center() + QPointF(0, 12), QStringLiteral("SSR"), Sketch::Above, true, kInk, 18);
     s.text({box.left() + 8, box.top() + 16}, QStringLiteral("Input"), Sketch::Right, true);
     s.text({box.right() - 8, box.top() + 16}, QStringLiteral("Output"), Sketch::Left, true);
@@ -420,7 +421,7 @@ void solidStateRelay(Sketch& s) {
     s.text({lx + 28, 280}, QStringLiteral("25 Watt Light"), Sketch::Right);
     s.wire({{lx, neutral}, {855.5, neutral}});
 
-    s.danger({600, 410}, QStringLiteral("Danger : Mains current Keep Isolated at all times"));
+    s.danger({640, 410}, QStringLiteral("Danger : Mains current Keep Isolated at all times"));
 }
 } // namespace
 

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <algorithm>
 
 const QString XdgFileAssociation::kMimeType = QStringLiteral("application/x-tovekparallelcontrol");
 const QString XdgFileAssociation::kDesktopId = QStringLiteral("velumor-kmp.desktop");
@@ -115,16 +116,21 @@ QString XdgFileAssociation::mimePackage() {
 }
 
 QString XdgFileAssociation::quoteExecArgument(const QString& argument) {
-    QString quoted(QLatin1Char('"'));
+    // Quoted only where needed: some launchers (xdg-open without a known desktop) split
+    // Exec at spaces and do not understand quotes at all.
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    const bool quote =
+        std::any_of(argument.begin(), argument.end(), [](QChar c) { return reserved.contains(c); });
+    QString out;
     for (const QChar c : argument) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') ||
-            c == QLatin1Char('\\'))
-            quoted += QLatin1Char('\\');
+        if (quote && (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') ||
+                      c == QLatin1Char('\\')))
+            out += QLatin1Char('\\');
         else if (c == QLatin1Char('%'))
-            quoted += QLatin1Char('%'); // a literal percent sign is doubled
-        quoted += c;
+            out += QLatin1Char('%'); // a literal percent sign is doubled
+        out += c;
     }
-    return quoted + QLatin1Char('"');
+    return quote ? QLatin1Char('"') + out + QLatin1Char('"') : out;
 }
 
 QString XdgFileAssociation::desktopEntry(const QString& program) {

@@ -36,7 +36,7 @@ public:
 
     static QString mimePackage();
     static QString desktopEntry(const QString& program);
-    // One Exec argument, quoted and escaped as the desktop entry format requires.
+    // One Exec argument, quoted and escaped where the desktop entry format requires it.
     static QString quoteExecArgument(const QString& argument);
     // mimeApps with desktopId as the default application of mimeType; other lines kept.
     static QString withDefaultApplication(const QString& mimeApps, const QString& mimeType,

@@ -73,19 +73,22 @@ private Q_SLOTS:
     void outcomeTold();
     void unwritableFolderFails();
     void desktopToolsAnswer();
+    void xdgOpenRunsTheProgram();
 };
 
 void TstFileAssociation::quoteExecArgument_data() {
     QTest::addColumn<QString>("argument");
     QTest::addColumn<QString>("quoted");
-    QTest::newRow("plain") << "/usr/bin/velumor"
-                           << "\"/usr/bin/velumor\"";
+    QTest::newRow("plain, left bare") << "/usr/bin/velumor-3.6_x+y=z"
+                                      << "/usr/bin/velumor-3.6_x+y=z";
     QTest::newRow("space") << "/opt/My Apps/velumor"
                            << "\"/opt/My Apps/velumor\"";
     QTest::newRow("shell characters") << "/a$b`c\"d\\e"
                                       << "\"/a\\$b\\`c\\\"d\\\\e\"";
     QTest::newRow("percent is no field code") << "/opt/100%f/v"
-                                              << "\"/opt/100%%f/v\"";
+                                              << "/opt/100%%f/v";
+    QTest::newRow("percent in quotes") << "/opt/100 %f/v"
+                                       << "\"/opt/100 %%f/v\"";
     QTest::newRow("quote and semicolon") << "/o'k;/v"
                                          << "\"/o'k;/v\"";
 }
@@ -269,6 +272,37 @@ void TstFileAssociation::desktopToolsAnswer() {
         QCOMPARE(run(xdgMime, {"query", "filetype", script.fileName()}, env),
                  XdgFileAssociation::kMimeType);
     }
+}
+
+void TstFileAssociation::xdgOpenRunsTheProgram() {
+    // Opening a script the way a desktop does starts the program with the script's path as
+    // its one argument. xdg-open needs mimetype to see a type known to this user only.
+    const QString xdgOpen = QStandardPaths::findExecutable("xdg-open");
+    if (xdgOpen.isEmpty() || QStandardPaths::findExecutable("mimetype").isEmpty() ||
+        QStandardPaths::findExecutable("update-mime-database").isEmpty())
+        QSKIP("xdg-open, mimetype or update-mime-database is not installed");
+    QTemporaryDir dir;
+    QVERIFY(QDir().mkpath(dir.filePath("bin")));
+    fakeTool(dir.filePath("bin"), "velumor",
+             "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > \"$0.ran\"");
+    XdgFileAssociation association({dir.filePath("data"), dir.filePath("config"), {}});
+    association.start(dir.filePath("bin/velumor"));
+    QVERIFY(waitForResult(association).made);
+
+    const QString script = dir.filePath("my script.kmp");
+    QFile file(script);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("DEC 1P\r\n");
+    file.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                             "GNOME_DESKTOP_SESSION_ID", "XDG_DATA_DIRS"})
+        env.remove(name);
+    env.insert("XDG_DATA_HOME", dir.filePath("data"));
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    env.insert("DISPLAY", ":0"); // xdg-open looks up applications only "on a desktop"
+    run(xdgOpen, {script}, env);
+    QCOMPARE(readAll(dir.filePath("bin/velumor.ran")), "1\n" + script.toUtf8() + '\n');
 }
 
 QTEST_GUILESS_MAIN(TstFileAssociation)
