@@ -3,7 +3,10 @@
 #include "platform/settingsstore.h"
 #include "remote/passwordhash.h"
 
+#include <QFutureWatcher>
 #include <QLatin1String>
+#include <QtConcurrent/QtConcurrentRun>
+#include <utility>
 
 namespace {
 using Option = SettingsForm::Option;
@@ -178,20 +181,41 @@ void SettingsForm::load() {
 }
 
 void SettingsForm::accept() {
+    if (m_saving)
+        return;
     for (int i = 0; i < kFieldCount; ++i)
         m_settings.WriteSetting(QLatin1String(kFields[i].key), m_fields[i]);
-    if (m_passwordEdited) {
-        storeServerPassword(m_settings, m_password);
-    } else {
+    QString plain = m_password;
+    if (!m_passwordEdited) {
         // Untouched: keep what is stored, but never leave a password in clear text
         // (a hand-edited file).
-        const QString stored = m_settings.ReadSetting(passwordhash::kSettingKey);
-        if (stored.isEmpty() || passwordhash::isRecord(stored))
-            m_settings.WriteSetting(passwordhash::kSettingKey, stored);
-        else
-            storeServerPassword(m_settings, stored);
+        plain = m_settings.ReadSetting(passwordhash::kSettingKey);
+        if (plain.isEmpty() || passwordhash::isRecord(plain)) {
+            m_settings.WriteSetting(passwordhash::kSettingKey, plain);
+            Q_EMIT closeRequested();
+            return;
+        }
     }
-    Q_EMIT closeRequested();
+    m_saving = new QFutureWatcher<QString>(this);
+    connect(m_saving, &QFutureWatcher<QString>::finished, this, [this] {
+        savePassword();
+        Q_EMIT savingChanged(false);
+        Q_EMIT closeRequested();
+    });
+    Q_EMIT savingChanged(true);
+    m_saving->setFuture(QtConcurrent::run(passwordhash::hashPassword, plain));
+}
+
+void SettingsForm::savePassword() {
+    QFutureWatcher<QString>* saving = std::exchange(m_saving, nullptr);
+    saving->waitForFinished();
+    m_settings.WriteSetting(passwordhash::kSettingKey, saving->result());
+    saving->deleteLater();
+}
+
+SettingsForm::~SettingsForm() {
+    if (m_saving)
+        savePassword();
 }
 
 void SettingsForm::cancel() {

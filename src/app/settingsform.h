@@ -6,6 +6,7 @@
 #include <optional>
 
 class SettingsStore;
+template <typename T> class QFutureWatcher;
 
 // What the settings window edits, without a widget: the option groups, the check boxes,
 // the hidden value fields that OK saves, and the server password field. The window only
@@ -47,6 +48,8 @@ public:
 
     // Starts in the design state; load() then shows the stored values.
     explicit SettingsForm(SettingsStore& settings, QObject* parent = nullptr);
+    // A password still being hashed is saved before the form goes.
+    ~SettingsForm() override;
 
     // Control names ("optStartClient", "chkHotkey", "txtLptAuto") and the key a field is
     // saved under ("LptAuto").
@@ -77,8 +80,10 @@ public:
 
     // The opening steps, each reading its key afresh.
     void load();
-    // OK: saves every hidden field and the password, then asks to close.
+    // OK: saves every hidden field, then the password, then asks to close. A password to
+    // hash takes about a second, so that happens on a worker thread while isSaving().
     void accept();
+    bool isSaving() const { return m_saving != nullptr; }
     // Cancel: asks to close, saves nothing.
     void cancel();
 
@@ -86,6 +91,7 @@ Q_SIGNALS:
     void optionSelected(SettingsForm::Option option);
     void checkChanged(SettingsForm::Check check, bool checked);
     void passwordNoteChanged(const QString& note);
+    void savingChanged(bool saving);
     void closeRequested();
 
 private:
@@ -94,6 +100,7 @@ private:
     static int index(Field field) { return static_cast<int>(field); }
     void setField(Field field, const QString& value) { m_fields[index(field)] = value; }
     void mirror(Option option);
+    void savePassword();
 
     SettingsStore& m_settings;
     std::array<bool, kOptionCount> m_selected{};
@@ -102,4 +109,5 @@ private:
     QString m_password;
     bool m_passwordEdited = false;
     bool m_passwordStored = false;
+    QFutureWatcher<QString>* m_saving = nullptr;
 };

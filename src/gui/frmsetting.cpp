@@ -4,6 +4,7 @@
 #include "platform/fileassociation.h"
 #include "ui_frmsetting.h"
 
+#include <QCloseEvent>
 #include <QPointer>
 
 namespace {
@@ -37,6 +38,14 @@ FrmSetting::FrmSetting(SettingsStore& settings, Notifier& notifier, QWidget* par
     connect(m_ui->cmdOK, &QPushButton::clicked, &m_form, &SettingsForm::accept);
     connect(m_ui->cmdExit, &QPushButton::clicked, &m_form, &SettingsForm::cancel);
     connect(&m_form, &SettingsForm::closeRequested, this, &QWidget::close);
+    connect(&m_form, &SettingsForm::savingChanged, this, [this](bool saving) {
+        for (QPushButton* button : {m_ui->cmdAssociate, m_ui->cmdOK, m_ui->cmdExit})
+            button->setEnabled(!saving);
+        if (saving)
+            setCursor(Qt::BusyCursor);
+        else
+            unsetCursor();
+    });
     connect(m_ui->cmdAssociate, &QPushButton::clicked, this,
             [this] { AssociateScriptFiles(m_settings, m_notifier); });
 
@@ -44,6 +53,12 @@ FrmSetting::FrmSetting(SettingsStore& settings, Notifier& notifier, QWidget* par
 }
 
 FrmSetting::~FrmSetting() = default;
+
+void FrmSetting::closeEvent(QCloseEvent* event) {
+    // OK is still saving the password: the window goes when that is done.
+    if (m_form.isSaving())
+        event->ignore();
+}
 
 FrmSetting* FrmSetting::showWindow(QWidget* near, SettingsStore& settings, Notifier& notifier) {
     return frm::showOne(g_window, near,

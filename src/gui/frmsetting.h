@@ -26,6 +26,9 @@ public:
 
     SettingsForm& form() { return m_form; }
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     QAbstractButton* optionButton(SettingsForm::Option option) const;
     QAbstractButton* checkBox(SettingsForm::Check check) const;

@@ -31,6 +31,13 @@ void act(SettingsForm& form, const QString& action) {
     }
     QFAIL(qPrintable(QStringLiteral("unknown action ") + action));
 }
+
+// OK, and the wait until the form asks to close (after hashing a password).
+bool ok(SettingsForm& form) {
+    QSignalSpy closed(&form, &SettingsForm::closeRequested);
+    form.accept();
+    return closed.count() == 1 || (closed.wait(10000) && closed.count() == 1);
+}
 } // namespace
 
 class TstSettingsForm : public QObject {
@@ -46,6 +53,8 @@ private Q_SLOTS:
     void passwordLongerThanEightRefused();
     void password_data();
     void password();
+    void hashingOffTheEventLoop();
+    void passwordSavedWhenFormGoesEarly();
 };
 
 void TstSettingsForm::freshStoreOpens() {
@@ -109,9 +118,7 @@ void TstSettingsForm::okWrites() {
     form.load();
     for (const QString& action : actions)
         act(form, action);
-    QSignalSpy closed(&form, &SettingsForm::closeRequested);
-    form.accept();
-    QCOMPARE(closed.count(), 1);
+    QVERIFY(ok(form));
 
     Values expected{{"Start Client", "0"}, {"Start Server", "0"},  {"Lpt1", "0"},
                     {"Lpt2", "0"},         {"Lpt3", "0"},          {"LptAuto", "1"},
@@ -134,14 +141,14 @@ void TstSettingsForm::serverThenClient() {
         SettingsForm form(*f.settings);
         form.load();
         form.select(Option::StartServer);
-        form.accept();
+        QVERIFY(ok(form));
     }
     QCOMPARE(f.settings->ReadSetting("Start Server"), QString("1"));
     SettingsForm form(*f.settings);
     form.load();
     QCOMPARE(form.selected(SettingsForm::Group::StartMode), Option::StartServer);
     form.select(Option::StartClient);
-    form.accept();
+    QVERIFY(ok(form));
     QCOMPARE(f.settings->ReadSetting("Start Server"), QString("0"));
     QCOMPARE(f.settings->ReadSetting("Start Client"), QString("1"));
 }
@@ -193,7 +200,7 @@ void TstSettingsForm::passwordLongerThanEightRefused() {
     form.load();
     form.editPassword("123456789");
     QCOMPARE(form.password(), QString("12345678"));
-    form.accept();
+    QVERIFY(ok(form));
     const QString stored = f.settings->ReadSetting(kPwd);
     QVERIFY(passwordhash::verifyPassword(stored, "12345678"));
     QVERIFY(!passwordhash::verifyPassword(stored, "123456789"));
@@ -233,7 +240,7 @@ void TstSettingsForm::password() {
     QCOMPARE(form.passwordNote(), note);
     if (edited)
         form.editPassword(typed);
-    form.accept();
+    QVERIFY(ok(form));
 
     const QString after = f.settings->ReadSetting(kPwd);
     QVERIFY(passwordhash::isRecord(after));
@@ -243,6 +250,36 @@ void TstSettingsForm::password() {
         QCOMPARE(after, before);
     if (!matches.isEmpty())
         QVERIFY(!fileBytes(f.settings->fileName()).contains(matches.toUtf8()));
+}
+
+void TstSettingsForm::hashingOffTheEventLoop() {
+    Fixture f;
+    SettingsForm form(*f.settings);
+    form.load();
+    form.editPassword("a@bc");
+    QSignalSpy saving(&form, &SettingsForm::savingChanged);
+    QSignalSpy closed(&form, &SettingsForm::closeRequested);
+    form.accept();
+    form.accept(); // a second OK while saving does nothing
+    QVERIFY(form.isSaving());
+    QCOMPARE(saving.count(), 1);
+    QCOMPARE(f.settings->ReadSetting("LptAuto"), QString("1")); // the fields are saved first
+    QVERIFY(closed.wait(10000));
+    QCOMPARE(closed.count(), 1);
+    QCOMPARE(saving.count(), 2);
+    QVERIFY(!form.isSaving());
+    QVERIFY(passwordhash::verifyPassword(f.settings->ReadSetting(kPwd), "a@bc"));
+}
+
+void TstSettingsForm::passwordSavedWhenFormGoesEarly() {
+    Fixture f;
+    {
+        SettingsForm form(*f.settings);
+        form.load();
+        form.editPassword("a@bc");
+        form.accept();
+    }
+    QVERIFY(passwordhash::verifyPassword(f.settings->ReadSetting(kPwd), "a@bc"));
 }
 
 QTEST_GUILESS_MAIN(TstSettingsForm)

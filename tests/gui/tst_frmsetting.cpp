@@ -92,6 +92,11 @@ void TstFrmSetting::clicksSavedByOk() {
     control<QCheckBox>(w, "chkPromptExit")->click();
     QTest::keyClicks(control<QLineEdit>(w, "txtPassword"), "s3-cret");
     control<QPushButton>(w, "cmdOK")->click();
+    // The password is being hashed: the window waits for it and takes no second click.
+    QVERIFY(!control<QPushButton>(w, "cmdOK")->isEnabled());
+    QVERIFY(!control<QPushButton>(w, "cmdExit")->isEnabled());
+    w->close();
+    QVERIFY(w->isVisible());
     QTRY_VERIFY(w.isNull()); // closed and gone
 
     const QMap<QString, QString> expected{

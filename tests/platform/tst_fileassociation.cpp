@@ -49,6 +49,17 @@ AssociationResult waitForResult(FileAssociation& association) {
     return spy.isEmpty() ? AssociationResult() : spy.at(0).at(0).value<AssociationResult>();
 }
 
+// The xdg tools' view: no particular desktop, the user folders in dir.
+QProcessEnvironment desktopEnvironment(const QTemporaryDir& dir) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                             "GNOME_DESKTOP_SESSION_ID", "XDG_DATA_DIRS"})
+        env.remove(name);
+    env.insert("XDG_DATA_HOME", dir.filePath("data"));
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    return env;
+}
+
 QString run(const QString& program, const QStringList& args,
             const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess process;
@@ -253,12 +264,7 @@ void TstFileAssociation::desktopToolsAnswer() {
     association.start(kProgram);
     QVERIFY(waitForResult(association).made);
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
-                             "GNOME_DESKTOP_SESSION_ID", "XDG_DATA_DIRS"})
-        env.remove(name);
-    env.insert("XDG_DATA_HOME", dir.filePath("data"));
-    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    QProcessEnvironment env = desktopEnvironment(dir);
     QCOMPARE(run(xdgMime, {"query", "default", XdgFileAssociation::kMimeType}, env),
              XdgFileAssociation::kDesktopId);
     if (!QStandardPaths::findExecutable("desktop-file-validate").isEmpty()) {
@@ -294,12 +300,7 @@ void TstFileAssociation::xdgOpenRunsTheProgram() {
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("DEC 1P\r\n");
     file.close();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
-                             "GNOME_DESKTOP_SESSION_ID", "XDG_DATA_DIRS"})
-        env.remove(name);
-    env.insert("XDG_DATA_HOME", dir.filePath("data"));
-    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    QProcessEnvironment env = desktopEnvironment(dir);
     env.insert("DISPLAY", ":0"); // xdg-open looks up applications only "on a desktop"
     run(xdgOpen, {script}, env);
     QCOMPARE(readAll(dir.filePath("bin/velumor.ran")), "1\n" + script.toUtf8() + '\n');
