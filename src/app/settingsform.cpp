@@ -1,0 +1,223 @@
+#include "app/settingsform.h"
+
+#include "platform/settingsstore.h"
+#include "remote/passwordhash.h"
+
+#include <QFutureWatcher>
+#include <QLatin1String>
+#include <QtConcurrent/QtConcurrentRun>
+#include <utility>
+
+namespace {
+using Option = SettingsForm::Option;
+using Check = SettingsForm::Check;
+using Field = SettingsForm::Field;
+
+struct OptionInfo {
+    const char* name;
+    SettingsForm::Group group;
+};
+constexpr OptionInfo kOptions[] = {
+    {"optStartClient", SettingsForm::Group::StartMode},
+    {"optStartServer", SettingsForm::Group::StartMode},
+    {"optLpt1", SettingsForm::Group::PortAddress},
+    {"optLpt2", SettingsForm::Group::PortAddress},
+    {"optLpt3", SettingsForm::Group::PortAddress},
+    {"optLptAuto", SettingsForm::Group::PortAddress},
+    {"optStartNormal", SettingsForm::Group::StartWindow},
+    {"optStartMinimize", SettingsForm::Group::StartWindow},
+};
+constexpr const char* kCheckNames[] = {"chkAutoCheck", "chkHotkey", "chkPromptExit"};
+
+struct FieldInfo {
+    const char* name;
+    const char* key;
+    const char* initial;
+};
+constexpr FieldInfo kFields[] = {
+    {"txtClient", "Start Client", "0"},
+    {"txtServer", "Start Server", "0"},
+    {"txtLpt1", "Lpt1", "0"},
+    {"txtLpt2", "Lpt2", "0"},
+    {"txtLpt3", "Lpt3", "0"},
+    {"txtLptAuto", "LptAuto", ""},
+    {"txtNormal", "Start Normal", ""},
+    {"txtMinimize", "Start Minimize", ""},
+    {"txtAutoCheck", "AutoCheck", "0"},
+    {"txtHotkey", "Hotkey", "0"},
+    {"txtPromptExit", "PromptExit", ""},
+};
+
+// One opening step: when the key holds the value, select the option or set the box.
+struct Step {
+    const char* key;
+    const char* value;
+    std::optional<Option> option;
+    std::optional<Check> check;
+    bool tick;
+};
+const Step kOpeningSteps[] = {
+    {"Start Client", "1", Option::StartClient, {}, false},
+    {"Start Server", "1", Option::StartServer, {}, false},
+    {"Lpt1", "1", Option::Lpt1, {}, false},
+    {"Lpt2", "1", Option::Lpt2, {}, false},
+    {"Lpt3", "1", Option::Lpt3, {}, false},
+    {"LptAuto", "1", Option::LptAuto, {}, false},
+    {"LptAuto", "", Option::LptAuto, {}, false},
+    {"Start Normal", "1", Option::StartNormal, {}, false},
+    {"Start Minimize", "1", Option::StartMinimize, {}, false},
+    {"AutoCheck", "1", {}, Check::AutoCheck, true},
+    {"AutoCheck", "0", {}, Check::AutoCheck, false},
+    {"AutoCheck", "", {}, Check::AutoCheck, true},
+    {"Hotkey", "1", {}, Check::Hotkey, true},
+    {"PromptExit", "0", {}, Check::PromptExit, false},
+};
+
+const QString kOne = QStringLiteral("1");
+const QString kZero = QStringLiteral("0");
+} // namespace
+
+SettingsForm::SettingsForm(SettingsStore& settings, QObject* parent)
+    : QObject(parent), m_settings(settings) {
+    m_selected[index(Option::StartNormal)] = true;
+    m_checked[index(Check::PromptExit)] = true;
+    for (int i = 0; i < kFieldCount; ++i)
+        m_fields[i] = QLatin1String(kFields[i].initial);
+}
+
+QString SettingsForm::optionName(Option option) {
+    return QLatin1String(kOptions[index(option)].name);
+}
+QString SettingsForm::checkName(Check check) {
+    return QLatin1String(kCheckNames[index(check)]);
+}
+QString SettingsForm::fieldName(Field field) {
+    return QLatin1String(kFields[index(field)].name);
+}
+QString SettingsForm::fieldKey(Field field) {
+    return QLatin1String(kFields[index(field)].key);
+}
+SettingsForm::Group SettingsForm::groupOf(Option option) {
+    return kOptions[index(option)].group;
+}
+
+bool SettingsForm::isSelected(Option option) const {
+    return m_selected[index(option)];
+}
+
+std::optional<SettingsForm::Option> SettingsForm::selected(Group group) const {
+    for (int i = 0; i < kOptionCount; ++i) {
+        if (m_selected[i] && kOptions[i].group == group)
+            return static_cast<Option>(i);
+    }
+    return std::nullopt;
+}
+
+void SettingsForm::select(Option option) {
+    for (int i = 0; i < kOptionCount; ++i) {
+        if (kOptions[i].group == groupOf(option))
+            m_selected[i] = i == index(option);
+    }
+    mirror(option);
+    Q_EMIT optionSelected(option);
+}
+
+void SettingsForm::mirror(Option option) {
+    switch (option) {
+    case Option::StartClient:
+    case Option::StartServer:
+        setField(Field::Client, option == Option::StartClient ? kOne : kZero);
+        setField(Field::Server, option == Option::StartServer ? kOne : kZero);
+        break;
+    case Option::Lpt1:
+    case Option::Lpt2:
+    case Option::Lpt3:
+    case Option::LptAuto: {
+        // The four port options and their fields are listed in the same order.
+        const int chosen = index(option) - index(Option::Lpt1);
+        for (int i = 0; i < 4; ++i)
+            m_fields[index(Field::Lpt1) + i] = i == chosen ? kOne : kZero;
+        break;
+    }
+    case Option::StartNormal:
+    case Option::StartMinimize:
+        setField(Field::Normal, option == Option::StartNormal ? kOne : QString());
+        setField(Field::Minimize, option == Option::StartMinimize ? kOne : QString());
+        break;
+    }
+}
+
+void SettingsForm::setChecked(Check check, bool checked) {
+    if (m_checked[index(check)] == checked)
+        return;
+    m_checked[index(check)] = checked;
+    static constexpr Field kFieldOf[] = {Field::AutoCheck, Field::Hotkey, Field::PromptExit};
+    setField(kFieldOf[index(check)], checked ? kOne : kZero);
+    Q_EMIT checkChanged(check, checked);
+}
+
+void SettingsForm::editPassword(const QString& text) {
+    m_password = text.left(kPasswordLength);
+    m_passwordEdited = true;
+}
+
+QString SettingsForm::passwordNote() const {
+    return m_passwordStored ? QStringLiteral("A password is set; type a new one to replace it.")
+                            : QStringLiteral("No password is set.");
+}
+
+void SettingsForm::load() {
+    for (const Step& step : kOpeningSteps) {
+        if (m_settings.ReadSetting(QLatin1String(step.key)) != QLatin1String(step.value))
+            continue;
+        if (step.option)
+            select(*step.option);
+        else
+            setChecked(*step.check, step.tick);
+    }
+    // The stored password is a hash: the field cannot show it, only say whether there is one.
+    m_passwordStored = !m_settings.ReadSetting(passwordhash::kSettingKey).isEmpty();
+    Q_EMIT passwordNoteChanged(passwordNote());
+}
+
+void SettingsForm::accept() {
+    if (m_saving)
+        return;
+    for (int i = 0; i < kFieldCount; ++i)
+        m_settings.WriteSetting(QLatin1String(kFields[i].key), m_fields[i]);
+    QString plain = m_password;
+    if (!m_passwordEdited) {
+        // Untouched: keep what is stored, but never leave a password in clear text
+        // (a hand-edited file).
+        plain = m_settings.ReadSetting(passwordhash::kSettingKey);
+        if (plain.isEmpty() || passwordhash::isRecord(plain)) {
+            m_settings.WriteSetting(passwordhash::kSettingKey, plain);
+            Q_EMIT closeRequested();
+            return;
+        }
+    }
+    m_saving = new QFutureWatcher<QString>(this);
+    connect(m_saving, &QFutureWatcher<QString>::finished, this, [this] {
+        savePassword();
+        Q_EMIT savingChanged(false);
+        Q_EMIT closeRequested();
+    });
+    Q_EMIT savingChanged(true);
+    m_saving->setFuture(QtConcurrent::run(passwordhash::hashPassword, plain));
+}
+
+void SettingsForm::savePassword() {
+    QFutureWatcher<QString>* saving = std::exchange(m_saving, nullptr);
+    saving->waitForFinished();
+    m_settings.WriteSetting(passwordhash::kSettingKey, saving->result());
+    saving->deleteLater();
+}
+
+SettingsForm::~SettingsForm() {
+    if (m_saving)
+        savePassword();
+}
+
+void SettingsForm::cancel() {
+    Q_EMIT closeRequested();
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <array>
+#include <optional>
+
+class SettingsStore;
+template <typename T> class QFutureWatcher;
+
+// What the settings window edits, without a widget: the option groups, the check boxes,
+// the hidden value fields that OK saves, and the server password field. The window only
+// shows this state and forwards the user's clicks.
+class SettingsForm : public QObject {
+    Q_OBJECT
+public:
+    // Options in control order; each belongs to one mutually exclusive group.
+    enum class Option {
+        StartClient,
+        StartServer,
+        Lpt1,
+        Lpt2,
+        Lpt3,
+        LptAuto,
+        StartNormal,
+        StartMinimize
+    };
+    enum class Group { StartMode, PortAddress, StartWindow };
+    enum class Check { AutoCheck, Hotkey, PromptExit };
+    // The hidden fields, in the order OK writes them.
+    enum class Field {
+        Client,
+        Server,
+        Lpt1,
+        Lpt2,
+        Lpt3,
+        LptAuto,
+        Normal,
+        Minimize,
+        AutoCheck,
+        Hotkey,
+        PromptExit
+    };
+    static constexpr int kOptionCount = 8;
+    static constexpr int kCheckCount = 3;
+    static constexpr int kFieldCount = 11;
+    static constexpr int kPasswordLength = 8;
+
+    // Starts in the design state; load() then shows the stored values.
+    explicit SettingsForm(SettingsStore& settings, QObject* parent = nullptr);
+    // A password still being hashed is saved before the form goes.
+    ~SettingsForm() override;
+
+    // Control names ("optStartClient", "chkHotkey", "txtLptAuto") and the key a field is
+    // saved under ("LptAuto").
+    static QString optionName(Option option);
+    static QString checkName(Check check);
+    static QString fieldName(Field field);
+    static QString fieldKey(Field field);
+    static Group groupOf(Option option);
+
+    bool isSelected(Option option) const;
+    std::optional<Option> selected(Group group) const;
+    bool isChecked(Check check) const { return m_checked[index(check)]; }
+    QString field(Field field) const { return m_fields[index(field)]; }
+
+    // The user (or a loading step) selects an option: the others of its group are
+    // deselected and the hidden fields follow. Selecting a selected option mirrors again.
+    void select(Option option);
+    // Ticks or unticks a box; the hidden field follows only when the state changes.
+    void setChecked(Check check, bool checked);
+
+    // The password field: empty at opening, whatever is stored. Text past
+    // kPasswordLength characters is refused.
+    QString password() const { return m_password; }
+    bool passwordEdited() const { return m_passwordEdited; }
+    void editPassword(const QString& text);
+    // Whether a server password was stored when the window opened, in words.
+    QString passwordNote() const;
+
+    // The opening steps, each reading its key afresh.
+    void load();
+    // OK: saves every hidden field, then the password, then asks to close. A password to
+    // hash takes about a second, so that happens on a worker thread while isSaving().
+    void accept();
+    bool isSaving() const { return m_saving != nullptr; }
+    // Cancel: asks to close, saves nothing.
+    void cancel();
+
+Q_SIGNALS:
+    void optionSelected(SettingsForm::Option option);
+    void checkChanged(SettingsForm::Check check, bool checked);
+    void passwordNoteChanged(const QString& note);
+    void savingChanged(bool saving);
+    void closeRequested();
+
+private:
+    static int index(Option option) { return static_cast<int>(option); }
+    static int index(Check check) { return static_cast<int>(check); }
+    static int index(Field field) { return static_cast<int>(field); }
+    void setField(Field field, const QString& value) { m_fields[index(field)] = value; }
+    void mirror(Option option);
+    void savePassword();
+
+    SettingsStore& m_settings;
+    std::array<bool, kOptionCount> m_selected{};
+    std::array<bool, kCheckCount> m_checked{};
+    std::array<QString, kFieldCount> m_fields;
+    QString m_password;
+    bool m_passwordEdited = false;
+    bool m_passwordStored = false;
+    QFutureWatcher<QString>* m_saving = nullptr;
+};

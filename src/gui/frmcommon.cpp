@@ -1,0 +1,78 @@
+#include "frmcommon.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+
+namespace frm {
+
+void placeOver(QWidget* window, QWidget* near) {
+    if (!near)
+        return;
+    window->adjustSize();
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(near->frameGeometry().center());
+    if (const QScreen* screen = near->screen()) {
+        const QRect room = screen->availableGeometry();
+        frame.moveLeft(qMax(frame.left(), room.left()));
+        frame.moveTop(qMax(frame.top(), room.top()));
+    }
+    window->move(frame.topLeft());
+}
+
+QPixmap connectorPicture(const QSize& size) {
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal w = size.width();
+    const qreal h = size.height();
+    // The D-shaped shell: 13 pins on top, 12 below.
+    QPainterPath shell;
+    shell.moveTo(w * 0.04, h * 0.2);
+    shell.lineTo(w * 0.96, h * 0.2);
+    shell.lineTo(w * 0.88, h * 0.8);
+    shell.lineTo(w * 0.12, h * 0.8);
+    shell.closeSubpath();
+    p.setPen(QPen(QColor(60, 60, 60), qMax(1.0, w / 80)));
+    p.setBrush(QColor(200, 205, 212));
+    p.drawPath(shell);
+    p.setPen(Qt::NoPen);
+    const qreal pin = qMax(2.0, w / 26);
+    for (int row = 0; row < 2; ++row) {
+        const int count = row == 0 ? 13 : 12;
+        const qreal left = row == 0 ? w * 0.13 : w * 0.165;
+        const qreal step = (w * 0.74) / 12;
+        const qreal y = h * (row == 0 ? 0.38 : 0.62);
+        for (int i = 0; i < count; ++i) {
+            // Data pins 2..9 in amber, the rest in brass grey.
+            const bool data = row == 0 && i >= 1 && i <= 8;
+            p.setBrush(data ? QColor(230, 150, 20) : QColor(110, 110, 110));
+            p.drawEllipse(QPointF(left + i * step, y), pin / 2, pin / 2);
+        }
+    }
+    return pixmap;
+}
+
+QIcon programIcon() {
+    const QIcon own = QApplication::windowIcon();
+    if (!own.isNull() && !own.availableSizes().isEmpty())
+        return own;
+    QIcon icon;
+    for (const int side : {16, 32, 48, 64}) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(20, 70, 140));
+        p.drawRoundedRect(QRectF(0, 0, side, side), side / 6.0, side / 6.0);
+        p.drawPixmap(QRect(side / 16, side / 8, side - side / 8, side - side / 4),
+                     connectorPicture(QSize(side * 2, side * 2)));
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+} // namespace frm

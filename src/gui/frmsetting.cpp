@@ -1,0 +1,74 @@
+#include "frmsetting.h"
+
+#include "frmcommon.h"
+#include "platform/fileassociation.h"
+#include "ui_frmsetting.h"
+
+#include <QCloseEvent>
+#include <QPointer>
+
+namespace {
+QPointer<FrmSetting> g_window;
+}
+
+FrmSetting::FrmSetting(SettingsStore& settings, Notifier& notifier, QWidget* parent)
+    : QWidget(parent), m_ui(std::make_unique<Ui::frmSetting>()), m_settings(settings),
+      m_notifier(notifier), m_form(settings) {
+    m_ui->setupUi(this);
+    setWindowIcon(frm::programIcon());
+
+    for (int i = 0; i < SettingsForm::kOptionCount; ++i) {
+        const auto option = static_cast<SettingsForm::Option>(i);
+        // clicked, not toggled: a click on the selected option counts as choosing it.
+        connect(optionButton(option), &QAbstractButton::clicked, &m_form,
+                [this, option] { m_form.select(option); });
+    }
+    for (int i = 0; i < SettingsForm::kCheckCount; ++i) {
+        const auto check = static_cast<SettingsForm::Check>(i);
+        connect(checkBox(check), &QAbstractButton::toggled, &m_form,
+                [this, check](bool on) { m_form.setChecked(check, on); });
+    }
+    connect(&m_form, &SettingsForm::optionSelected, this,
+            [this](SettingsForm::Option option) { optionButton(option)->setChecked(true); });
+    connect(&m_form, &SettingsForm::checkChanged, this,
+            [this](SettingsForm::Check check, bool on) { checkBox(check)->setChecked(on); });
+    connect(&m_form, &SettingsForm::passwordNoteChanged, m_ui->lblPasswordNote, &QLabel::setText);
+    connect(m_ui->txtPassword, &QLineEdit::textEdited, &m_form, &SettingsForm::editPassword);
+
+    connect(m_ui->cmdOK, &QPushButton::clicked, &m_form, &SettingsForm::accept);
+    connect(m_ui->cmdExit, &QPushButton::clicked, &m_form, &SettingsForm::cancel);
+    connect(&m_form, &SettingsForm::closeRequested, this, &QWidget::close);
+    connect(&m_form, &SettingsForm::savingChanged, this, [this](bool saving) {
+        for (QPushButton* button : {m_ui->cmdAssociate, m_ui->cmdOK, m_ui->cmdExit})
+            button->setEnabled(!saving);
+        if (saving)
+            setCursor(Qt::BusyCursor);
+        else
+            unsetCursor();
+    });
+    connect(m_ui->cmdAssociate, &QPushButton::clicked, this,
+            [this] { AssociateScriptFiles(m_settings, m_notifier); });
+
+    m_form.load();
+}
+
+FrmSetting::~FrmSetting() = default;
+
+void FrmSetting::closeEvent(QCloseEvent* event) {
+    // OK is still saving the password: the window goes when that is done.
+    if (m_form.isSaving())
+        event->ignore();
+}
+
+FrmSetting* FrmSetting::showWindow(QWidget* near, SettingsStore& settings, Notifier& notifier) {
+    return frm::showOne(g_window, near,
+                        [&settings, &notifier] { return new FrmSetting(settings, notifier); });
+}
+
+QAbstractButton* FrmSetting::optionButton(SettingsForm::Option option) const {
+    return findChild<QAbstractButton*>(SettingsForm::optionName(option));
+}
+
+QAbstractButton* FrmSetting::checkBox(SettingsForm::Check check) const {
+    return findChild<QAbstractButton*>(SettingsForm::checkName(check));
+}

@@ -1,0 +1,286 @@
+#include "app/settingsform.h"
+
+#include "fixture.h"
+#include "remote/passwordhash.h"
+
+#include <QFile>
+#include <QSignalSpy>
+
+using Option = SettingsForm::Option;
+using Check = SettingsForm::Check;
+using Field = SettingsForm::Field;
+using Values = QMap<QString, QString>;
+
+namespace {
+const QString kPwd = QStringLiteral("ServerPwd");
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// "optStartServer" selects that option; "+chkHotkey" / "-chkHotkey" ticks or unticks.
+void act(SettingsForm& form, const QString& action) {
+    for (int i = 0; i < SettingsForm::kOptionCount; ++i) {
+        if (action == SettingsForm::optionName(Option(i)))
+            return form.select(Option(i));
+    }
+    for (int i = 0; i < SettingsForm::kCheckCount; ++i) {
+        if (action.mid(1) == SettingsForm::checkName(Check(i)))
+            return form.setChecked(Check(i), action.startsWith(QLatin1Char('+')));
+    }
+    QFAIL(qPrintable(QStringLiteral("unknown action ") + action));
+}
+
+// OK, and the wait until the form asks to close (after hashing a password).
+bool ok(SettingsForm& form) {
+    QSignalSpy closed(&form, &SettingsForm::closeRequested);
+    form.accept();
+    return closed.count() == 1 || (closed.wait(10000) && closed.count() == 1);
+}
+} // namespace
+
+class TstSettingsForm : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { passwordhash::setIterationsForTesting(1000); }
+    void freshStoreOpens();
+    void okWrites_data();
+    void okWrites();
+    void serverThenClient();
+    void mirroringFollowsEveryClick();
+    void cancelWritesNothing();
+    void passwordLongerThanEightRefused();
+    void password_data();
+    void password();
+    void hashingOffTheEventLoop();
+    void passwordSavedWhenFormGoesEarly();
+};
+
+void TstSettingsForm::freshStoreOpens() {
+    Fixture f;
+    SettingsForm form(*f.settings);
+    QSignalSpy note(&form, &SettingsForm::passwordNoteChanged);
+    form.load();
+    QVERIFY(!form.selected(SettingsForm::Group::StartMode));
+    QCOMPARE(form.selected(SettingsForm::Group::PortAddress), Option::LptAuto);
+    QCOMPARE(form.selected(SettingsForm::Group::StartWindow), Option::StartNormal);
+    QVERIFY(form.isChecked(Check::AutoCheck));
+    QVERIFY(!form.isChecked(Check::Hotkey));
+    QVERIFY(form.isChecked(Check::PromptExit));
+    QCOMPARE(form.password(), QString());
+    QCOMPARE(note.count(), 1);
+    QCOMPARE(note.at(0).at(0).toString(), QString("No password is set."));
+}
+
+void TstSettingsForm::okWrites_data() {
+    QTest::addColumn<Values>("stored");
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<Values>("written"); // keys that differ from the fresh-store result
+
+    const Values none;
+    QTest::newRow("fresh store") << none << QStringList() << none;
+    QTest::newRow("PromptExit 1 left alone")
+        << Values{{"PromptExit", "1"}} << QStringList() << none;
+    QTest::newRow("PromptExit unticked and ticked again")
+        << none << QStringList{"-chkPromptExit", "+chkPromptExit"} << Values{{"PromptExit", "1"}};
+    QTest::newRow("PromptExit 0") << Values{{"PromptExit", "0"}} << QStringList()
+                                  << Values{{"PromptExit", "0"}};
+    QTest::newRow("LptAuto 0 and no port chosen")
+        << Values{{"LptAuto", "0"}} << QStringList() << Values{{"LptAuto", ""}};
+    QTest::newRow("Lpt3 with LptAuto 0") << Values{{"Lpt3", "1"}, {"LptAuto", "0"}} << QStringList()
+                                         << Values{{"Lpt3", "1"}, {"LptAuto", "0"}};
+    QTest::newRow("Lpt2 and LptAuto never written: the later step wins")
+        << Values{{"Lpt2", "1"}} << QStringList() << none;
+    QTest::newRow("AutoCheck 0") << Values{{"AutoCheck", "0"}} << QStringList()
+                                 << Values{{"AutoCheck", "0"}};
+    QTest::newRow("minimized server with hot keys")
+        << Values{{"Start Server", "1"}, {"Start Minimize", "1"}, {"Hotkey", "1"}} << QStringList()
+        << Values{{"Start Server", "1"}, {"Start Minimize", "1"}, {"Hotkey", "1"}};
+    QTest::newRow("user choices") << none
+                                  << QStringList{"optStartClient", "optLpt1", "optStartMinimize",
+                                                 "-chkAutoCheck"}
+                                  << Values{{"Start Client", "1"},
+                                            {"Lpt1", "1"},
+                                            {"LptAuto", "0"},
+                                            {"Start Minimize", "1"},
+                                            {"AutoCheck", "0"}};
+}
+
+void TstSettingsForm::okWrites() {
+    QFETCH(Values, stored);
+    QFETCH(QStringList, actions);
+    QFETCH(Values, written);
+    Fixture f;
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+        f.set(it.key(), it.value());
+    SettingsForm form(*f.settings);
+    form.load();
+    for (const QString& action : actions)
+        act(form, action);
+    QVERIFY(ok(form));
+
+    Values expected{{"Start Client", "0"}, {"Start Server", "0"},  {"Lpt1", "0"},
+                    {"Lpt2", "0"},         {"Lpt3", "0"},          {"LptAuto", "1"},
+                    {"Start Normal", ""},  {"Start Minimize", ""}, {"AutoCheck", "1"},
+                    {"Hotkey", "0"},       {"PromptExit", ""},     {"ServerPwd", ""}};
+    for (auto it = written.cbegin(); it != written.cend(); ++it)
+        expected[it.key()] = it.value();
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        QCOMPARE(f.settings->ReadSetting(it.key()), it.value());
+    // All twelve keys are written, even those equal to "".
+    const QByteArray ini = fileBytes(f.settings->fileName());
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        QVERIFY2(ini.contains(QString(it.key()).replace(' ', "%20").toUtf8() + '='),
+                 qPrintable(it.key()));
+}
+
+void TstSettingsForm::serverThenClient() {
+    Fixture f;
+    {
+        SettingsForm form(*f.settings);
+        form.load();
+        form.select(Option::StartServer);
+        QVERIFY(ok(form));
+    }
+    QCOMPARE(f.settings->ReadSetting("Start Server"), QString("1"));
+    SettingsForm form(*f.settings);
+    form.load();
+    QCOMPARE(form.selected(SettingsForm::Group::StartMode), Option::StartServer);
+    form.select(Option::StartClient);
+    QVERIFY(ok(form));
+    QCOMPARE(f.settings->ReadSetting("Start Server"), QString("0"));
+    QCOMPARE(f.settings->ReadSetting("Start Client"), QString("1"));
+}
+
+void TstSettingsForm::mirroringFollowsEveryClick() {
+    Fixture f;
+    SettingsForm form(*f.settings);
+    QSignalSpy selectedSpy(&form, &SettingsForm::optionSelected);
+    QSignalSpy checkSpy(&form, &SettingsForm::checkChanged);
+    form.select(Option::Lpt3);
+    QVERIFY(!form.isSelected(Option::Lpt1) && form.isSelected(Option::Lpt3));
+    QVERIFY(form.isSelected(Option::StartNormal)); // other groups untouched
+    QCOMPARE(form.field(Field::Lpt3), QString("1"));
+    QCOMPARE(form.field(Field::LptAuto), QString("0"));
+    form.select(Option::StartMinimize);
+    QCOMPARE(form.field(Field::Normal), QString(""));
+    QCOMPARE(form.field(Field::Minimize), QString("1"));
+    form.select(Option::StartNormal);
+    QCOMPARE(form.field(Field::Normal), QString("1"));
+    QCOMPARE(form.field(Field::Minimize), QString(""));
+    QCOMPARE(selectedSpy.count(), 3);
+    form.setChecked(Check::PromptExit, true); // already ticked: no change
+    QCOMPARE(form.field(Field::PromptExit), QString(""));
+    QCOMPARE(checkSpy.count(), 0);
+    form.setChecked(Check::Hotkey, true);
+    QCOMPARE(form.field(Field::Hotkey), QString("1"));
+    QCOMPARE(checkSpy.count(), 1);
+}
+
+void TstSettingsForm::cancelWritesNothing() {
+    Fixture f;
+    f.set("Start Server", "1");
+    f.set("ServerPwd", passwordhash::hashPassword("old"));
+    const QByteArray before = fileBytes(f.settings->fileName());
+    SettingsForm form(*f.settings);
+    form.load();
+    form.select(Option::StartClient);
+    form.setChecked(Check::Hotkey, true);
+    form.editPassword("new");
+    QSignalSpy closed(&form, &SettingsForm::closeRequested);
+    form.cancel();
+    QCOMPARE(closed.count(), 1);
+    QCOMPARE(fileBytes(f.settings->fileName()), before);
+}
+
+void TstSettingsForm::passwordLongerThanEightRefused() {
+    Fixture f;
+    SettingsForm form(*f.settings);
+    form.load();
+    form.editPassword("123456789");
+    QCOMPARE(form.password(), QString("12345678"));
+    QVERIFY(ok(form));
+    const QString stored = f.settings->ReadSetting(kPwd);
+    QVERIFY(passwordhash::verifyPassword(stored, "12345678"));
+    QVERIFY(!passwordhash::verifyPassword(stored, "123456789"));
+}
+
+void TstSettingsForm::password_data() {
+    QTest::addColumn<QString>("stored"); // "*" + text: a record of text
+    QTest::addColumn<bool>("edited");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("note");
+    // What the stored password accepts after OK; none of these can occur in a record.
+    QTest::addColumn<QString>("matches");
+
+    const QString set("A password is set; type a new one to replace it.");
+    const QString unset("No password is set.");
+    QTest::newRow("untouched keeps the record") << "*old!" << false << "" << set << "old!";
+    QTest::newRow("new password hashed") << "*old!" << true << "s3-cret" << set << "s3-cret";
+    QTest::newRow("emptied field stored as typed") << "*old!" << true << "" << set << "";
+    QTest::newRow("first password") << "" << true << "a@bc" << unset << "a@bc";
+    QTest::newRow("plain text left by hand is hashed") << "pl@in" << false << "" << set << "pl@in";
+}
+
+void TstSettingsForm::password() {
+    QFETCH(QString, stored);
+    QFETCH(bool, edited);
+    QFETCH(QString, typed);
+    QFETCH(QString, note);
+    QFETCH(QString, matches);
+    Fixture f;
+    if (!stored.isEmpty()) {
+        f.set(kPwd, stored.startsWith('*') ? passwordhash::hashPassword(stored.mid(1)) : stored);
+    }
+    const QString before = f.settings->ReadSetting(kPwd);
+    SettingsForm form(*f.settings);
+    form.load();
+    QCOMPARE(form.password(), QString()); // never shows what is stored
+    QCOMPARE(form.passwordNote(), note);
+    if (edited)
+        form.editPassword(typed);
+    QVERIFY(ok(form));
+
+    const QString after = f.settings->ReadSetting(kPwd);
+    QVERIFY(passwordhash::isRecord(after));
+    QVERIFY(passwordhash::verifyPassword(after, matches));
+    QVERIFY(!passwordhash::verifyPassword(after, matches + "x"));
+    if (!edited && passwordhash::isRecord(before))
+        QCOMPARE(after, before);
+    if (!matches.isEmpty())
+        QVERIFY(!fileBytes(f.settings->fileName()).contains(matches.toUtf8()));
+}
+
+void TstSettingsForm::hashingOffTheEventLoop() {
+    Fixture f;
+    SettingsForm form(*f.settings);
+    form.load();
+    form.editPassword("a@bc");
+    QSignalSpy saving(&form, &SettingsForm::savingChanged);
+    QSignalSpy closed(&form, &SettingsForm::closeRequested);
+    form.accept();
+    form.accept(); // a second OK while saving does nothing
+    QVERIFY(form.isSaving());
+    QCOMPARE(saving.count(), 1);
+    QCOMPARE(f.settings->ReadSetting("LptAuto"), QString("1")); // the fields are saved first
+    QVERIFY(closed.wait(10000));
+    QCOMPARE(closed.count(), 1);
+    QCOMPARE(saving.count(), 2);
+    QVERIFY(!form.isSaving());
+    QVERIFY(passwordhash::verifyPassword(f.settings->ReadSetting(kPwd), "a@bc"));
+}
+
+void TstSettingsForm::passwordSavedWhenFormGoesEarly() {
+    Fixture f;
+    {
+        SettingsForm form(*f.settings);
+        form.load();
+        form.editPassword("a@bc");
+        form.accept();
+    }
+    QVERIFY(passwordhash::verifyPassword(f.settings->ReadSetting(kPwd), "a@bc"));
+}
+
+QTEST_GUILESS_MAIN(TstSettingsForm)
+#include "tst_settingsform.moc"

@@ -1,0 +1,175 @@
+#include "gui/frmsetting.h"
+
+#include "fixture.h"
+#include "remote/passwordhash.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace {
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+} // namespace
+
+class TstFrmSetting : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { passwordhash::setIterationsForTesting(1000); }
+    void cleanup();
+    void opensWithStoredValues();
+    void clicksSavedByOk();
+    void ninthCharacterRefusedAndMasked();
+    void cancelWritesNothing();
+    void secondOpenKeepsUnsavedState();
+    void associateActsAtOnce();
+
+private:
+    FrmSetting* open(Fixture& f) {
+        return FrmSetting::showWindow(nullptr, *f.settings, f.notifier);
+    }
+    template <typename T> static T* control(QWidget* w, const char* name) {
+        T* found = w->findChild<T*>(QLatin1String(name));
+        if (!found)
+            qFatal("no control %s", name);
+        return found;
+    }
+};
+
+void TstFrmSetting::cleanup() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        delete w;
+}
+
+void TstFrmSetting::opensWithStoredValues() {
+    Fixture f;
+    f.set("Start Server", "1");
+    f.set("Lpt2", "1");
+    f.set("LptAuto", "0");
+    f.set("AutoCheck", "0");
+    f.set("Hotkey", "1");
+    f.set("PromptExit", "0");
+    f.set("Start Minimize", "1");
+    f.set("ServerPwd", passwordhash::hashPassword("pw"));
+    FrmSetting* w = open(f);
+    QCOMPARE(w->objectName(), QString("frmSetting"));
+    QCOMPARE(w->windowTitle(), QString("Setting"));
+    QVERIFY(w->isVisible());
+    QVERIFY(!w->isModal());
+    QVERIFY(!control<QRadioButton>(w, "optStartClient")->isChecked());
+    QVERIFY(control<QRadioButton>(w, "optStartServer")->isChecked());
+    QVERIFY(control<QRadioButton>(w, "optLpt2")->isChecked());
+    QVERIFY(!control<QRadioButton>(w, "optLptAuto")->isChecked());
+    QVERIFY(control<QRadioButton>(w, "optStartMinimize")->isChecked());
+    QVERIFY(!control<QRadioButton>(w, "optStartNormal")->isChecked());
+    QVERIFY(!control<QCheckBox>(w, "chkAutoCheck")->isChecked());
+    QVERIFY(control<QCheckBox>(w, "chkHotkey")->isChecked());
+    QVERIFY(!control<QCheckBox>(w, "chkPromptExit")->isChecked());
+    QCOMPARE(control<QLineEdit>(w, "txtPassword")->text(), QString());
+    QCOMPARE(control<QLabel>(w, "lblPasswordNote")->text(),
+             QString("A password is set; type a new one to replace it."));
+    QCOMPARE(control<QLabel>(w, "lblServerpwd")->text(), QString("Server Password  :"));
+    QCOMPARE(control<QPushButton>(w, "cmdAssociate")->text(), QString("File Associate"));
+    QCOMPARE(control<QPushButton>(w, "cmdOK")->text(), QString("OK"));
+    QCOMPARE(control<QPushButton>(w, "cmdExit")->text(), QString("Cancel"));
+}
+
+void TstFrmSetting::clicksSavedByOk() {
+    Fixture f;
+    QPointer<FrmSetting> w = open(f);
+    control<QRadioButton>(w, "optStartServer")->click();
+    control<QRadioButton>(w, "optLpt3")->click();
+    control<QRadioButton>(w, "optStartNormal")->click(); // already selected: chosen again
+    control<QCheckBox>(w, "chkHotkey")->click();
+    control<QCheckBox>(w, "chkPromptExit")->click();
+    QTest::keyClicks(control<QLineEdit>(w, "txtPassword"), "s3-cret");
+    control<QPushButton>(w, "cmdOK")->click();
+    // The password is being hashed: the window waits for it and takes no second click.
+    QVERIFY(!control<QPushButton>(w, "cmdOK")->isEnabled());
+    QVERIFY(!control<QPushButton>(w, "cmdExit")->isEnabled());
+    w->close();
+    QVERIFY(w->isVisible());
+    QTRY_VERIFY(w.isNull()); // closed and gone
+
+    const QMap<QString, QString> expected{
+        {"Start Client", "0"}, {"Start Server", "1"}, {"Lpt1", "0"},         {"Lpt2", "0"},
+        {"Lpt3", "1"},         {"LptAuto", "0"},      {"Start Normal", "1"}, {"Start Minimize", ""},
+        {"AutoCheck", "1"},    {"Hotkey", "1"},       {"PromptExit", "0"}};
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        QCOMPARE(f.settings->ReadSetting(it.key()), it.value());
+    QVERIFY(passwordhash::verifyPassword(f.settings->ReadSetting("ServerPwd"), "s3-cret"));
+    QVERIFY(!fileBytes(f.settings->fileName()).contains("s3-cret"));
+}
+
+void TstFrmSetting::ninthCharacterRefusedAndMasked() {
+    Fixture f;
+    FrmSetting* w = open(f);
+    auto* field = control<QLineEdit>(w, "txtPassword");
+    QTest::keyClicks(field, "123456789");
+    QCOMPARE(field->text(), QString("12345678"));
+    QCOMPARE(field->displayText(), QString("********"));
+    QCOMPARE(w->form().password(), QString("12345678"));
+}
+
+void TstFrmSetting::cancelWritesNothing() {
+    Fixture f;
+    f.set("Lpt1", "1");
+    const QByteArray before = fileBytes(f.settings->fileName());
+    QPointer<FrmSetting> w = open(f);
+    control<QRadioButton>(w, "optStartServer")->click();
+    control<QCheckBox>(w, "chkAutoCheck")->click();
+    QTest::keyClicks(control<QLineEdit>(w, "txtPassword"), "x");
+    control<QPushButton>(w, "cmdExit")->click();
+    QTRY_VERIFY(w.isNull());
+    QCOMPARE(fileBytes(f.settings->fileName()), before);
+}
+
+void TstFrmSetting::secondOpenKeepsUnsavedState() {
+    Fixture f;
+    FrmSetting* first = open(f);
+    control<QRadioButton>(first, "optStartServer")->click();
+    QTest::keyClicks(control<QLineEdit>(first, "txtPassword"), "abc");
+    first->showMinimized();
+    FrmSetting* second = open(f);
+    QCOMPARE(second, first);
+    QVERIFY(!second->isMinimized());
+    QVERIFY(control<QRadioButton>(second, "optStartServer")->isChecked());
+    QCOMPARE(control<QLineEdit>(second, "txtPassword")->text(), QString("abc"));
+    int windows = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        windows += w->objectName() == "frmSetting";
+    QCOMPARE(windows, 1);
+    QCOMPARE(f.settings->ReadSetting("Start Server"), QString());
+}
+
+void TstFrmSetting::associateActsAtOnce() {
+    Fixture f;
+    qputenv("XDG_DATA_HOME", f.path("data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", f.path("config").toUtf8());
+    QPointer<FrmSetting> w = open(f);
+    control<QPushButton>(w, "cmdAssociate")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.notifier.said.isEmpty(), 20000);
+    QVERIFY2(f.notifier.said.first().startsWith("Velumor: The file association has been made!"),
+             qPrintable(f.notifier.said.first()));
+    QVERIFY(QFile::exists(f.path("data/applications/velumor-kmp.desktop")));
+    QVERIFY(fileBytes(f.path("config/mimeapps.list")).contains("velumor-kmp.desktop"));
+    // Cancel afterwards does not undo it.
+    control<QPushButton>(w, "cmdExit")->click();
+    QTRY_VERIFY(w.isNull());
+    QCOMPARE(f.settings->ReadSetting("Associate"),
+             QDir::toNativeSeparators(
+                 QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath()));
+    QCOMPARE(f.settings->ReadSetting("Start Client"), QString());
+    QVERIFY(QFile::exists(f.path("data/applications/velumor-kmp.desktop")));
+}
+
+QTEST_MAIN(TstFrmSetting)
+#include "tst_frmsetting.moc"
