@@ -169,6 +169,10 @@ void ConnectorPicture::showIndicators() {
     }
 }
 
+QColor ConnectorPicture::headingColour() const {
+    return m_panel && m_panel->FrmeportRemote() ? kRemoteHeading : QColor(Qt::black);
+}
+
 QSize ConnectorPicture::sizeHint() const {
     const QMargins m = contentsMargins();
     return {kWidth + m.left() + m.right() + 8, kHeight + m.top() + m.bottom()};
@@ -225,7 +229,7 @@ void ConnectorPicture::paintEvent(QPaintEvent*) {
     QStylePainter sp(this);
     QStyleOptionGroupBox opt;
     initStyleOption(&opt);
-    opt.textColor = m_panel && m_panel->FrmeportRemote() ? kRemoteHeading : QColor(Qt::black);
+    opt.textColor = headingColour();
     sp.drawComplexControl(QStyle::CC_GroupBox, opt);
 
     QPainter p(this);

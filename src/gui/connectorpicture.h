@@ -37,6 +37,8 @@ public:
 
     QLineEdit* pinBox(int pin) const { return m_boxes.value(pin); }
     bool clickableInputs() const { return m_clickable; }
+    // Black for the local port, blue (#0000FF) after remote traffic.
+    QColor headingColour() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
