@@ -45,6 +45,9 @@ void MainWindow::setUpWindow(const WindowActions& a) {
     m_portLabel = new QLabel(text, this);
     m_portLabel->setObjectName(QStringLiteral("portBackend"));
     m_portLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_portLabel->setToolTip(text);
+    // A long state-file path must not set the window's least width.
+    m_portLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusBar()->addWidget(m_portLabel, 1);
     statusBar()->setSizeGripEnabled(false);
 }
