@@ -25,10 +25,7 @@ ClientWindow::ClientWindow(Station& station, TrayIcon& tray, QWidget* parent)
     viewbinding::bindPortAddress(panel, ui.lblPortAddress, ui.lblPortAddressStatus);
 
     new TypingLimit(ui.txtPassword, 8);
-    QFont mono = ui.LblBinary2->font();
-    mono.setStyleHint(QFont::TypeWriter);
-    mono.setFamily(QStringLiteral("monospace"));
-    ui.LblBinary2->setFont(mono);
+    viewbinding::useFixedFont(ui.LblBinary2);
     setRemoteConnected(false);
 
     qApp->installEventFilter(this);
@@ -37,20 +34,7 @@ ClientWindow::ClientWindow(Station& station, TrayIcon& tray, QWidget* parent)
 ClientWindow::~ClientWindow() = default;
 
 ScriptArea ClientWindow::scriptArea() const {
-    return {ui.Script,
-            ui.Execute,
-            ui.Continue,
-            ui.cmdClearScript,
-            ui.Diagno,
-            ui.Status,
-            ui.Filenamekmp,
-            ui.Txtkmp,
-            ui.Menu_File_New,
-            ui.Menu_File_Open,
-            ui.Menu_File_Save,
-            ui.Menu_File_SaveAs,
-            ui.Menu_File_Reexecute,
-            {ui.mnuConnecttoServer, ui.mnuConnecttoServer2}};
+    return scriptAreaOf(ui, {ui.mnuConnecttoServer, ui.mnuConnecttoServer2});
 }
 
 void ClientWindow::setRemoteConnected(bool connected) {

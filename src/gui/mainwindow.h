@@ -71,6 +71,24 @@ protected:
     };
     // Subclasses call this after their setupUi.
     void setUpWindow(const WindowActions& actions);
+    // Both windows' generated Ui structs name the script area alike.
+    template <typename Ui>
+    static ScriptArea scriptAreaOf(const Ui& ui, QList<QAction*> connectItems) {
+        return {ui.Script,
+                ui.Execute,
+                ui.Continue,
+                ui.cmdClearScript,
+                ui.Diagno,
+                ui.Status,
+                ui.Filenamekmp,
+                ui.Txtkmp,
+                ui.Menu_File_New,
+                ui.Menu_File_Open,
+                ui.Menu_File_Save,
+                ui.Menu_File_SaveAs,
+                ui.Menu_File_Reexecute,
+                std::move(connectItems)};
+    }
     void closeEvent(QCloseEvent* event) override;
 
 private:

@@ -8,10 +8,7 @@ OutputFrame::OutputFrame(QWidget* parent) : QGroupBox(parent) {
     ui.setupUi(this);
     m_checks = {ui.Check1, ui.Check2, ui.Check3, ui.Check4,
                 ui.Check5, ui.Check6, ui.Check7, ui.Check8};
-    QFont mono = ui.lblBinaryMain->font();
-    mono.setFamily(QStringLiteral("monospace"));
-    mono.setStyleHint(QFont::TypeWriter);
-    ui.lblBinaryMain->setFont(mono);
+    viewbinding::useFixedFont(ui.lblBinaryMain);
 }
 
 void OutputFrame::bind(PortPanel& panel) {

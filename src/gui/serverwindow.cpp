@@ -20,30 +20,14 @@ ServerWindow::ServerWindow(Station& station, TrayIcon& tray, QWidget* parent)
     viewbinding::bindDataControls(
         panel, {ui.cmdSet, ui.cmdReset, ui.cmdCheck, ui.lblGetinput, ui.txtBinary});
     viewbinding::bindPortAddress(panel, ui.lblPortAddress, ui.lblPortAddressStatus);
-    QFont mono = ui.txtBinary->font();
-    mono.setStyleHint(QFont::TypeWriter);
-    mono.setFamily(QStringLiteral("monospace"));
-    ui.txtBinary->setFont(mono);
+    viewbinding::useFixedFont(ui.txtBinary);
     setClientConnected(false);
 }
 
 ServerWindow::~ServerWindow() = default;
 
 ScriptArea ServerWindow::scriptArea() const {
-    return {ui.Script,
-            ui.Execute,
-            ui.Continue,
-            ui.cmdClearScript,
-            ui.Diagno,
-            ui.Status,
-            ui.Filenamekmp,
-            ui.Txtkmp,
-            ui.Menu_File_New,
-            ui.Menu_File_Open,
-            ui.Menu_File_Save,
-            ui.Menu_File_SaveAs,
-            ui.Menu_File_Reexecute,
-            {ui.mnuConnecttoClient, ui.mnuConnecttoClient2}};
+    return scriptAreaOf(ui, {ui.mnuConnecttoClient, ui.mnuConnecttoClient2});
 }
 
 void ServerWindow::setClientConnected(bool connected) {

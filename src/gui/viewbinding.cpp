@@ -6,6 +6,13 @@
 
 namespace viewbinding {
 
+void useFixedFont(QWidget* target) {
+    QFont mono = target->font();
+    mono.setFamily(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::TypeWriter);
+    target->setFont(mono);
+}
+
 void showText(QWidget* target, const QString& text) {
     if (auto* label = qobject_cast<QLabel*>(target))
         label->setText(text);

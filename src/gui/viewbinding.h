@@ -11,6 +11,9 @@ class QAbstractButton;
 // property of the port panel, the data rows run Set / Reset / Check.
 namespace viewbinding {
 
+// Bit patterns read best in a fixed-width font.
+void useFixedFont(QWidget* target);
+
 // Puts text into a label or a line edit.
 void showText(QWidget* target, const QString& text);
 

@@ -1,30 +1,14 @@
-#include "app/station.h"
-#include "controls.h"
-#include "fixture.h"
 #include "gui/clientwindow.h"
 #include "gui/statuslamp.h"
-#include "platform/tray.h"
+#include "windowfixture.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QMenuBar>
 #include <QSignalSpy>
 
 namespace {
-struct ClientFixture : Fixture {
-    NoTray tray;
-    AppContext context{*port, *settings, notifier, QString()};
-    Station station{Station::Mode::Client, context};
-    ClientWindow window{station, tray};
-
-    template <typename T = QObject> T* c(const char* name) {
-        auto* found = controls::find<T>(&window, QString::fromLatin1(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
-    }
-    void click(const char* name) { c<QAbstractButton>(name)->click(); }
-    QString text(const char* name) { return controls::caption(c(name)); }
+struct ClientFixture : WindowFixture<ClientWindow> {
+    ClientFixture() : WindowFixture(Station::Mode::Client) {}
 };
 } // namespace
 
@@ -46,113 +30,61 @@ private Q_SLOTS:
 };
 
 void TstClientWindow::controlTable_data() {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("caption"); // "-": a separator
-    QTest::addColumn<bool>("hidden");
-    auto row = [](const char* name, const char* caption, bool hidden = false) {
-        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(caption) << hidden;
-    };
+    controls::controlColumns();
+    controls::sharedRows(true);
     // Design state, before the creation steps.
-    row("frmMain", "");
-    row("Frame2", "Pin 2-9");
-    const char* boxes[] = {"D0  (Pin2)", "D1  (Pin3)", "D2  (Pin4)", "D3  (Pin5)",
-                           "D4  (Pin6)", "D5  (Pin7)", "D6  (Pin8)", "D7  (Pin9)"};
-    for (int i = 0; i < 8; ++i) {
-        const QByteArray name = "Check" + QByteArray::number(i + 1);
-        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(boxes[i]) << false;
-    }
-    row("TxtLptmain", "0");
-    row("Cmdclear", "Clear");
-    row("lblBinaryMain", "00000000");
-    row("Frame3", "Local Data port");
-    row("CmdSetLocal", "Set");
-    row("Cmdresetlocal", "Reset");
-    row("CmdCheck", "Check");
-    row("lblDec1", "Decimal value");
-    row("lblGetinput", "");
-    row("lblBin1", "Binary value");
-    row("lblBinary1", "00000000");
-    row("Frame5", "Local Status Port  ");
-    row("lblLocalStatusPort", "");
-    row("chkAutoCheckLocal", "Auto check local  port timer on");
-    row("Frmeport", "Local Printer Port");
-    row("Txtc1", "0");
-    for (int pin = 10; pin <= 17; ++pin) {
-        const QByteArray name = "Txtc" + QByteArray::number(pin);
-        QTest::newRow(name) << QString::fromLatin1(name)
-                            << (pin == 15 ? QStringLiteral("1") : QStringLiteral("0")) << false;
-    }
-    row("Label2", "<-------Ground--------->");
-    row("lblBinary3", "00000000");
-    row("lblBinary4", "", true);
-    row("Label1", "Parallel port address  :");
-    row("lblPortAddress", "");
-    row("lblPortAddressStatus", "", true);
-    row("Frame1", "Connection");
-    row("Txtip", "");
-    row("txtPassword", "");
-    row("Cmdconnect", "Connect");
-    row("Cmddisconnect", "Disconnect");
-    row("Lblstatus", "Idle....");
-    row("ConnStatus", "");
-    row("TxtReply2", "");
-    row("Framremote", "Remote Data port");
-    row("CmdSendcommand", "Set");
-    row("Cmdresetserver", "Reset");
-    row("Cmdcheckserverport", "Check");
-    row("lblDec2", "Decimal value");
-    row("lblGetinput2", "");
-    row("lblBin2", "Binary value");
-    row("LblBinary2", "");
-    row("Frame6", "Remote Status Port  ");
-    row("lblRemoteStatusPort", "");
-    row("chkAutoCheckRemote", "Auto check remote port timer off");
-    row("Label3", "Server pc");
-    row("lstPeople", "");
-    row("cmdShowIP", "Connect to");
-    row("lblIPaddress", "IP", true);
-    row("Frame4", "Macro on local port");
-    row("Script", "");
-    row("Execute", "&Start/Stop");
-    row("Continue", "Continue", true);
-    row("cmdClearScript", "Clear");
-    row("Status", "Editing");
-    row("Filenamekmp", "Filename");
-    row("Diagno", "Diagnostic");
-    row("Txtkmp", "", true);
-    row("TxtReply", "Reply from server", true);
-    row("chkMsg", "", true);
-    row("Label5", "Tovek Velumor");
+    controls::row("lblBinaryMain", "00000000");
+    controls::row("Frame3", "Local Data port");
+    controls::row("CmdSetLocal", "Set");
+    controls::row("Cmdresetlocal", "Reset");
+    controls::row("CmdCheck", "Check");
+    controls::row("lblDec1", "Decimal value");
+    controls::row("lblGetinput", "");
+    controls::row("lblBin1", "Binary value");
+    controls::row("lblBinary1", "00000000");
+    controls::row("Label2", "<-------Ground--------->");
+    controls::row("Label1", "Parallel port address  :");
+    controls::row("Frame1", "Connection");
+    controls::row("Txtip", "");
+    controls::row("txtPassword", "");
+    controls::row("Cmdconnect", "Connect");
+    controls::row("Cmddisconnect", "Disconnect");
+    controls::row("Lblstatus", "Idle....");
+    controls::row("ConnStatus", "");
+    controls::row("TxtReply2", "");
+    controls::row("Framremote", "Remote Data port");
+    controls::row("CmdSendcommand", "Set");
+    controls::row("Cmdresetserver", "Reset");
+    controls::row("Cmdcheckserverport", "Check");
+    controls::row("lblDec2", "Decimal value");
+    controls::row("lblGetinput2", "");
+    controls::row("lblBin2", "Binary value");
+    controls::row("LblBinary2", "");
+    controls::row("Frame6", "Remote Status Port  ");
+    controls::row("lblRemoteStatusPort", "");
+    controls::row("chkAutoCheckRemote", "Auto check remote port timer off");
+    controls::row("Label3", "Server pc");
+    controls::row("lstPeople", "");
+    controls::row("cmdShowIP", "Connect to");
+    controls::row("lblIPaddress", "IP", true);
+    controls::row("TxtReply", "Reply from server", true);
     // Menus.
-    row("Menu_File", "&File");
-    row("Menu_File_New", "&New");
-    row("Menu_File_Open", "&Open...");
-    row("Menu_File_Save", "&Save");
-    row("Menu_File_SaveAs", "Save &As...");
-    row("Menu_File_Separator_1", "-");
-    row("Menu_File_Reexecute", "Stop and &Reexecute");
-    row("mnufile2", "File2");
-    row("mnuShow", "Show");
-    row("mnuConnecttoServer2", "Connect as Server");
-    row("mnuNothing1", "-");
-    row("mnuExit2", "Exit");
-    row("mnuNothing2", "-");
-    row("mnuCancel", "Cancel");
-    row("Menu_Edit", "&Edit");
-    row("Menu_Edit_InsertSymbol", "&Insert Command...");
-    row("mnuConnecttoServer", "&Connect as Server");
-    row("mnuSetting", "&Setting");
-    row("mnuCircuit", "Circuits");
-    row("mnuInterfaceRelay", "Parallel Port Interface");
-    row("mnuCircuit1",
+    controls::row("Menu_File", "&File");
+    controls::row("mnufile2", "File2");
+    controls::row("mnuConnecttoServer2", "Connect as Server");
+    controls::row("Menu_Edit", "&Edit");
+    controls::row("Menu_Edit_InsertSymbol", "&Insert Command...");
+    controls::row("mnuConnecttoServer", "&Connect as Server");
+    controls::row("mnuCircuit", "Circuits");
+    controls::row("mnuInterfaceRelay", "Parallel Port Interface");
+    controls::row(
+        "mnuCircuit1",
         "Circuit with Opto Isolation                                 -     9VDC to 24VDC");
-    row("mnuCircuit2", "Circuit with Opto Isolation Triac MOC3041        -    110VAC to 240VAC");
-    row("mnuCircuit3", "Circuit with Opto Isolation Solid State Relay     -    110VAC to 240VAC");
-    row("mnuScanIP", "Scan &IP", true);
-    row("mnuMinimize", "&Minimize");
-    row("mnuAbout", "&About");
-    row("mnuHelp", "&Help");
-    row("mnuExit", "&Exit");
+    controls::row("mnuCircuit2",
+                  "Circuit with Opto Isolation Triac MOC3041        -    110VAC to 240VAC");
+    controls::row("mnuCircuit3",
+                  "Circuit with Opto Isolation Solid State Relay     -    110VAC to 240VAC");
+    controls::row("mnuScanIP", "Scan &IP", true);
 }
 
 void TstClientWindow::controlTable() {
@@ -160,35 +92,18 @@ void TstClientWindow::controlTable() {
     QFETCH(QString, caption);
     QFETCH(bool, hidden);
     ClientFixture f;
-    QObject* control =
-        name == f.window.objectName() ? &f.window : f.window.findChild<QObject*>(name);
-    QVERIFY2(control, qPrintable(name));
-    if (caption == QLatin1String("-")) {
-        auto* action = qobject_cast<QAction*>(control);
-        QVERIFY(action && action->isSeparator());
-        return;
-    }
-    if (control == &f.window)
-        QCOMPARE(f.window.windowTitle(), QStringLiteral("Tovek Velumor Version 3.6.0"));
-    else
-        QCOMPARE(controls::caption(control), caption);
-    if (!qobject_cast<QMenu*>(control) && control != &f.window)
-        QCOMPARE(controls::shown(control, &f.window), !hidden);
+    QCOMPARE(f.window.objectName(), QStringLiteral("frmMain"));
+    QCOMPARE(f.window.windowTitle(), QStringLiteral("Tovek Velumor Version 3.6.0"));
+    controls::verifyControl(&f.window, name, caption, hidden);
 }
 
 void TstClientWindow::menuBar() {
     ClientFixture f;
-    QStringList bar;
-    for (QAction* a : f.window.menuBar()->actions()) {
-        if (a->isVisible())
-            bar << a->text();
-    }
-    QCOMPARE(bar, (QStringList{"&File", "&Edit", "&Connect as Server", "&Setting", "Circuits",
-                               "&Minimize", "&About", "&Help", "&Exit"}));
-    QStringList tray;
-    for (QAction* a : f.window.trayMenu()->actions())
-        tray << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    QCOMPARE(tray, (QStringList{"Show", "Connect as Server", "-", "Exit", "-", "Cancel"}));
+    QCOMPARE(controls::menuBarItems(&f.window),
+             (QStringList{"&File", "&Edit", "&Connect as Server", "&Setting", "Circuits",
+                          "&Minimize", "&About", "&Help", "&Exit"}));
+    QCOMPARE(controls::menuItems(f.window.trayMenu()),
+             (QStringList{"Show", "Connect as Server", "-", "Exit", "-", "Cancel"}));
     QCOMPARE(f.window.trayMenu()->objectName(), QStringLiteral("mnufile2"));
 }
 

@@ -1,31 +1,15 @@
-#include "app/station.h"
-#include "controls.h"
-#include "fixture.h"
 #include "gui/serverwindow.h"
 #include "gui/statuslamp.h"
-#include "platform/tray.h"
 #include "port/valuetext.h"
+#include "windowfixture.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QMenuBar>
 #include <QSignalSpy>
 
 namespace {
-struct ServerFixture : Fixture {
-    NoTray tray;
-    AppContext context{*port, *settings, notifier, QString()};
-    Station station{Station::Mode::Server, context};
-    ServerWindow window{station, tray};
-
-    template <typename T = QObject> T* c(const char* name) {
-        auto* found = controls::find<T>(&window, QString::fromLatin1(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
-    }
-    void click(const char* name) { c<QAbstractButton>(name)->click(); }
-    QString text(const char* name) { return controls::caption(c(name)); }
+struct ServerFixture : WindowFixture<ServerWindow> {
+    ServerFixture() : WindowFixture(Station::Mode::Server) {}
 };
 
 const char* const kClientOnly[] = {"lblBinaryMain", "Frame3",    "Menu_Edit",
@@ -49,84 +33,31 @@ private Q_SLOTS:
 };
 
 void TstServerWindow::controlTable_data() {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("caption"); // "-": a separator
-    QTest::addColumn<bool>("hidden");
-    auto row = [](const char* name, const char* caption, bool hidden = false) {
-        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(caption) << hidden;
-    };
-    row("Frame1", "Connection Status");
-    row("Label3", "IP Address");
-    row("Lblip", "IP address");
-    row("Label7", "Parallel port address");
-    row("lblPortAddress", "");
-    row("lblPortAddressStatus", "", true);
-    row("Label1", "Decimal value");
-    row("lblGetinput", "");
-    row("Label2", "Binary value");
-    row("txtBinary", "00000000");
-    row("cmdSet", "Set");
-    row("cmdReset", "Reset");
-    row("cmdCheck", "Check");
-    row("lblStatus", "Status");
-    row("ConnStatus", "");
-    row("lblConnlogo", "Disconnect");
-    row("Frame2", "Pin 2-9");
-    const char* boxes[] = {"D0  (Pin2)", "D1  (Pin3)", "D2  (Pin4)", "D3  (Pin5)",
-                           "D4  (Pin6)", "D5  (Pin7)", "D6  (Pin8)", "D7  (Pin9)"};
-    for (int i = 0; i < 8; ++i) {
-        const QByteArray name = "Check" + QByteArray::number(i + 1);
-        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(boxes[i]) << false;
-    }
-    row("TxtLptmain", "0");
-    row("Cmdclear", "Clear");
-    row("Frame5", "Local Status Port  ");
-    row("lblLocalStatusPort", "");
-    row("chkAutoCheckLocal", "Auto check local port timer on");
-    row("Frmeport", "Local Printer Port");
-    row("Txtc1", "0");
-    for (int pin = 10; pin <= 17; ++pin) {
-        const QByteArray name = "Txtc" + QByteArray::number(pin);
-        QTest::newRow(name) << QString::fromLatin1(name) << QStringLiteral("0") << false;
-    }
-    row("Label4", "<-----Ground----->");
-    row("lblBinary3", "00000000");
-    row("lblBinary4", "", true);
-    row("Frame4", "Macro on local port");
-    row("Script", "");
-    row("Execute", "&Start/Stop");
-    row("Continue", "Continue", true);
-    row("cmdClearScript", "Clear");
-    row("Status", "Editing");
-    row("Filenamekmp", "Filename");
-    row("Diagno", "Diagnostic");
-    row("Txtkmp", "", true);
-    row("TxtReci", "0", true);
-    row("Label12", "Received from client", true);
-    row("chkMsg", "", true);
-    row("Label5", "Tovek Velumor");
-    row("lblName", "Server mode");
-    row("lblVersion", "Version 3.2.0", true);
-    row("mnuFile", "File");
-    row("Menu_File_New", "&New");
-    row("Menu_File_Open", "&Open...");
-    row("Menu_File_Save", "&Save");
-    row("Menu_File_SaveAs", "Save &As...");
-    row("Menu_File_Separator_1", "-");
-    row("Menu_File_Reexecute", "Stop and &Reexecute");
-    row("mnuConnecttoClient", "&Connect as Client");
-    row("mnuSetting", "&Setting");
-    row("mnuMinimize", "&Minimize");
-    row("mnuAbout", "&About");
-    row("mnuHelp", "&Help");
-    row("mnuFile2", "File2");
-    row("mnuShow", "Show");
-    row("mnuConnecttoClient2", "Connect as Client");
-    row("mnuNothing1", "-");
-    row("mnuExit2", "Exit");
-    row("mnuNothing2", "-");
-    row("mnuCancel", "Cancel");
-    row("mnuExit", "&Exit");
+    controls::controlColumns();
+    controls::sharedRows(false);
+    controls::row("Frame1", "Connection Status");
+    controls::row("Label3", "IP Address");
+    controls::row("Lblip", "IP address");
+    controls::row("Label7", "Parallel port address");
+    controls::row("Label1", "Decimal value");
+    controls::row("lblGetinput", "");
+    controls::row("Label2", "Binary value");
+    controls::row("txtBinary", "00000000");
+    controls::row("cmdSet", "Set");
+    controls::row("cmdReset", "Reset");
+    controls::row("cmdCheck", "Check");
+    controls::row("lblStatus", "Status");
+    controls::row("ConnStatus", "");
+    controls::row("lblConnlogo", "Disconnect");
+    controls::row("Label4", "<-----Ground----->");
+    controls::row("TxtReci", "0", true);
+    controls::row("Label12", "Received from client", true);
+    controls::row("lblName", "Server mode");
+    controls::row("lblVersion", "Version 3.2.0", true);
+    controls::row("mnuFile", "File");
+    controls::row("mnuConnecttoClient", "&Connect as Client");
+    controls::row("mnuFile2", "File2");
+    controls::row("mnuConnecttoClient2", "Connect as Client");
 }
 
 void TstServerWindow::controlTable() {
@@ -136,16 +67,7 @@ void TstServerWindow::controlTable() {
     ServerFixture f;
     QCOMPARE(f.window.objectName(), QStringLiteral("frmServer"));
     QCOMPARE(f.window.windowTitle(), QStringLiteral("Server"));
-    QObject* control = f.window.findChild<QObject*>(name);
-    QVERIFY2(control, qPrintable(name));
-    if (caption == QLatin1String("-")) {
-        auto* action = qobject_cast<QAction*>(control);
-        QVERIFY(action && action->isSeparator());
-        return;
-    }
-    QCOMPARE(controls::caption(control), caption);
-    if (!qobject_cast<QMenu*>(control))
-        QCOMPARE(controls::shown(control, &f.window), !hidden);
+    controls::verifyControl(&f.window, name, caption, hidden);
 }
 
 void TstServerWindow::noClientControls() {
@@ -156,17 +78,12 @@ void TstServerWindow::noClientControls() {
 
 void TstServerWindow::menuBar() {
     ServerFixture f;
-    QStringList bar;
-    for (QAction* a : f.window.menuBar()->actions()) {
-        if (a->isVisible())
-            bar << a->text();
-    }
-    QCOMPARE(bar, (QStringList{"File", "&Connect as Client", "&Setting", "&Minimize", "&About",
-                               "&Help", "&Exit"}));
-    QStringList tray;
-    for (QAction* a : f.window.trayMenu()->actions())
-        tray << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    QCOMPARE(tray, (QStringList{"Show", "Connect as Client", "-", "Exit", "-", "Cancel"}));
+    QCOMPARE(controls::menuBarItems(&f.window),
+             (QStringList{"File", "&Connect as Client", "&Setting", "&Minimize", "&About", "&Help",
+                          "&Exit"}));
+    QCOMPARE(controls::menuItems(f.window.trayMenu()),
+             (QStringList{"Show", "Connect as Client", "-", "Exit", "-", "Cancel"}));
+    QCOMPARE(f.window.trayMenu()->objectName(), QStringLiteral("mnuFile2"));
 }
 
 void TstServerWindow::clientConnectedEnables() {
