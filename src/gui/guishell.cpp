@@ -27,7 +27,6 @@ MainWindow* GuiShell::create(Station::Mode mode) {
     else
         window = new ServerWindow(*station, m_tray);
     station->setParent(window);
-    window->setAttribute(Qt::WA_DeleteOnClose, false);
     connect(window, &MainWindow::switchModeRequested, this, &GuiShell::switchMode);
     connect(window, &MainWindow::exitRequested, this, &GuiShell::requestExit);
     connect(station, &Station::endProgramRequested, this, &GuiShell::endFromScript);

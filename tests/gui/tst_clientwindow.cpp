@@ -30,9 +30,9 @@ private Q_SLOTS:
 };
 
 void TstClientWindow::controlTable_data() {
+    // Design state, before the creation steps.
     controls::controlColumns();
     controls::sharedRows(true);
-    // Design state, before the creation steps.
     controls::row("lblBinaryMain", "00000000");
     controls::row("Frame3", "Local Data port");
     controls::row("CmdSetLocal", "Set");
