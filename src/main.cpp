@@ -1,6 +1,10 @@
 #include "app/options.h"
-#include "gui/placeholderwindow.h"
+#include "app/station.h"
+#include "gui/guishell.h"
+#include "gui/messageboxnotifier.h"
+#include "gui/systemtray.h"
 #include "platform/port/port.h"
+#include "platform/settingsstore.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -53,7 +57,16 @@ int main(int argc, char* argv[]) {
         fail(error);
         return 2;
     }
-    PlaceholderWindow window(port);
-    window.show();
+    SettingsStore settings(common.settingsFile);
+    MessageBoxNotifier notifier;
+    AppContext context{port, settings, notifier,
+                       parser.positionalArguments().join(QLatin1Char(' '))};
+    SystemTray tray;
+    GuiShell shell(context, tray);
+    QObject::connect(&shell, &GuiShell::finished, &app, &QCoreApplication::exit);
+    const bool server = settings.ReadSetting(QStringLiteral("Start Server")) == QLatin1String("1");
+    const bool minimized =
+        settings.ReadSetting(QStringLiteral("Start Minimize")) == QLatin1String("1");
+    shell.start(server ? Station::Mode::Server : Station::Mode::Client, !minimized);
     return app.exec();
 }

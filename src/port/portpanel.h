@@ -144,7 +144,7 @@ private:
     QString m_valueBinary = QStringLiteral("00000000");
     QString m_dataText;
     QString m_dataBinary = QStringLiteral("00000000");
-    QString m_pictureBits;
+    QString m_pictureBits = QStringLiteral("00000000"); // as its source views start
     QString m_statusText;
     QString m_statusBinary;
     std::array<Indicator, 5> m_indicators;

@@ -1,0 +1,46 @@
+#include "gui/appicon.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+namespace appicon {
+
+namespace {
+QPixmap draw(int size, const QColor& background) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double s = size;
+    p.setPen(Qt::NoPen);
+    p.setBrush(background);
+    p.drawRoundedRect(QRectF(0, 0, s, s), s * 0.18, s * 0.18);
+    // The D-shaped shell.
+    QPainterPath shell;
+    shell.moveTo(s * 0.12, s * 0.30);
+    shell.lineTo(s * 0.88, s * 0.30);
+    shell.lineTo(s * 0.80, s * 0.72);
+    shell.lineTo(s * 0.20, s * 0.72);
+    shell.closeSubpath();
+    p.setBrush(Qt::white);
+    p.drawPath(shell);
+    p.setBrush(background);
+    const double r = qMax(1.0, s * 0.045);
+    for (int i = 0; i < 5; ++i)
+        p.drawEllipse(QPointF(s * (0.24 + i * 0.13), s * 0.43), r, r);
+    for (int i = 0; i < 4; ++i)
+        p.drawEllipse(QPointF(s * (0.305 + i * 0.13), s * 0.59), r, r);
+    return pixmap;
+}
+} // namespace
+
+QIcon forMode(bool server) {
+    const QColor background = server ? QColor(0x2e, 0x7d, 0x32) : QColor(0x15, 0x65, 0xc0);
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128})
+        icon.addPixmap(draw(size, background));
+    return icon;
+}
+
+} // namespace appicon

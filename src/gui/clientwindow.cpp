@@ -1,0 +1,69 @@
+#include "gui/clientwindow.h"
+
+#include "app/station.h"
+#include "gui/typinglimit.h"
+#include "gui/viewbinding.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+
+ClientWindow::ClientWindow(Station& station, TrayIcon& tray, QWidget* parent)
+    : MainWindow(station, tray, parent) {
+    ui.setupUi(this);
+    setUpWindow({ui.mnufile2,
+                 ui.mnuShow,
+                 ui.mnuMinimize,
+                 {ui.mnuConnecttoServer, ui.mnuConnecttoServer2},
+                 {ui.mnuExit, ui.mnuExit2},
+                 {ui.Menu_File_Separator_1, ui.mnuNothing1, ui.mnuNothing2}});
+
+    PortPanel& panel = station.panel();
+    ui.Frame2->bind(panel);
+    ui.Frame3->bind(panel);
+    ui.Frame5->bind(panel);
+    ui.Frmeport->bind(panel);
+    viewbinding::bindPortAddress(panel, ui.lblPortAddress, ui.lblPortAddressStatus);
+
+    new TypingLimit(ui.txtPassword, 8);
+    viewbinding::useFixedFont(ui.LblBinary2);
+    setRemoteConnected(false);
+
+    qApp->installEventFilter(this);
+}
+
+ClientWindow::~ClientWindow() = default;
+
+ScriptArea ClientWindow::scriptArea() const {
+    return scriptAreaOf(ui, {ui.mnuConnecttoServer, ui.mnuConnecttoServer2});
+}
+
+void ClientWindow::setRemoteConnected(bool connected) {
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             ui.Framremote, ui.CmdSendcommand, ui.Cmdresetserver, ui.Cmdcheckserverport,
+             ui.chkAutoCheckRemote, ui.lblDec2, ui.lblBin2})
+        w->setEnabled(connected);
+    ui.Lblstatus->setText(connected ? QStringLiteral("Connected !") : QStringLiteral("Idle...."));
+    QPalette pal = ui.Lblstatus->palette();
+    pal.setColor(QPalette::WindowText, connected ? QColor(0x00, 0x00, 0x80) : QColor(Qt::black));
+    ui.Lblstatus->setPalette(pal);
+    ui.ConnStatus->setLit(connected);
+}
+
+bool ClientWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        // A key press travels from the focused control up to its parents; act on its
+        // first stop only.
+        QWidget* focus = QApplication::focusWidget();
+        const bool firstStop = focus ? widget == focus : widget->isWindow();
+        if (firstStop && widget->window() == this) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key >= Qt::Key_0 && key <= Qt::Key_9) {
+                const bool keypad =
+                    static_cast<QKeyEvent*>(event)->modifiers().testFlag(Qt::KeypadModifier);
+                station().hotkey(key - Qt::Key_0, keypad);
+            }
+        }
+    }
+    return MainWindow::eventFilter(watched, event); // never consumed
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "gui/mainwindow.h"
+#include "ui_frmmain.h"
+
+// frmMain, the window of client mode: the local port, the script area and the
+// connection to a server. The remote session and the script interpreter bind to the
+// controls through controls() and scriptArea().
+class ClientWindow : public MainWindow {
+    Q_OBJECT
+public:
+    ClientWindow(Station& station, TrayIcon& tray, QWidget* parent = nullptr);
+    ~ClientWindow() override;
+
+    Ui::frmMain& controls() { return ui; }
+    ScriptArea scriptArea() const override;
+
+    // ShowConnected / ShowIdle as far as the look goes: the remote controls enabled or
+    // not, the status line and the lamp.
+    void setRemoteConnected(bool connected);
+
+protected:
+    // Output hot keys: every key press of this window passes here first and goes on
+    // to the focused control.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    Ui::frmMain ui;
+};

@@ -1,0 +1,96 @@
+#include "gui/guishell.h"
+
+#include "gui/appicon.h"
+#include "gui/clientwindow.h"
+#include "gui/serverwindow.h"
+#include "platform/notifier.h"
+#include "platform/settingsstore.h"
+#include "platform/tray.h"
+
+#include <QApplication>
+
+GuiShell::GuiShell(AppContext& context, TrayIcon& tray, QObject* parent)
+    : QObject(parent), m_context(context), m_tray(tray) {
+    // A hidden main window is normal here: only the menus end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+GuiShell::~GuiShell() {
+    delete m_window; // its station goes with it
+}
+
+MainWindow* GuiShell::create(Station::Mode mode) {
+    auto* station = new Station(mode, m_context);
+    MainWindow* window = nullptr;
+    if (mode == Station::Mode::Client)
+        window = new ClientWindow(*station, m_tray);
+    else
+        window = new ServerWindow(*station, m_tray);
+    station->setParent(window);
+    connect(window, &MainWindow::switchModeRequested, this, &GuiShell::switchMode);
+    connect(window, &MainWindow::exitRequested, this, &GuiShell::requestExit);
+    connect(station, &Station::endProgramRequested, this, &GuiShell::endFromScript);
+    m_window = window;
+    m_station = station;
+    Q_EMIT windowCreated(window, station);
+
+    // Creation steps: tray icon, port selection and first reading (and for the server
+    // its connection state), the server hides itself, then the command-line script.
+    QApplication::setWindowIcon(window->windowIcon());
+    m_tray.SetTrayIcon(true, station->trayTip());
+    station->create();
+    if (mode == Station::Mode::Server)
+        window->hide();
+    station->runCommandLineScript();
+    return window;
+}
+
+void GuiShell::start(Station::Mode mode, bool shown) {
+    MainWindow* window = create(mode);
+    if (shown)
+        window->show();
+    else if (!m_tray.available())
+        window->showMinimized(); // hidden without a tray, nothing could bring it back
+}
+
+void GuiShell::switchMode() {
+    if (!m_window || m_ended)
+        return;
+    MainWindow* old = m_window;
+    const Station::Mode next =
+        m_station->isClient() ? Station::Mode::Server : Station::Mode::Client;
+    m_tray.SetTrayIcon(false, QString());
+    old->allowClose();
+    MainWindow* window = create(next);
+    window->show();
+    // The old window may be the sender of this request: it goes once the event loop
+    // is back.
+    old->close();
+    old->deleteLater();
+}
+
+void GuiShell::requestExit() {
+    if (m_context.settings.ReadSetting(QStringLiteral("PromptExit")) == QLatin1String("0")) {
+        exitNow();
+        return;
+    }
+    if (m_context.notifier.ask(QStringLiteral("Are you sure?"),
+                               QStringLiteral("Are you sure you want to exit?"), true))
+        exitNow();
+}
+
+void GuiShell::exitNow() {
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_tray.SetTrayIcon(false, QString());
+    if (m_window) {
+        m_window->allowClose();
+        m_window->hide();
+    }
+    Q_EMIT finished(0);
+}
+
+void GuiShell::endFromScript() {
+    exitNow();
+}

@@ -1,0 +1,86 @@
+#include "gui/mainwindow.h"
+
+#include "app/station.h"
+#include "gui/appicon.h"
+#include "platform/port/port.h"
+#include "platform/tray.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QStatusBar>
+
+MainWindow::MainWindow(Station& station, TrayIcon& tray, QWidget* parent)
+    : QMainWindow(parent), m_station(station), m_tray(tray) {
+    setWindowIcon(appicon::forMode(!station.isClient()));
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::setUpWindow(const WindowActions& a) {
+    m_trayMenu = a.trayMenu;
+    for (QAction* separator : a.separators)
+        separator->setSeparator(true);
+    connect(a.show, &QAction::triggered, this, &MainWindow::showNormalFromTray);
+    connect(a.minimize, &QAction::triggered, this, &MainWindow::hideToTray);
+    for (QAction* action : a.switchMode)
+        connect(action, &QAction::triggered, this, &MainWindow::switchModeRequested);
+    for (QAction* action : a.exit)
+        connect(action, &QAction::triggered, this, &MainWindow::exitRequested);
+
+    connect(&m_tray, &TrayIcon::doubleClicked, this, [this] {
+        show();
+        raise();
+        activateWindow();
+    });
+    connect(&m_tray, &TrayIcon::rightPressed, this, &MainWindow::popTrayMenu);
+
+    // Which port this window drives, said plainly.
+    Port& port = m_station.context().port;
+    QString text = QStringLiteral("Port: %1").arg(m_station.portDescription());
+    if (port.isSimulated())
+        text += QStringLiteral(" \u2014 no parallel port is driven; click an input box on the "
+                               "connector to switch that input");
+    m_portLabel = new QLabel(text, this);
+    m_portLabel->setObjectName(QStringLiteral("portBackend"));
+    m_portLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_portLabel->setToolTip(text);
+    // A long state-file path must not set the window's least width.
+    m_portLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    statusBar()->addWidget(m_portLabel, 1);
+    statusBar()->setSizeGripEnabled(false);
+}
+
+void MainWindow::allowClose() {
+    m_closeAllowed = true;
+    disconnect(&m_tray, nullptr, this, nullptr);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // Left only through the menus; the title bar's close button does nothing.
+    if (m_closeAllowed)
+        event->accept();
+    else
+        event->ignore();
+}
+
+void MainWindow::hideToTray() {
+    if (m_tray.available())
+        hide();
+    else
+        showMinimized(); // hidden without a tray, the window could not be reached again
+}
+
+void MainWindow::showNormalFromTray() {
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::popTrayMenu(const QPoint& globalPos) {
+    if (!m_trayMenu)
+        return;
+    const int width = m_trayMenu->sizeHint().width();
+    m_trayMenu->popup(globalPos - QPoint(width, 0));
+}

@@ -1,0 +1,21 @@
+#include "gui/statusframe.h"
+
+#include "gui/viewbinding.h"
+#include "port/portpanel.h"
+
+StatusFrame::StatusFrame(QWidget* parent) : QGroupBox(parent) {
+    ui.setupUi(this);
+}
+
+void StatusFrame::bind(PortPanel& panel) {
+    viewbinding::showProperty(panel, &PortPanel::lblLocalStatusPort,
+                              &PortPanel::lblLocalStatusPortChanged, ui.lblLocalStatusPort);
+    auto showAutoCheck = [this, &panel] {
+        const QSignalBlocker blocker(ui.chkAutoCheckLocal);
+        ui.chkAutoCheckLocal->setChecked(panel.autoCheck());
+        ui.chkAutoCheckLocal->setText(panel.autoCheckCaption());
+    };
+    showAutoCheck();
+    connect(&panel, &PortPanel::autoCheckChanged, this, showAutoCheck);
+    connect(ui.chkAutoCheckLocal, &QCheckBox::toggled, &panel, &PortPanel::setAutoCheck);
+}

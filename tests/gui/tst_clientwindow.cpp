@@ -1,0 +1,286 @@
+#include "gui/clientwindow.h"
+#include "gui/statuslamp.h"
+#include "windowfixture.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QSignalSpy>
+
+namespace {
+struct ClientFixture : WindowFixture<ClientWindow> {
+    ClientFixture() : WindowFixture(Station::Mode::Client) {}
+};
+} // namespace
+
+class TstClientWindow : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void controlTable_data();
+    void controlTable();
+    void menuBar();
+    void tickAndSetByName();
+    void valueBoxTyping();
+    void valueFromCodeKeptWhole();
+    void hotkeys_data();
+    void hotkeys();
+    void closeRefused();
+    void minimizeWithoutTray();
+    void trayClicks();
+    void remoteConnectedLook();
+};
+
+void TstClientWindow::controlTable_data() {
+    // Design state, before the creation steps.
+    controls::controlColumns();
+    controls::sharedRows(true);
+    controls::row("lblBinaryMain", "00000000");
+    controls::row("Frame3", "Local Data port");
+    controls::row("CmdSetLocal", "Set");
+    controls::row("Cmdresetlocal", "Reset");
+    controls::row("CmdCheck", "Check");
+    controls::row("lblDec1", "Decimal value");
+    controls::row("lblGetinput", "");
+    controls::row("lblBin1", "Binary value");
+    controls::row("lblBinary1", "00000000");
+    controls::row("Label2", "<-------Ground--------->");
+    controls::row("Label1", "Parallel port address  :");
+    controls::row("Frame1", "Connection");
+    controls::row("Txtip", "");
+    controls::row("txtPassword", "");
+    controls::row("Cmdconnect", "Connect");
+    controls::row("Cmddisconnect", "Disconnect");
+    controls::row("Lblstatus", "Idle....");
+    controls::row("ConnStatus", "");
+    controls::row("TxtReply2", "");
+    controls::row("Framremote", "Remote Data port");
+    controls::row("CmdSendcommand", "Set");
+    controls::row("Cmdresetserver", "Reset");
+    controls::row("Cmdcheckserverport", "Check");
+    controls::row("lblDec2", "Decimal value");
+    controls::row("lblGetinput2", "");
+    controls::row("lblBin2", "Binary value");
+    controls::row("LblBinary2", "");
+    controls::row("Frame6", "Remote Status Port  ");
+    controls::row("lblRemoteStatusPort", "");
+    controls::row("chkAutoCheckRemote", "Auto check remote port timer off");
+    controls::row("Label3", "Server pc");
+    controls::row("lstPeople", "");
+    controls::row("cmdShowIP", "Connect to");
+    controls::row("lblIPaddress", "IP", true);
+    controls::row("TxtReply", "Reply from server", true);
+    // Menus.
+    controls::row("Menu_File", "&File");
+    controls::row("mnufile2", "File2");
+    controls::row("mnuConnecttoServer2", "Connect as Server");
+    controls::row("Menu_Edit", "&Edit");
+    controls::row("Menu_Edit_InsertSymbol", "&Insert Command...");
+    controls::row("mnuConnecttoServer", "&Connect as Server");
+    controls::row("mnuCircuit", "Circuits");
+    controls::row("mnuInterfaceRelay", "Parallel Port Interface");
+    controls::row(
+        "mnuCircuit1",
+        "Circuit with Opto Isolation                                 -     9VDC to 24VDC");
+    controls::row("mnuCircuit2",
+                  "Circuit with Opto Isolation Triac MOC3041        -    110VAC to 240VAC");
+    controls::row("mnuCircuit3",
+                  "Circuit with Opto Isolation Solid State Relay     -    110VAC to 240VAC");
+    controls::row("mnuScanIP", "Scan &IP", true);
+}
+
+void TstClientWindow::controlTable() {
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    QFETCH(bool, hidden);
+    ClientFixture f;
+    QCOMPARE(f.window.objectName(), QStringLiteral("frmMain"));
+    QCOMPARE(f.window.windowTitle(), QStringLiteral("Tovek Velumor Version 3.6.0"));
+    controls::verifyControl(&f.window, name, caption, hidden);
+}
+
+void TstClientWindow::menuBar() {
+    ClientFixture f;
+    QCOMPARE(controls::menuBarItems(&f.window),
+             (QStringList{"&File", "&Edit", "&Connect as Server", "&Setting", "Circuits",
+                          "&Minimize", "&About", "&Help", "&Exit"}));
+    QCOMPARE(controls::menuItems(f.window.trayMenu()),
+             (QStringList{"Show", "Connect as Server", "-", "Exit", "-", "Cancel"}));
+    QCOMPARE(f.window.trayMenu()->objectName(), QStringLiteral("mnufile2"));
+}
+
+void TstClientWindow::tickAndSetByName() {
+    ClientFixture f;
+    f.station.create();
+    QSignalSpy writes(f.port.get(), &Port::written);
+    f.click("Check1");
+    f.click("Check8");
+    QCOMPARE(f.text("TxtLptmain"), QStringLiteral("129"));
+    QCOMPARE(f.text("lblBinaryMain"), QStringLiteral("10000001"));
+    QCOMPARE(writes.count(), 0); // ticking alone writes nothing
+    f.click("CmdSetLocal");
+    QCOMPARE(f.port->PortIn(0x378), quint8(129));
+    QCOMPARE(f.text("lblGetinput"), QStringLiteral("129"));
+    QCOMPARE(f.text("lblBinary1"), QStringLiteral("10000001"));
+    QCOMPARE(f.text("lblBinary3"), QStringLiteral("10000001"));
+
+    f.click("Cmdresetlocal");
+    QCOMPARE(f.port->PortIn(0x378), quint8(0));
+    QVERIFY(f.c<QCheckBox>("Check1")->isChecked());
+    QVERIFY(f.c<QCheckBox>("Check8")->isChecked());
+    QCOMPARE(f.text("TxtLptmain"), QStringLiteral("129"));
+    QCOMPARE(f.text("lblGetinput"), QStringLiteral("0"));
+
+    writes.clear();
+    f.click("Cmdclear");
+    QVERIFY(!f.c<QCheckBox>("Check1")->isChecked());
+    QVERIFY(!f.c<QCheckBox>("Check8")->isChecked());
+    QCOMPARE(f.text("TxtLptmain"), QStringLiteral("0"));
+    QCOMPARE(writes.count(), 0);
+
+    f.port->PortOut(0x379, 95); // pin 12 grounded outside
+    f.click("CmdCheck");
+    QCOMPARE(f.text("lblLocalStatusPort"), QStringLiteral("95"));
+    QCOMPARE(f.text("Txtc12"), QStringLiteral("0"));
+}
+
+void TstClientWindow::valueBoxTyping() {
+    ClientFixture f;
+    f.station.create();
+    auto* box = f.c<QLineEdit>("TxtLptmain");
+    box->selectAll();
+    QTest::keyClicks(box, "2a5x67"); // letters discarded, three characters at most
+    QCOMPARE(box->text(), QStringLiteral("256"));
+    QCOMPARE(f.station.panel().TxtLptmain(), QStringLiteral("256"));
+    QCOMPARE(f.text("lblBinaryMain"), QStringLiteral("100000000"));
+    QSignalSpy writes(f.port.get(), &Port::written);
+    f.click("CmdSetLocal");
+    QCOMPARE(f.notifier.said.value(0), QStringLiteral("Error: The output value must in 0 to 255"));
+    QCOMPARE(box->text(), QStringLiteral("0"));
+    QCOMPARE(writes.count(), 0);
+
+    box->selectAll();
+    QTest::keyClicks(box, "07"); // the change rule drops the leading zero at once
+    QCOMPARE(box->text(), QStringLiteral("7"));
+    f.click("CmdSetLocal");
+    QCOMPARE(f.port->PortIn(0x378), quint8(7));
+}
+
+void TstClientWindow::valueFromCodeKeptWhole() {
+    ClientFixture f;
+    f.station.create();
+    auto* box = f.c<QLineEdit>("TxtLptmain");
+    PortPanel& panel = f.station.panel();
+    panel.setTxtLptmain(QStringLiteral("13.5")); // as a script puts it in
+    QCOMPARE(box->text(), QStringLiteral("14"));
+    panel.setTxtLptmain(QStringLiteral("1000"));
+    QCOMPARE(box->text(), QStringLiteral("1000"));
+    QSignalSpy writes(f.port.get(), &Port::written);
+    f.click("CmdSetLocal");
+    QCOMPARE(f.notifier.said.size(), 1);
+    QCOMPARE(box->text(), QStringLiteral("0"));
+    QCOMPARE(writes.count(), 0);
+}
+
+void TstClientWindow::hotkeys_data() {
+    QTest::addColumn<QString>("hotkey");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("keypad");
+    QTest::addColumn<int>("written"); // -1: nothing written
+    QTest::newRow("unset keypad 3") << "" << int(Qt::Key_3) << true << -1;
+    QTest::newRow("0 keypad 3") << "0" << int(Qt::Key_3) << true << -1;
+    QTest::newRow("1 keypad 3") << "1" << int(Qt::Key_3) << true << 4;
+    QTest::newRow("1 keypad 0") << "1" << int(Qt::Key_0) << true << 0;
+    QTest::newRow("1 keypad 8") << "1" << int(Qt::Key_8) << true << 128;
+    QTest::newRow("1 keypad 9") << "1" << int(Qt::Key_9) << true << -1;
+    QTest::newRow("1 main keyboard 3") << "1" << int(Qt::Key_3) << false << -1;
+}
+
+void TstClientWindow::hotkeys() {
+    QFETCH(QString, hotkey);
+    QFETCH(int, key);
+    QFETCH(bool, keypad);
+    QFETCH(int, written);
+    ClientFixture f;
+    if (!hotkey.isEmpty())
+        f.set(QStringLiteral("Hotkey"), hotkey);
+    f.station.create();
+    f.click("Check1");
+    f.click("CmdSetLocal");
+    f.window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&f.window));
+    auto* script = f.c<QPlainTextEdit>("Script");
+    script->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), script);
+
+    QSignalSpy writes(f.port.get(), &Port::written);
+    QTest::keyClick(script, Qt::Key(key), keypad ? Qt::KeypadModifier : Qt::NoModifier);
+    if (written < 0) {
+        QCOMPARE(writes.count(), 0);
+    } else {
+        QCOMPARE(writes.count(), 1);
+        QCOMPARE(writes.at(0).at(0).value<quint16>(), quint16(0x378));
+        QCOMPARE(f.port->PortIn(0x378), quint8(written));
+    }
+    // The key still reaches the focused control; the boxes keep the previous output.
+    QCOMPARE(script->toPlainText(), QString(QChar('0' + (key - Qt::Key_0))));
+    QVERIFY(f.c<QCheckBox>("Check1")->isChecked());
+    QVERIFY(!f.c<QCheckBox>("Check3")->isChecked());
+    QCOMPARE(f.text("TxtLptmain"), QStringLiteral("1"));
+}
+
+void TstClientWindow::closeRefused() {
+    ClientFixture f;
+    f.window.show();
+    QVERIFY(!f.window.close());
+    QVERIFY(f.window.isVisible());
+    QCloseEvent managerClose; // what the window manager's close sends
+    QApplication::sendEvent(&f.window, &managerClose);
+    QVERIFY(!managerClose.isAccepted());
+    QVERIFY(f.window.isVisible());
+    f.window.allowClose(); // switching mode or ending
+    QVERIFY(f.window.close());
+}
+
+void TstClientWindow::minimizeWithoutTray() {
+    ClientFixture f;
+    QVERIFY(!f.tray.available());
+    f.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    f.c<QAction>("mnuMinimize")->trigger();
+    QTRY_VERIFY(f.window.isMinimized());
+    QVERIFY(f.window.isVisible()); // never hidden: nothing could bring it back
+    f.c<QAction>("mnuShow")->trigger();
+    QTRY_VERIFY(!f.window.isMinimized());
+    QVERIFY(f.window.isVisible());
+}
+
+void TstClientWindow::trayClicks() {
+    ClientFixture f;
+    f.window.hide();
+    Q_EMIT f.tray.doubleClicked();
+    QVERIFY(f.window.isVisible());
+    Q_EMIT f.tray.rightPressed(QPoint(400, 300));
+    QMenu* menu = f.window.trayMenu();
+    QTRY_VERIFY(menu->isVisible());
+    QCOMPARE(menu->geometry().right() + 1, 400); // the menu's right edge at the pointer
+    menu->hide();
+}
+
+void TstClientWindow::remoteConnectedLook() {
+    ClientFixture f;
+    const char* remote[] = {
+        "Framremote",         "CmdSendcommand", "Cmdresetserver", "Cmdcheckserverport",
+        "chkAutoCheckRemote", "lblDec2",        "lblBin2"};
+    for (const char* name : remote)
+        QVERIFY2(!f.c<QWidget>(name)->isEnabled(), name);
+    f.window.setRemoteConnected(true);
+    for (const char* name : remote)
+        QVERIFY2(f.c<QWidget>(name)->isEnabled(), name);
+    QCOMPARE(f.text("Lblstatus"), QStringLiteral("Connected !"));
+    QCOMPARE(f.c<StatusLamp>("ConnStatus")->colour(), QColor(0x00, 0xFF, 0x00));
+    f.window.setRemoteConnected(false);
+    QCOMPARE(f.text("Lblstatus"), QStringLiteral("Idle...."));
+    QCOMPARE(f.c<StatusLamp>("ConnStatus")->colour(), QColor(0xC0, 0xC0, 0xC0));
+}
+
+QTEST_MAIN(TstClientWindow)
+#include "tst_clientwindow.moc"

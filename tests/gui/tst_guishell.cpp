@@ -1,0 +1,191 @@
+#include "controls.h"
+#include "fixture.h"
+#include "gui/clientwindow.h"
+#include "gui/guishell.h"
+#include "gui/serverwindow.h"
+#include "platform/tray.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+
+namespace {
+struct ShellFixture : Fixture {
+    NoTray tray;
+    AppContext context{*port, *settings, notifier, QString()};
+    GuiShell shell{context, tray};
+    QSignalSpy finished{&shell, &GuiShell::finished};
+
+    ShellFixture() { notifier.overrideAnswer = true; }
+    void trigger(const char* action) {
+        auto* a = controls::find<QAction>(shell.window(), QString::fromLatin1(action));
+        if (!a)
+            qFatal("no action %s", action);
+        a->trigger();
+    }
+};
+
+QList<MainWindow*> mainWindows() {
+    QList<MainWindow*> found;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* m = qobject_cast<MainWindow*>(w))
+            found << m;
+    }
+    return found;
+}
+
+const QString kQuestion = QStringLiteral("Are you sure?: Are you sure you want to exit?");
+} // namespace
+
+class TstGuiShell : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void start_data();
+    void start();
+    void switchBothWays_data();
+    void switchBothWays();
+    void switchFromHiddenWindow();
+    void exit_data();
+    void exit();
+    void endFromScript();
+};
+
+void TstGuiShell::start_data() {
+    QTest::addColumn<bool>("server");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<QString>("tip");
+    QTest::newRow("client shown") << false << true << "Client Mode";
+    QTest::newRow("client minimized") << false << false << "Client Mode";
+    QTest::newRow("server shown") << true << true << "Server Mode";
+    QTest::newRow("server minimized") << true << false << "Server Mode";
+}
+
+void TstGuiShell::start() {
+    QFETCH(bool, server);
+    QFETCH(bool, shown);
+    QFETCH(QString, tip);
+    ShellFixture f;
+    f.shell.start(server ? Station::Mode::Server : Station::Mode::Client, shown);
+    MainWindow* window = f.shell.window();
+    QVERIFY(window);
+    QCOMPARE(window->objectName(),
+             server ? QStringLiteral("frmServer") : QStringLiteral("frmMain"));
+    QCOMPARE(mainWindows().size(), 1);
+    QVERIFY(f.tray.shown());
+    QCOMPARE(f.tray.tip(), tip);
+    // Without a tray a window that is not to be shown is minimized, never hidden.
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->isMinimized(), !shown);
+    // The creation steps ran: the port was selected and read.
+    QCOMPARE(controls::caption(controls::find(window, QStringLiteral("lblPortAddress"))),
+             QStringLiteral("&H378"));
+    QCOMPARE(controls::caption(controls::find(window, QStringLiteral("lblLocalStatusPort"))),
+             QStringLiteral("127"));
+}
+
+void TstGuiShell::switchBothWays_data() {
+    QTest::addColumn<QString>("startServer"); // the setting, untouched by the switch
+    QTest::addColumn<bool>("fromTrayMenu");
+    QTest::newRow("menu bar, setting unset") << QString() << false;
+    QTest::newRow("tray menu, setting 0") << "0" << true;
+    QTest::newRow("menu bar, setting 1") << "1" << false;
+}
+
+void TstGuiShell::switchBothWays() {
+    QFETCH(QString, startServer);
+    QFETCH(bool, fromTrayMenu);
+    ShellFixture f;
+    if (!startServer.isNull())
+        f.set(QStringLiteral("Start Server"), startServer);
+    f.shell.start(Station::Mode::Client, true);
+    QPointer<MainWindow> client = f.shell.window();
+
+    f.trigger(fromTrayMenu ? "mnuConnecttoServer2" : "mnuConnecttoServer");
+    QTRY_VERIFY(!client);
+    QCOMPARE(mainWindows().size(), 1);
+    auto* server = qobject_cast<ServerWindow*>(f.shell.window());
+    QVERIFY(server);
+    QVERIFY(server->isVisible());
+    QVERIFY(f.tray.shown());
+    QCOMPARE(f.tray.tip(), QStringLiteral("Server Mode"));
+    QCOMPARE(f.settings->ReadSetting(QStringLiteral("Start Server")), startServer);
+
+    QPointer<MainWindow> old = server;
+    f.trigger(fromTrayMenu ? "mnuConnecttoClient2" : "mnuConnecttoClient");
+    QTRY_VERIFY(!old);
+    QCOMPARE(mainWindows().size(), 1);
+    QVERIFY(qobject_cast<ClientWindow*>(f.shell.window()));
+    QVERIFY(f.shell.window()->isVisible());
+    QCOMPARE(f.tray.tip(), QStringLiteral("Client Mode"));
+    QCOMPARE(f.settings->ReadSetting(QStringLiteral("Start Server")), startServer);
+    QCOMPARE(f.finished.count(), 0);
+}
+
+void TstGuiShell::switchFromHiddenWindow() {
+    ShellFixture f;
+    f.shell.start(Station::Mode::Client, true);
+    f.shell.window()->hide();
+    f.trigger("mnuConnecttoServer2");
+    QVERIFY(f.shell.window()->isVisible()); // the new window is shown
+    QCOMPARE(f.tray.tip(), QStringLiteral("Server Mode"));
+}
+
+void TstGuiShell::exit_data() {
+    QTest::addColumn<QString>("promptExit"); // null: never written
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<QByteArray>("action");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("ends");
+    QTest::newRow("0: at once") << "0" << false << QByteArray("mnuExit") << false << true;
+    QTest::newRow("0: tray menu, at once")
+        << "0" << false << QByteArray("mnuExit2") << false << true;
+    QTest::newRow("1: yes") << "1" << true << QByteArray("mnuExit") << true << true;
+    QTest::newRow("1: no") << "1" << false << QByteArray("mnuExit2") << true << false;
+    QTest::newRow("unset: no") << QString() << false << QByteArray("mnuExit") << true << false;
+    QTest::newRow("unset: yes") << QString() << true << QByteArray("mnuExit") << true << true;
+    QTest::newRow("empty: no") << "" << false << QByteArray("mnuExit") << true << false;
+}
+
+void TstGuiShell::exit() {
+    QFETCH(QString, promptExit);
+    QFETCH(bool, answer);
+    QFETCH(QByteArray, action);
+    QFETCH(bool, asked);
+    QFETCH(bool, ends);
+    ShellFixture f;
+    if (!promptExit.isNull())
+        f.set(QStringLiteral("PromptExit"), promptExit);
+    f.notifier.answer = answer;
+    f.shell.start(Station::Mode::Server, true);
+    bool trayGoneFirst = false;
+    connect(&f.shell, &GuiShell::finished, this, [&] { trayGoneFirst = !f.tray.shown(); });
+
+    f.trigger(action.constData());
+    QCOMPARE(f.notifier.said.size(), asked ? 1 : 0);
+    if (asked)
+        QVERIFY(f.notifier.said.first().startsWith(kQuestion));
+    QCOMPARE(f.finished.count(), ends ? 1 : 0);
+    if (ends) {
+        QCOMPARE(f.finished.first().first().toInt(), 0);
+        QVERIFY(trayGoneFirst);
+        QVERIFY(!f.shell.window()->isVisible());
+    } else {
+        // Answered No: everything keeps running.
+        QVERIFY(f.shell.window()->isVisible());
+        QVERIFY(f.tray.shown());
+        QVERIFY(f.shell.station()->panel().autoCheck());
+    }
+}
+
+void TstGuiShell::endFromScript() {
+    ShellFixture f;
+    f.set(QStringLiteral("PromptExit"), QStringLiteral("1"));
+    f.notifier.answer = false; // would keep it running if it were asked
+    f.shell.start(Station::Mode::Client, true);
+    Q_EMIT f.shell.station()->endProgramRequested();
+    QVERIFY(f.notifier.said.isEmpty());
+    QCOMPARE(f.finished.count(), 1);
+    QVERIFY(!f.tray.shown());
+}
+
+QTEST_MAIN(TstGuiShell)
+#include "tst_guishell.moc"
