@@ -64,8 +64,8 @@ Parsed parseCommandLine(QCoreApplication& app) {
     parser.addOption({QStringLiteral("server"),
                       QStringLiteral("Start in server mode for this run (overrides \"Start "
                                      "Server\").")});
-    parser.addOption({QStringLiteral("client"),
-                      QStringLiteral("Start in client mode for this run.")});
+    parser.addOption(
+        {QStringLiteral("client"), QStringLiteral("Start in client mode for this run.")});
     parser.addPositionalArgument(QStringLiteral("script"),
                                  QStringLiteral("A script file (.kmp) to load and run at once. "
                                                 "The remaining arguments, joined by spaces, "
@@ -115,11 +115,10 @@ int run(QCoreApplication& app, const Parsed& p, Notifier& notifier) {
         return 2;
     }
     SettingsStore settings(p.common.settingsFile);
-    QObject::connect(&settings, &SettingsStore::problemFound, &app,
-                     [&notifier](const QString& text) {
-                         notifier.message(startup::applicationTitle(), text,
-                                          Notifier::Icon::Exclamation);
-                     });
+    QObject::connect(
+        &settings, &SettingsStore::problemFound, &app, [&notifier](const QString& text) {
+            notifier.message(startup::applicationTitle(), text, Notifier::Icon::Exclamation);
+        });
     // One copy per settings store.
     InstanceGuard guard(settings.fileName());
     if (!guard.tryAcquire()) {
@@ -181,9 +180,10 @@ int main(int argc, char* argv[]) {
         const Parsed parsed = parseCommandLine(*app);
         return run(*app, parsed, notifier);
     } catch (const std::exception& e) {
-        notifier.message(QStringLiteral("Warning"),
-                         startup::failureText(1, QStringLiteral("Main"), QString::fromLocal8Bit(e.what())),
-                         Notifier::Icon::Critical);
+        notifier.message(
+            QStringLiteral("Warning"),
+            startup::failureText(1, QStringLiteral("Main"), QString::fromLocal8Bit(e.what())),
+            Notifier::Icon::Critical);
         return 1;
     }
 }

@@ -1,6 +1,12 @@
 #include "gui/clientwindow.h"
 
 #include "app/station.h"
+#include "gui/frmabout.h"
+#include "gui/frmcircuit.h"
+#include "gui/frmhelp.h"
+#include "gui/frmsetting.h"
+#include "gui/remotebinding.h"
+#include "gui/scriptbinding.h"
 #include "gui/typinglimit.h"
 #include "gui/viewbinding.h"
 
@@ -28,7 +34,35 @@ ClientWindow::ClientWindow(Station& station, TrayIcon& tray, QWidget* parent)
     viewbinding::useFixedFont(ui.LblBinary2);
     setRemoteConnected(false);
 
+    scriptbinding::bind(scriptArea(), station, this);
+    remotebinding::bindClient(*this, *station.client());
+
+    AppContext& context = station.context();
+    connect(ui.mnuSetting, &QAction::triggered, this,
+            [this, &context] { FrmSetting::showWindow(this, context.settings, context.notifier); });
+    connect(ui.mnuAbout, &QAction::triggered, this,
+            [this, &context] { FrmAbout::showWindow(this, context.notifier); });
+    connect(ui.mnuHelp, &QAction::triggered, this, [this] { FrmHelp::showWindow(this); });
+    const std::pair<QAction*, FrmCircuit::Kind> circuits[] = {
+        {ui.mnuCircuit1, FrmCircuit::Kind::RelayDriver},
+        {ui.mnuCircuit2, FrmCircuit::Kind::OptoTriac},
+        {ui.mnuCircuit3, FrmCircuit::Kind::SolidStateRelay}};
+    for (const auto& [item, kind] : circuits) {
+        const FrmCircuit::Kind which = kind;
+        connect(item, &QAction::triggered, this,
+                [this, which] { FrmCircuit::showWindow(which, this); });
+    }
+    connect(ui.Menu_Edit_InsertSymbol, &QAction::triggered, this,
+            &ClientWindow::insertSymbolRequested);
+
     qApp->installEventFilter(this);
+}
+
+void ClientWindow::insertIntoScript(const QString& scriptText) {
+    // In place of the selection, or at the caret; the caret ends after the text.
+    QTextCursor cursor = ui.Script->textCursor();
+    cursor.insertText(scriptbinding::toEditorText(scriptText));
+    ui.Script->setTextCursor(cursor);
 }
 
 ClientWindow::~ClientWindow() = default;

@@ -19,6 +19,12 @@ public:
     // not, the status line and the lamp.
     void setRemoteConnected(bool connected);
 
+    // A palette line put into the script box in place of its selection.
+    void insertIntoScript(const QString& scriptText);
+
+Q_SIGNALS:
+    void insertSymbolRequested(); // Menu_Edit_InsertSymbol: the program's one palette
+
 protected:
     // Output hot keys: every key press of this window passes here first and goes on
     // to the focused control.

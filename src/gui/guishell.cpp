@@ -2,6 +2,7 @@
 
 #include "gui/appicon.h"
 #include "gui/clientwindow.h"
+#include "gui/insertsymbol.h"
 #include "gui/serverwindow.h"
 #include "platform/notifier.h"
 #include "platform/settingsstore.h"
@@ -17,6 +18,19 @@ GuiShell::GuiShell(AppContext& context, TrayIcon& tray, QObject* parent)
 
 GuiShell::~GuiShell() {
     delete m_window; // its station goes with it
+    delete m_palette;
+}
+
+InsertSymbol* GuiShell::palette() {
+    if (!m_palette) {
+        m_palette = new InsertSymbol();
+        connect(m_palette, &InsertSymbol::insertRequested, this, [this](const QString& text) {
+            // Always the client window's script box; in server mode there is none.
+            if (auto* client = qobject_cast<ClientWindow*>(m_window.data()))
+                client->insertIntoScript(text);
+        });
+    }
+    return m_palette;
 }
 
 MainWindow* GuiShell::create(Station::Mode mode) {
@@ -30,6 +44,18 @@ MainWindow* GuiShell::create(Station::Mode mode) {
     connect(window, &MainWindow::switchModeRequested, this, &GuiShell::switchMode);
     connect(window, &MainWindow::exitRequested, this, &GuiShell::requestExit);
     connect(station, &Station::endProgramRequested, this, &GuiShell::endFromScript);
+    connect(station, &Station::hidePaletteRequested, this, [this] {
+        if (m_palette)
+            m_palette->hide();
+    });
+    if (auto* client = qobject_cast<ClientWindow*>(window)) {
+        connect(client, &ClientWindow::insertSymbolRequested, this, [this] {
+            InsertSymbol* p = palette();
+            p->show();
+            p->raise();
+            p->activateWindow();
+        });
+    }
     m_window = window;
     m_station = station;
     Q_EMIT windowCreated(window, station);
@@ -60,6 +86,9 @@ void GuiShell::switchMode() {
     const Station::Mode next =
         m_station->isClient() ? Station::Mode::Server : Station::Mode::Client;
     m_tray.SetTrayIcon(false, QString());
+    // The old window's closing steps: its socket closes before the new one listens.
+    if (m_station)
+        m_station->shutdown();
     old->allowClose();
     MainWindow* window = create(next);
     window->show();
@@ -84,6 +113,8 @@ void GuiShell::exitNow() {
         return;
     m_ended = true;
     m_tray.SetTrayIcon(false, QString());
+    if (m_station)
+        m_station->shutdown();
     if (m_window) {
         m_window->allowClose();
         m_window->hide();

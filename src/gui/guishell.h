@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 
+class InsertSymbol;
 class TrayIcon;
 
 // Keeps the program's one main window and its station: creates frmMain or frmServer,
@@ -24,6 +25,8 @@ public:
     MainWindow* window() const { return m_window; }
     Station* station() const { return m_station; }
     TrayIcon& tray() { return m_tray; }
+    // The program's one symbol palette (made on first use).
+    InsertSymbol* palette();
 
 public Q_SLOTS:
     // The other mode's window, shown; this one closes. "Start Server" is left alone.
@@ -49,5 +52,6 @@ private:
     TrayIcon& m_tray;
     QPointer<MainWindow> m_window;
     QPointer<Station> m_station;
+    QPointer<InsertSymbol> m_palette;
     bool m_ended = false;
 };

@@ -26,7 +26,9 @@ InsertSymbol::InsertSymbol(QWidget* parent)
 
 InsertSymbol::~InsertSymbol() = default;
 
-bool InsertSymbol::keepOpen() const { return ui->KeepOpen->isChecked(); }
+bool InsertSymbol::keepOpen() const {
+    return ui->KeepOpen->isChecked();
+}
 
 QAbstractButton* InsertSymbol::button(const QString& objectName) const {
     return findChild<QAbstractButton*>(objectName);

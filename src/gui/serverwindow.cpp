@@ -1,7 +1,13 @@
 #include "gui/serverwindow.h"
 
 #include "app/station.h"
+#include "gui/frmabout.h"
+#include "gui/frmhelp.h"
+#include "gui/frmsetting.h"
+#include "gui/remotebinding.h"
+#include "gui/scriptbinding.h"
 #include "gui/viewbinding.h"
+#include "script/scriptinterpreter.h"
 
 ServerWindow::ServerWindow(Station& station, TrayIcon& tray, QWidget* parent)
     : MainWindow(station, tray, parent) {
@@ -22,6 +28,15 @@ ServerWindow::ServerWindow(Station& station, TrayIcon& tray, QWidget* parent)
     viewbinding::bindPortAddress(panel, ui.lblPortAddress, ui.lblPortAddressStatus);
     viewbinding::useFixedFont(ui.txtBinary);
     setClientConnected(false);
+
+    scriptbinding::bind(scriptArea(), station, this);
+    remotebinding::bindServer(*this, *station.server());
+    AppContext& context = station.context();
+    connect(ui.mnuSetting, &QAction::triggered, this,
+            [this, &context] { FrmSetting::showWindow(this, context.settings, context.notifier); });
+    connect(ui.mnuAbout, &QAction::triggered, this,
+            [this, &context] { FrmAbout::showWindow(this, context.notifier); });
+    connect(ui.mnuHelp, &QAction::triggered, this, [this] { FrmHelp::showWindow(this); });
 }
 
 ServerWindow::~ServerWindow() = default;
@@ -35,8 +50,10 @@ void ServerWindow::setClientConnected(bool connected) {
         ui.Frame2->check(i)->setEnabled(connected);
     for (QWidget* w : std::initializer_list<QWidget*>{ui.cmdSet, ui.cmdReset, ui.cmdCheck})
         w->setEnabled(connected);
-    ui.mnuConnecttoClient->setEnabled(!connected);
-    ui.mnuConnecttoClient2->setEnabled(!connected);
+    // Also off while a script runs: the station knows both.
+    const bool switchable = !connected && station().interpreter().connectMenuEnabled();
+    ui.mnuConnecttoClient->setEnabled(switchable);
+    ui.mnuConnecttoClient2->setEnabled(switchable);
     ui.ConnStatus->setLit(connected);
     ui.lblConnlogo->setText(connected ? QStringLiteral("Connected") : QStringLiteral("Disconnect"));
 }

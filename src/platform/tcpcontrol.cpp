@@ -31,7 +31,8 @@ quint16 TcpControl::defaultPort() {
         return g_defaultPort;
     bool ok = false;
     const uint fromEnv = qEnvironmentVariable("VELUMOR_TCP_PORT").toUInt(&ok);
-    if (ok && fromEnv > 0 && fromEnv < 65536)
+    // 0 lets a server take any free port (the test suite uses it).
+    if (ok && fromEnv < 65536)
         return quint16(fromEnv);
     return 692;
 }

@@ -4,6 +4,7 @@
 #include "gui/guishell.h"
 #include "gui/serverwindow.h"
 #include "platform/tray.h"
+#include "script/scriptinterpreter.h"
 
 #include <QApplication>
 #include <QSignalSpy>
@@ -20,6 +21,10 @@ struct ShellFixture : Fixture {
         auto* a = controls::find<QAction>(shell.window(), QString::fromLatin1(action));
         if (!a)
             qFatal("no action %s", action);
+        // Every new window starts its command-line script (empty here); the mode switch
+        // items are off until that run has ended.
+        QTRY_VERIFY(!shell.station()->interpreter().ScriptRunning());
+        QVERIFY(a->isEnabled());
         a->trigger();
     }
 };

@@ -6,6 +6,7 @@
 #include "controls.h"
 #include "fixture.h"
 #include "platform/tray.h"
+#include "script/scriptinterpreter.h"
 
 #include <QMainWindow>
 #include <QMenuBar>
@@ -88,7 +89,8 @@ inline void sharedRows(bool client) {
     row("Status", "Editing");
     row("Filenamekmp", "Filename");
     row("Diagno", "Diagnostic");
-    row("Txtkmp", "", true);
+    // The demonstration script, shown with line breaks for CR LF.
+    row("Txtkmp", QString(ScriptInterpreter::demonstrationScript()).replace("\r\n", "\n"), true);
     row("chkMsg", "", true);
     row("Label5", "Tovek Velumor");
     row("Menu_File_New", "&New");

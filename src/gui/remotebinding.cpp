@@ -1,0 +1,138 @@
+#include "gui/remotebinding.h"
+
+#include "gui/clientwindow.h"
+#include "gui/serverwindow.h"
+#include "remote/clientsession.h"
+#include "remote/serversession.h"
+
+#include <QScrollBar>
+#include <QSignalBlocker>
+
+namespace remotebinding {
+
+namespace {
+
+template <typename Object, typename Signal>
+void showText(QLabel* label, Object* object, QString (Object::*get)() const, Signal changed) {
+    label->setText((object->*get)());
+    QObject::connect(object, changed, label,
+                     [label, object, get] { label->setText((object->*get)()); });
+}
+
+// A line edit the user types into and the session may also change.
+template <typename Signal>
+void twoWay(QLineEdit* edit, ClientSession* session, QString (ClientSession::*get)() const,
+            void (ClientSession::*set)(const QString&), Signal changed) {
+    edit->setText((session->*get)());
+    QObject::connect(edit, &QLineEdit::textChanged, session,
+                     [session, set](const QString& text) { (session->*set)(text); });
+    QObject::connect(session, changed, edit, [edit, session, get] {
+        const QString now = (session->*get)();
+        if (edit->text() != now) {
+            const QSignalBlocker block(edit);
+            edit->setText(now);
+        }
+    });
+}
+
+void showColour(QLabel* label, quint32 bgr) {
+    // Colour values are 00BBGGRR.
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText,
+                     QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF));
+    label->setPalette(palette);
+}
+
+} // namespace
+
+void bindClient(ClientWindow& window, ClientSession& session) {
+    Ui::frmMain& ui = window.controls();
+    ClientSession* s = &session;
+
+    ui.Frame1->setTitle(s->Frame1());
+    QObject::connect(s, &ClientSession::Frame1Changed, ui.Frame1, &QGroupBox::setTitle);
+    twoWay(ui.Txtip, s, &ClientSession::Txtip, &ClientSession::setTxtip,
+           &ClientSession::TxtipChanged);
+    twoWay(ui.txtPassword, s, &ClientSession::txtPassword, &ClientSession::setTxtPassword,
+           &ClientSession::txtPasswordChanged);
+    showText(ui.lblIPaddress, s, &ClientSession::lblIPaddress, &ClientSession::lblIPaddressChanged);
+    showText(ui.lblGetinput2, s, &ClientSession::lblGetinput2, &ClientSession::lblGetinput2Changed);
+    showText(ui.LblBinary2, s, &ClientSession::LblBinary2, &ClientSession::LblBinary2Changed);
+    showText(ui.lblRemoteStatusPort, s, &ClientSession::lblRemoteStatusPort,
+             &ClientSession::lblRemoteStatusPortChanged);
+
+    // The look of ShowConnected / ShowIdle, then the session's own status line.
+    auto showState = [&window, &ui, s] {
+        window.setRemoteConnected(s->connected());
+        ui.Lblstatus->setText(s->Lblstatus());
+        showColour(ui.Lblstatus, s->LblstatusColor());
+    };
+    showState();
+    QObject::connect(s, &ClientSession::connectedChanged, &window, showState);
+    QObject::connect(s, &ClientSession::LblstatusChanged, &window, showState);
+
+    auto showEnabled = [&ui, s] {
+        ui.Cmdconnect->setEnabled(s->CmdconnectEnabled());
+        ui.Txtip->setEnabled(s->TxtipEnabled());
+        ui.txtPassword->setEnabled(s->txtPasswordEnabled());
+    };
+    showEnabled();
+    QObject::connect(s, &ClientSession::enabledChanged, &window, showEnabled);
+
+    ui.TxtReply->setText(s->TxtReply());
+    QObject::connect(s, &ClientSession::TxtReplyChanged, ui.TxtReply, &QLineEdit::setText);
+    auto showLog = [&ui](const QString& log) {
+        ui.TxtReply2->setPlainText(log);
+        ui.TxtReply2->verticalScrollBar()->setValue(ui.TxtReply2->verticalScrollBar()->maximum());
+    };
+    showLog(s->TxtReply2());
+    QObject::connect(s, &ClientSession::TxtReply2Changed, ui.TxtReply2, showLog);
+
+    auto showPeople = [&ui, s] {
+        const QSignalBlocker block(ui.lstPeople);
+        ui.lstPeople->clear();
+        ui.lstPeople->addItems(s->lstPeople());
+        ui.lstPeople->setCurrentRow(s->lstPeopleIndex());
+    };
+    showPeople();
+    QObject::connect(s, &ClientSession::lstPeopleChanged, ui.lstPeople, showPeople);
+    QObject::connect(s, &ClientSession::lstPeopleIndexChanged, ui.lstPeople, [&ui](int row) {
+        const QSignalBlocker block(ui.lstPeople);
+        ui.lstPeople->setCurrentRow(row);
+    });
+    QObject::connect(ui.lstPeople, &QListWidget::currentRowChanged, s,
+                     &ClientSession::setLstPeopleIndex);
+
+    auto showAutoCheck = [&ui, s] {
+        const QSignalBlocker block(ui.chkAutoCheckRemote);
+        ui.chkAutoCheckRemote->setChecked(s->chkAutoCheckRemote());
+        ui.chkAutoCheckRemote->setText(s->chkAutoCheckRemoteCaption());
+    };
+    showAutoCheck();
+    QObject::connect(s, &ClientSession::chkAutoCheckRemoteChanged, ui.chkAutoCheckRemote,
+                     showAutoCheck);
+    QObject::connect(ui.chkAutoCheckRemote, &QCheckBox::toggled, s,
+                     &ClientSession::setChkAutoCheckRemote);
+
+    QObject::connect(ui.Cmdconnect, &QPushButton::clicked, s, &ClientSession::Connect);
+    QObject::connect(ui.Cmddisconnect, &QPushButton::clicked, s, &ClientSession::Disconnect);
+    QObject::connect(ui.CmdSendcommand, &QPushButton::clicked, s, &ClientSession::CmdSendcommand);
+    QObject::connect(ui.Cmdresetserver, &QPushButton::clicked, s, &ClientSession::Cmdresetserver);
+    QObject::connect(ui.Cmdcheckserverport, &QPushButton::clicked, s,
+                     &ClientSession::Cmdcheckserverport);
+    QObject::connect(ui.cmdShowIP, &QPushButton::clicked, s, &ClientSession::cmdShowIP);
+}
+
+void bindServer(ServerWindow& window, ServerSession& session) {
+    Ui::frmServer& ui = window.controls();
+    ServerSession* s = &session;
+    showText(ui.lblStatus, s, &ServerSession::lblStatus, &ServerSession::lblStatusChanged);
+    showText(ui.Lblip, s, &ServerSession::Lblip, &ServerSession::LblipChanged);
+    ui.TxtReci->setText(s->TxtReci());
+    QObject::connect(s, &ServerSession::TxtReciChanged, ui.TxtReci, &QLineEdit::setText);
+    window.setClientConnected(s->connected());
+    QObject::connect(s, &ServerSession::connectedChanged, &window,
+                     &ServerWindow::setClientConnected);
+}
+
+} // namespace remotebinding
