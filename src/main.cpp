@@ -28,12 +28,21 @@ void fail(const QString& text) {
     std::fflush(stderr);
 }
 
+// Decided before any application object exists: the options come first, and the first
+// argument that is neither an option nor an option's value starts the script path.
 bool wantsHeadless(int argc, char* argv[]) {
+    static const char* const withValue[] = {"--settings", "--port-backend", "--sim-state",
+                                            "--port-log", "--tcp-port"};
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--headless") == 0 || std::strcmp(argv[i], "-headless") == 0)
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--headless") == 0 || std::strcmp(arg, "-headless") == 0)
             return true;
-        if (argv[i][0] != '-')
-            break; // the script path starts here
+        if (arg[0] != '-')
+            break;
+        for (const char* option : withValue) {
+            if (std::strcmp(arg, option) == 0)
+                ++i; // its value
+        }
     }
     return false;
 }

@@ -1,0 +1,174 @@
+// The velumor executable as a user runs it: headless, over a plain socket.
+
+#include "platform/port/sim/simbackend.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QString app() {
+    return qEnvironmentVariable("VELUMOR_APP");
+}
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+struct AppFixture {
+    QTemporaryDir dir;
+    QString settings() const { return dir.filePath("settings.ini"); }
+    QString sim() const { return dir.filePath("sim-port"); }
+    QStringList common() const {
+        return {"--settings", settings(), "--sim-state", sim(), "--port-backend", "sim"};
+    }
+    int portData() {
+        auto backend = SimBackend::open(sim(), nullptr);
+        return backend ? backend->read(0x378) : -1;
+    }
+};
+
+QByteArray exchange(QTcpSocket& socket, const QByteArray& request) {
+    socket.write(request);
+    socket.flush();
+    if (!socket.waitForReadyRead(5000))
+        return QByteArray();
+    QTest::qWait(20); // one message per read: let it arrive whole
+    return socket.readAll();
+}
+
+} // namespace
+
+class TstVelumor : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QVERIFY2(QFile::exists(app()), qPrintable(app())); }
+    void headlessClient_data();
+    void headlessClient();
+    void headlessServerAndSecondCopy();
+    void badOptions_data();
+    void badOptions();
+};
+
+void TstVelumor::headlessClient_data() {
+    QTest::addColumn<QByteArray>("script"); // empty: no script argument
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("data");
+    QTest::newRow("no script") << QByteArray() << 0 << 0;
+    QTest::newRow("runs to the end") << QByteArray("DEC 9P\r\nSLEEP 20MS\r\nDEC 129P") << 0 << 129;
+    QTest::newRow("script error") << QByteArray("DEC 3P\r\nSLEEP x\r\nDEC 4P") << 1 << 3;
+}
+
+void TstVelumor::headlessClient() {
+    QFETCH(QByteArray, script);
+    AppFixture f;
+    QStringList args = f.common();
+    args << "--headless"
+         << "--client"
+         << "--port-log" << f.dir.filePath("trace.log");
+    if (!script.isEmpty()) {
+        // A path with a space: the remaining arguments joined by one space are the path.
+        QFile file(f.dir.filePath("my script.kmp"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(script);
+        file.close();
+        args << f.dir.filePath("my") << "script.kmp";
+    }
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(app(), args);
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QTEST(p.exitCode(), "exitCode");
+    QTEST(f.portData(), "data");
+    if (!script.isEmpty()) {
+        QFile trace(f.dir.filePath("trace.log"));
+        QVERIFY(trace.open(QIODevice::ReadOnly));
+        QVERIFY(trace.readAll().contains(" out 0x378 "));
+    }
+}
+
+void TstVelumor::headlessServerAndSecondCopy() {
+    AppFixture f;
+    const quint16 port = freePort();
+    QProcess server;
+    server.start(app(), f.common() << "--headless"
+                                   << "--server"
+                                   << "--tcp-port" << QString::number(port));
+    QVERIFY(server.waitForStarted());
+    const QByteArray listening = "Listening on port TCP " + QByteArray::number(port) + "...";
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += server.readAllStandardError()).contains(listening) ||
+                                 server.state() != QProcess::Running,
+                             10000);
+    QCOMPARE(server.state(), QProcess::Running);
+
+    // A second copy on the same settings is refused and leaves the first alone.
+    QProcess second;
+    second.start(app(), f.common() << "--headless"
+                                   << "--client");
+    QVERIFY(second.waitForFinished(10000));
+    QCOMPARE(second.exitCode(), 1);
+    QVERIFY(second.readAllStandardError().contains(
+        "Velumor: This program is already running  Check the system tray or your taskbar"));
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(5000));
+    // Before a password nothing is served.
+    client.write("255");
+    client.flush();
+    QVERIFY(!client.waitForReadyRead(300));
+    QCOMPARE(f.portData(), 0);
+    QVERIFY(exchange(client, "Check Password").startsWith("Connected --"));
+    client.write("128");
+    client.flush();
+    QTRY_COMPARE_WITH_TIMEOUT(f.portData(), 128, 5000);
+    QCOMPARE(exchange(client, "Check server status"), QByteArray("128       127"));
+    client.write("Close");
+    client.flush();
+    QVERIFY(client.waitForDisconnected(5000) ||
+            client.state() == QAbstractSocket::UnconnectedState);
+
+    server.terminate(); // SIGTERM
+    QVERIFY(server.waitForFinished(10000));
+    QCOMPARE(server.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.exitCode(), 0);
+    // The port is free again and the guard released.
+    QTcpServer again;
+    QVERIFY(again.listen(QHostAddress::Any, port));
+}
+
+void TstVelumor::badOptions_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("unknown backend")
+        << QStringList{"--port-backend", "lpt9"} << QByteArray("Valid backends: auto, sim, ppdev");
+    QTest::newRow("bad tcp port") << QStringList{"--tcp-port", "70000"}
+                                  << QByteArray("give a port number from 1 to 65535");
+    QTest::newRow("ppdev without a device")
+        << QStringList{"--port-backend", "ppdev"} << QByteArray("parport");
+}
+
+void TstVelumor::badOptions() {
+    QFETCH(QStringList, args);
+    AppFixture f;
+    QStringList all{"--settings", f.settings(), "--sim-state", f.sim(), "--headless"};
+    all << args;
+    QProcess p;
+    p.start(app(), all);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 2);
+    QFETCH(QByteArray, message);
+    const QByteArray err = p.readAllStandardError();
+    QVERIFY2(err.contains(message), err.constData());
+}
+
+QTEST_GUILESS_MAIN(TstVelumor)
+#include "tst_velumor.moc"
