@@ -1,0 +1,143 @@
+#include "controls.h"
+#include "gui/clientwindow.h"
+#include "gui/guishell.h"
+#include "gui/insertsymbol.h"
+#include "script/scriptinterpreter.h"
+#include "windowfixture.h"
+
+#include <QCheckBox>
+#include <QTextCursor>
+
+namespace {
+struct PaletteFixture : Fixture {
+    NoTray tray;
+    AppContext context{*port, *settings, notifier, QString()};
+    GuiShell shell{context, tray};
+    PaletteFixture() { shell.start(Station::Mode::Client, true); }
+    ClientWindow& window() { return *qobject_cast<ClientWindow*>(shell.window()); }
+    QPlainTextEdit* script() { return window().controls().Script; }
+    InsertSymbol* open() {
+        if (!QTest::qWaitFor([this] { return !shell.station()->interpreter().ScriptRunning(); }))
+            qWarning("the command-line run did not end");
+        window().controls().Menu_Edit_InsertSymbol->trigger();
+        return shell.palette();
+    }
+    void click(InsertSymbol* p, const char* name) {
+        QAbstractButton* b = p->button(QString::fromLatin1(name));
+        QVERIFY2(b, name);
+        b->click();
+    }
+    QString scriptText() { return shell.station()->interpreter().Script(); }
+};
+} // namespace
+
+class TstInsertSymbol : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void buttons_data();
+    void buttons();
+    void keepOpenInsertsLines();
+    void oneClickThenHidden();
+    void appendsToLineAndReplacesSelection();
+    void runStartHidesPalette();
+};
+
+void TstInsertSymbol::buttons_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("tip");
+    QTest::newRow("DEC 1P") << "ExtraStuff(7)"
+                            << "DEC 1P"
+                            << "Send to output D1";
+    QTest::newRow("DEC 128P") << "ExtraStuff(14)"
+                              << "DEC 128P"
+                              << "Send to output D8";
+    QTest::newRow("PAUSE") << "ExtraStuff(0)"
+                           << "PAUSE"
+                           << "Pause the program";
+    QTest::newRow("SLEEP 100MS") << "ExtraStuff(2)"
+                                 << "SLEEP 100MS"
+                                 << "Wait for 100 mili seconds";
+    QTest::newRow("END") << "ExtraStuff(15)"
+                         << "END"
+                         << "Exit Program";
+    QTest::newRow("blank") << "ExtraStuff(6)"
+                           << "<blank line>"
+                           << "Add blank line";
+    QTest::newRow("LOOP") << "Symbol(10)"
+                          << "{LOOP}"
+                          << "Loop the program";
+    QTest::newRow("IF INR") << "Symbol(1)"
+                            << "IF INR"
+                            << "If remote status port";
+    QTest::newRow("Start Ignore") << "ExtraStuff(3)"
+                                  << "Start Ignore"
+                                  << "";
+    QTest::newRow("Cancel") << "Cancel"
+                            << "&Cancel"
+                            << "";
+}
+
+void TstInsertSymbol::buttons() {
+    QFETCH(QString, name);
+    InsertSymbol palette;
+    QCOMPARE(palette.windowTitle(), QStringLiteral("Insert Command"));
+    QAbstractButton* b = palette.button(name);
+    QVERIFY(b);
+    QTEST(b->text(), "caption");
+    QTEST(b->toolTip(), "tip");
+    QVERIFY(palette.keepOpen());
+}
+
+void TstInsertSymbol::keepOpenInsertsLines() {
+    PaletteFixture f;
+    InsertSymbol* p = f.open();
+    QVERIFY(p->isVisible());
+    f.click(p, "ExtraStuff(7)");
+    f.click(p, "ExtraStuff(2)");
+    f.click(p, "Symbol(10)");
+    f.click(p, "ExtraStuff(6)");
+    QCOMPARE(f.scriptText(), QStringLiteral("DEC 1P\r\nSLEEP 100MS\r\n{LOOP}\r\n\r\n"));
+    QVERIFY(p->isVisible());
+}
+
+void TstInsertSymbol::oneClickThenHidden() {
+    PaletteFixture f;
+    InsertSymbol* p = f.open();
+    p->findChild<QCheckBox*>("KeepOpen")->setChecked(false);
+    f.click(p, "ExtraStuff(15)");
+    QCOMPARE(f.scriptText(), QStringLiteral("END\r\n"));
+    QVERIFY(!p->isVisible());
+    // Hidden, not gone: the next opening keeps the box as it was.
+    f.open();
+    QVERIFY(p->isVisible());
+    QVERIFY(!p->keepOpen());
+}
+
+void TstInsertSymbol::appendsToLineAndReplacesSelection() {
+    PaletteFixture f;
+    f.shell.station()->interpreter().setScript("DEC 5P\r\nSLEEP 1S");
+    InsertSymbol* p = f.open();
+    QTextCursor cursor = f.script()->textCursor();
+    cursor.setPosition(6); // end of the first line
+    f.script()->setTextCursor(cursor);
+    f.click(p, "ExtraStuff(0)");
+    QCOMPARE(f.scriptText(), QStringLiteral("DEC 5PPAUSE\r\n\r\nSLEEP 1S"));
+    cursor = f.script()->textCursor();
+    cursor.setPosition(13); // the editor counts a line end as one character
+    cursor.setPosition(21, QTextCursor::KeepAnchor); // "SLEEP 1S"
+    f.script()->setTextCursor(cursor);
+    f.click(p, "Symbol(0)");
+    QCOMPARE(f.scriptText(), QStringLiteral("DEC 5PPAUSE\r\n\r\nIF INP\r\n"));
+}
+
+void TstInsertSymbol::runStartHidesPalette() {
+    PaletteFixture f;
+    InsertSymbol* p = f.open();
+    QVERIFY(p->isVisible());
+    f.window().controls().Execute->click();
+    QVERIFY(!p->isVisible());
+}
+
+QTEST_MAIN(TstInsertSymbol)
+#include "tst_insertsymbol.moc"

@@ -1,0 +1,75 @@
+// A client window driving a server window over loopback, in one process.
+
+#include "controls.h"
+#include "gui/clientwindow.h"
+#include "gui/serverwindow.h"
+#include "remote/clientsession.h"
+#include "remote/serversession.h"
+#include "windowfixture.h"
+
+#include <QListWidget>
+
+namespace {
+struct Pair {
+    WindowFixture<ServerWindow> server{Station::Mode::Server};
+    WindowFixture<ClientWindow> client{Station::Mode::Client};
+    Pair() {
+        server.station.server()->wsServer().setListenAddress(QHostAddress::LocalHost);
+        server.station.create();
+        client.station.create();
+        ClientSession* session = client.station.client();
+        session->setPort(server.station.server()->wsServer().listeningPort());
+        session->tmrCheckPwd().setInterval(30);
+    }
+};
+} // namespace
+
+class TstRemoteBinding : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void connectSetCheckDisconnect();
+};
+
+void TstRemoteBinding::connectSetCheckDisconnect() {
+    Pair p;
+    auto& c = p.client;
+    auto& s = p.server;
+    QVERIFY(s.text("lblStatus").startsWith("Listening on port TCP "));
+    QVERIFY(!s.c<QWidget>("cmdSet")->isEnabled());
+    QVERIFY(c.text("Frame1").startsWith("Local IP   :"));
+
+    QTest::keyClicks(c.c<QLineEdit>("Txtip"), "127.0.0.1");
+    QVERIFY(c.c<QWidget>("Cmdconnect")->isEnabled());
+    c.click("Cmdconnect");
+    QCOMPARE(c.text("Lblstatus"), QStringLiteral("Connecting...."));
+    QTRY_COMPARE_WITH_TIMEOUT(c.text("Lblstatus"), QStringLiteral("Connected !"), 10000);
+    QVERIFY(c.c<QWidget>("CmdSendcommand")->isEnabled());
+    QVERIFY(!c.c<QAction>("mnuConnecttoServer")->isEnabled());
+    QCOMPARE(c.c<QListWidget>("lstPeople")->count(), 1);
+    QVERIFY(c.c<QListWidget>("lstPeople")->item(0)->text().endsWith(" - 127.0.0.1"));
+    QTRY_COMPARE(s.text("lblConnlogo"), QStringLiteral("Connected"));
+    QVERIFY(s.c<QWidget>("cmdSet")->isEnabled());
+    QVERIFY(!s.c<QAction>("mnuConnecttoClient")->isEnabled());
+
+    // Remote Set sends the value box; Check reads the server's registers back.
+    c.c<QLineEdit>("TxtLptmain")->clear();
+    QTest::keyClicks(c.c<QLineEdit>("TxtLptmain"), "129");
+    c.click("CmdSendcommand");
+    QTRY_COMPARE(int(s.port->PortIn(0x378)), 129);
+    QCOMPARE(int(c.port->PortIn(0x378)), 0); // the client's own port is untouched
+    c.click("Cmdcheckserverport");
+    QTRY_COMPARE(c.text("lblRemoteStatusPort"), QStringLiteral("127"));
+    QCOMPARE(c.text("lblGetinput2"), QStringLiteral("129"));
+    QCOMPARE(c.text("LblBinary2"), QStringLiteral("10000001"));
+    QCOMPARE(c.text("Frmeport"), QStringLiteral("Remote Printer Port"));
+    QVERIFY(c.text("TxtReply2").contains("129       127"));
+
+    c.click("Cmddisconnect");
+    QCOMPARE(c.text("Lblstatus"), QStringLiteral("Idle...."));
+    QTRY_COMPARE(s.text("lblConnlogo"), QStringLiteral("Disconnect"));
+    QTRY_VERIFY(s.text("lblStatus").startsWith("Listening on port TCP "));
+    QVERIFY(!s.c<QWidget>("cmdSet")->isEnabled());
+}
+
+QTEST_MAIN(TstRemoteBinding)
+#include "tst_remotebinding.moc"
