@@ -7,8 +7,8 @@
 
 class QAbstractButton;
 
-// Small pieces shared by the panels of both main windows: a widget shows one text
-// property of the port panel, the data rows run Set / Reset / Check.
+// Small pieces shared by the windows: a widget shows one text property of a core
+// object, the data rows run Set / Reset / Check.
 namespace viewbinding {
 
 // Bit patterns read best in a fixed-width font.
@@ -17,13 +17,12 @@ void useFixedFont(QWidget* target);
 // Puts text into a label or a line edit.
 void showText(QWidget* target, const QString& text);
 
-// target shows (panel.*get)() now and after every signal.
-template <typename Signal>
-void showProperty(PortPanel& panel, QString (PortPanel::*get)() const, Signal changed,
-                  QWidget* target) {
-    showText(target, (panel.*get)());
-    QObject::connect(&panel, changed, target,
-                     [&panel, get, target] { showText(target, (panel.*get)()); });
+// target shows (object.*get)() now and after every signal.
+template <typename Object, typename Signal>
+void showProperty(Object& object, QString (Object::*get)() const, Signal changed, QWidget* target) {
+    showText(target, (object.*get)());
+    QObject::connect(&object, changed, target,
+                     [&object, get, target] { showText(target, (object.*get)()); });
 }
 
 // The local data port: Set, Reset and Check, the data register in decimal and binary.
