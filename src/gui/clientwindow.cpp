@@ -4,6 +4,7 @@
 #include "gui/frmabout.h"
 #include "gui/frmcircuit.h"
 #include "gui/frmhelp.h"
+#include "gui/frmscanip.h"
 #include "gui/frmsetting.h"
 #include "gui/remotebinding.h"
 #include "gui/scriptbinding.h"
@@ -54,6 +55,16 @@ ClientWindow::ClientWindow(Station& station, TrayIcon& tray, QWidget* parent)
     }
     connect(ui.Menu_Edit_InsertSymbol, &QAction::triggered, this,
             &ClientWindow::insertSymbolRequested);
+
+    // The scanner's own item stays out of the menu bar; it is reached from the Edit menu
+    // and with Ctrl+I.
+    connect(ui.mnuScanIP, &QAction::triggered, this,
+            [this, &context] { FrmScanIP::showWindow(this, context.notifier); });
+    auto* scanFromEdit = new QAction(QStringLiteral("Scan &IP..."), this);
+    scanFromEdit->setObjectName(QStringLiteral("mnuScanIPEdit"));
+    scanFromEdit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+    ui.Menu_Edit->addAction(scanFromEdit);
+    connect(scanFromEdit, &QAction::triggered, ui.mnuScanIP, &QAction::trigger);
 
     qApp->installEventFilter(this);
 }

@@ -15,6 +15,8 @@ struct ClientFixture : WindowFixture<ClientWindow> {
 class TstClientWindow : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void menusOpenWindows_data();
+    void menusOpenWindows();
     void controlTable_data();
     void controlTable();
     void menuBar();
@@ -280,6 +282,59 @@ void TstClientWindow::remoteConnectedLook() {
     f.window.setRemoteConnected(false);
     QCOMPARE(f.text("Lblstatus"), QStringLiteral("Idle...."));
     QCOMPARE(f.c<StatusLamp>("ConnStatus")->colour(), QColor(0xC0, 0xC0, 0xC0));
+}
+
+void TstClientWindow::menusOpenWindows_data() {
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("mnuSetting") << "mnuSetting"
+                                << "frmSetting"
+                                << "Setting";
+    QTest::newRow("mnuAbout") << "mnuAbout"
+                              << "frmAbout"
+                              << "About This Software ...";
+    QTest::newRow("mnuHelp") << "mnuHelp"
+                             << "frmHelp"
+                             << "Quick Help";
+    QTest::newRow("mnuCircuit1") << "mnuCircuit1"
+                                 << "frmCircuit1"
+                                 << "Circuit with Opto Isolation  -    9VDC to 24VDC";
+    QTest::newRow("mnuCircuit2")
+        << "mnuCircuit2"
+        << "frmCircuit2"
+        << "Circuit with Opto Isolation Triac MOC3041     -     110VAC to 240VAC";
+    QTest::newRow("mnuCircuit3")
+        << "mnuCircuit3"
+        << "frmCircuit3"
+        << "Circuit with Opto Isolation Solid State Relay     -    110VAC to 240VAC";
+    QTest::newRow("mnuScanIP") << "mnuScanIP"
+                               << "frmScanIP"
+                               << "Scan  IP  ";
+    QTest::newRow("mnuScanIPEdit") << "mnuScanIPEdit"
+                                   << "frmScanIP"
+                                   << "Scan  IP  ";
+}
+
+void TstClientWindow::menusOpenWindows() {
+    QFETCH(QString, item);
+    QFETCH(QString, window);
+    ClientFixture f;
+    f.c<QAction>(item.toLatin1().constData())->trigger();
+    QWidget* opened = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == window && w->isVisible())
+            opened = w;
+    }
+    QVERIFY2(opened, qPrintable(window));
+    QTEST(opened->windowTitle(), "caption");
+    // Modeless, one of each: a second choice brings back the same window.
+    f.c<QAction>(item.toLatin1().constData())->trigger();
+    int copies = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        copies += w->objectName() == window && w->isVisible();
+    QCOMPARE(copies, 1);
+    opened->close();
 }
 
 QTEST_MAIN(TstClientWindow)

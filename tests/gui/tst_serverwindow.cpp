@@ -22,6 +22,8 @@ const char* const kConnectedOnly[] = {"Check1", "Check2", "Check3", "Check4",   
 class TstServerWindow : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void menusOpenWindows_data();
+    void menusOpenWindows();
     void controlTable_data();
     void controlTable();
     void noClientControls();
@@ -157,6 +159,42 @@ void TstServerWindow::digitKeysNeverDrivePort() {
     QTest::keyClick(script, Qt::Key_3);
     QCOMPARE(writes.count(), 0);
     QCOMPARE(script->toPlainText(), QStringLiteral("33"));
+}
+
+void TstServerWindow::menusOpenWindows_data() {
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("mnuSetting") << "mnuSetting"
+                                << "frmSetting"
+                                << "Setting";
+    QTest::newRow("mnuAbout") << "mnuAbout"
+                              << "frmAbout"
+                              << "About This Software ...";
+    QTest::newRow("mnuHelp") << "mnuHelp"
+                             << "frmHelp"
+                             << "Quick Help";
+}
+
+void TstServerWindow::menusOpenWindows() {
+    QFETCH(QString, item);
+    QFETCH(QString, window);
+    ServerFixture f;
+    f.c<QAction>(item.toLatin1().constData())->trigger();
+    QWidget* opened = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == window && w->isVisible())
+            opened = w;
+    }
+    QVERIFY2(opened, qPrintable(window));
+    QTEST(opened->windowTitle(), "caption");
+    // Modeless, one of each: a second choice brings back the same window.
+    f.c<QAction>(item.toLatin1().constData())->trigger();
+    int copies = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        copies += w->objectName() == window && w->isVisible();
+    QCOMPARE(copies, 1);
+    opened->close();
 }
 
 QTEST_MAIN(TstServerWindow)
