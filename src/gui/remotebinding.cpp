@@ -35,11 +35,9 @@ void twoWay(QLineEdit* edit, ClientSession* session, QString (ClientSession::*ge
     });
 }
 
-void showColour(QLabel* label, quint32 bgr) {
-    // Colour values are 00BBGGRR.
+void showColour(QLabel* label, quint32 rgb) {
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText,
-                     QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF));
+    palette.setColor(QPalette::WindowText, QColor::fromRgb(QRgb(rgb)));
     label->setPalette(palette);
 }
 

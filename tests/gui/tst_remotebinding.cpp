@@ -43,6 +43,7 @@ void TstRemoteBinding::connectSetCheckDisconnect() {
     c.click("Cmdconnect");
     QCOMPARE(c.text("Lblstatus"), QStringLiteral("Connecting...."));
     QTRY_COMPARE_WITH_TIMEOUT(c.text("Lblstatus"), QStringLiteral("Connected !"), 10000);
+    QCOMPARE(c.c<QLabel>("Lblstatus")->palette().color(QPalette::WindowText), QColor(0, 0, 0x80));
     QVERIFY(c.c<QWidget>("CmdSendcommand")->isEnabled());
     QVERIFY(!c.c<QAction>("mnuConnecttoServer")->isEnabled());
     QCOMPARE(c.c<QListWidget>("lstPeople")->count(), 1);
