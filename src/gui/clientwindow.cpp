@@ -1,11 +1,8 @@
 #include "gui/clientwindow.h"
 
 #include "app/station.h"
-#include "gui/frmabout.h"
 #include "gui/frmcircuit.h"
-#include "gui/frmhelp.h"
 #include "gui/frmscanip.h"
-#include "gui/frmsetting.h"
 #include "gui/remotebinding.h"
 #include "gui/scriptbinding.h"
 #include "gui/typinglimit.h"
@@ -39,11 +36,7 @@ ClientWindow::ClientWindow(Station& station, TrayIcon& tray, QWidget* parent)
     remotebinding::bindClient(*this, *station.client());
 
     AppContext& context = station.context();
-    connect(ui.mnuSetting, &QAction::triggered, this,
-            [this, &context] { FrmSetting::showWindow(this, context.settings, context.notifier); });
-    connect(ui.mnuAbout, &QAction::triggered, this,
-            [this, &context] { FrmAbout::showWindow(this, context.notifier); });
-    connect(ui.mnuHelp, &QAction::triggered, this, [this] { FrmHelp::showWindow(this); });
+    bindInformationMenus(ui.mnuSetting, ui.mnuAbout, ui.mnuHelp);
     const std::pair<QAction*, FrmCircuit::Kind> circuits[] = {
         {ui.mnuCircuit1, FrmCircuit::Kind::RelayDriver},
         {ui.mnuCircuit2, FrmCircuit::Kind::OptoTriac},

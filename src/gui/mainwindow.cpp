@@ -1,4 +1,8 @@
 #include "gui/mainwindow.h"
+#include "app/station.h"
+#include "gui/frmabout.h"
+#include "gui/frmhelp.h"
+#include "gui/frmsetting.h"
 
 #include "app/station.h"
 #include "gui/appicon.h"
@@ -83,4 +87,13 @@ void MainWindow::popTrayMenu(const QPoint& globalPos) {
         return;
     const int width = m_trayMenu->sizeHint().width();
     m_trayMenu->popup(globalPos - QPoint(width, 0));
+}
+
+void MainWindow::bindInformationMenus(QAction* setting, QAction* about, QAction* help) {
+    AppContext& context = m_station.context();
+    connect(setting, &QAction::triggered, this,
+            [this, &context] { FrmSetting::showWindow(this, context.settings, context.notifier); });
+    connect(about, &QAction::triggered, this,
+            [this, &context] { FrmAbout::showWindow(this, context.notifier); });
+    connect(help, &QAction::triggered, this, [this] { FrmHelp::showWindow(this); });
 }

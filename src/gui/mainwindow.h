@@ -71,6 +71,8 @@ protected:
     };
     // Subclasses call this after their setupUi.
     void setUpWindow(const WindowActions& actions);
+    // "&Setting", "&About" and "&Help", alike in both windows.
+    void bindInformationMenus(QAction* setting, QAction* about, QAction* help);
     // Both windows' generated Ui structs name the script area alike.
     template <typename Ui>
     static ScriptArea scriptAreaOf(const Ui& ui, QList<QAction*> connectItems) {

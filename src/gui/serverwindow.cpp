@@ -1,9 +1,6 @@
 #include "gui/serverwindow.h"
 
 #include "app/station.h"
-#include "gui/frmabout.h"
-#include "gui/frmhelp.h"
-#include "gui/frmsetting.h"
 #include "gui/remotebinding.h"
 #include "gui/scriptbinding.h"
 #include "gui/viewbinding.h"
@@ -31,12 +28,7 @@ ServerWindow::ServerWindow(Station& station, TrayIcon& tray, QWidget* parent)
 
     scriptbinding::bind(scriptArea(), station, this);
     remotebinding::bindServer(*this, *station.server());
-    AppContext& context = station.context();
-    connect(ui.mnuSetting, &QAction::triggered, this,
-            [this, &context] { FrmSetting::showWindow(this, context.settings, context.notifier); });
-    connect(ui.mnuAbout, &QAction::triggered, this,
-            [this, &context] { FrmAbout::showWindow(this, context.notifier); });
-    connect(ui.mnuHelp, &QAction::triggered, this, [this] { FrmHelp::showWindow(this); });
+    bindInformationMenus(ui.mnuSetting, ui.mnuAbout, ui.mnuHelp);
 }
 
 ServerWindow::~ServerWindow() = default;

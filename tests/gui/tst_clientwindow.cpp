@@ -285,9 +285,7 @@ void TstClientWindow::remoteConnectedLook() {
 }
 
 void TstClientWindow::menusOpenWindows_data() {
-    QTest::addColumn<QString>("item");
-    QTest::addColumn<QString>("window");
-    QTest::addColumn<QString>("caption");
+    controls::menuWindowColumns();
     QTest::newRow("mnuSetting") << "mnuSetting"
                                 << "frmSetting"
                                 << "Setting";
@@ -317,24 +315,8 @@ void TstClientWindow::menusOpenWindows_data() {
 }
 
 void TstClientWindow::menusOpenWindows() {
-    QFETCH(QString, item);
-    QFETCH(QString, window);
     ClientFixture f;
-    f.c<QAction>(item.toLatin1().constData())->trigger();
-    QWidget* opened = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->objectName() == window && w->isVisible())
-            opened = w;
-    }
-    QVERIFY2(opened, qPrintable(window));
-    QTEST(opened->windowTitle(), "caption");
-    // Modeless, one of each: a second choice brings back the same window.
-    f.c<QAction>(item.toLatin1().constData())->trigger();
-    int copies = 0;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        copies += w->objectName() == window && w->isVisible();
-    QCOMPARE(copies, 1);
-    opened->close();
+    controls::verifyMenuOpensWindow(&f.window);
 }
 
 QTEST_MAIN(TstClientWindow)

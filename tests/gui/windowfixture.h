@@ -8,6 +8,7 @@
 #include "platform/tray.h"
 #include "script/scriptinterpreter.h"
 
+#include <QApplication>
 #include <QMainWindow>
 #include <QMenuBar>
 
@@ -30,6 +31,36 @@ template <typename Window> struct WindowFixture : Fixture {
 };
 
 namespace controls {
+
+// A menu item opens its window, modeless, one of a kind: a second choice shows the same one.
+inline void menuWindowColumns() {
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("caption");
+}
+
+inline QList<QWidget*> shownTopLevel(const QString& name) {
+    QList<QWidget*> found;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == name && w->isVisible())
+            found << w;
+    }
+    return found;
+}
+
+inline void verifyMenuOpensWindow(QWidget* mainWindow) {
+    QFETCH(QString, item);
+    QFETCH(QString, window);
+    auto* action = find<QAction>(mainWindow, item);
+    QVERIFY2(action, qPrintable(item));
+    action->trigger();
+    const QList<QWidget*> opened = shownTopLevel(window);
+    QCOMPARE(opened.size(), 1);
+    QTEST(opened.first()->windowTitle(), "caption");
+    action->trigger();
+    QCOMPARE(shownTopLevel(window), opened);
+    opened.first()->close();
+}
 
 // One row of a window's control table: the control exists, shows this caption ("-": is a
 // separator) and is hidden or not.
