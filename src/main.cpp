@@ -11,7 +11,6 @@
 #include "platform/notifier.h"
 #include "platform/port/port.h"
 #include "platform/settingsstore.h"
-#include "remote/serversession.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -42,6 +41,16 @@ bool wantsHeadless(int argc, char* argv[]) {
         for (const char* option : withValue) {
             if (std::strcmp(arg, option) == 0)
                 ++i; // its value
+        }
+    }
+    return false;
+}
+
+bool wantsHelpOnly(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        for (const char* option : {"--help", "-h", "-?", "--help-all", "--version", "-v"}) {
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
         }
     }
     return false;
@@ -146,10 +155,6 @@ int run(QCoreApplication& app, const Parsed& p, Notifier& notifier) {
         HeadlessRunner runner(station);
         QObject::connect(&runner, &HeadlessRunner::finished, &app, &QCoreApplication::exit,
                          Qt::QueuedConnection);
-        if (ServerSession* server = station.server()) {
-            QObject::connect(server, &ServerSession::lblStatusChanged, &app,
-                             [](const QString& s) { fail(s); });
-        }
         runner.start();
         return app.exec();
     }
@@ -165,7 +170,8 @@ int run(QCoreApplication& app, const Parsed& p, Notifier& notifier) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    const bool headless = wantsHeadless(argc, argv);
+    // Help and version need no display either.
+    const bool headless = wantsHeadless(argc, argv) || wantsHelpOnly(argc, argv);
     if (!headless && !hasDisplay()) {
         fail(QStringLiteral("no display found (DISPLAY is not set). Run it under a desktop, "
                             "or without one: velumor --headless [--server|--client] [script.kmp], "

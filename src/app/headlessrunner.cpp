@@ -41,9 +41,11 @@ HeadlessRunner::HeadlessRunner(Station& station, QObject* parent)
 HeadlessRunner::~HeadlessRunner() = default;
 
 void HeadlessRunner::start() {
+    if (ServerSession* server = m_station.server()) {
+        // The server's status line is its log.
+        connect(server, &ServerSession::lblStatusChanged, this, [](const QString& s) { say(s); });
+    }
     m_station.create();
-    if (ServerSession* server = m_station.server())
-        say(server->lblStatus());
     const QString path = m_station.context().commandLineScript;
     if (path.isEmpty()) {
         if (m_station.isClient())
