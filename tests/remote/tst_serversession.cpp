@@ -20,6 +20,20 @@ void deliver(ServerFixture& f, RawClient& client, const QString& text) {
     QTRY_VERIFY_WITH_TIMEOUT(arrived.count() > 0, kWait);
 }
 
+// "#text": stored hashed, as the settings window saves it; "raw:" + file content: the
+// settings file as a hand or a fault left it; anything else: plain text, edited by hand.
+void storePassword(ServerFixture& f, const QString& stored) {
+    if (stored.startsWith(QLatin1Char('#'))) {
+        f.setPassword(stored.mid(1));
+    } else if (stored.startsWith(QLatin1String("raw:"))) {
+        QFile file(f.settings->fileName());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(stored.mid(4).toLatin1());
+    } else if (!stored.isEmpty()) {
+        f.set(QStringLiteral("ServerPwd"), stored);
+    }
+}
+
 void logIn(ServerFixture& f, RawClient& client, const QString& password) {
     QVERIFY(client.connectTo(f.tcpPort()));
     client.send(wire::passwordRequest(password));
@@ -72,7 +86,7 @@ void TstServerSession::startsListening() {
 }
 
 void TstServerSession::rightPasswordConnects_data() {
-    QTest::addColumn<QString>("stored"); // "#" + text: stored through the hashing helper
+    QTest::addColumn<QString>("stored"); // see storePassword
     QTest::addColumn<QString>("offered");
     QTest::newRow("unset, bare request") << ""
                                          << "";
@@ -82,16 +96,15 @@ void TstServerSession::rightPasswordConnects_data() {
                                             << "hand";
     QTest::newRow("compared on 8 characters") << "#12345678"
                                               << "123456789";
+    QTest::newRow("hand-edited text with a comma") << "raw:[Settings]\nServerPwd=ab,cd\n"
+                                                   << "ab,cd";
 }
 
 void TstServerSession::rightPasswordConnects() {
     QFETCH(QString, stored);
     QFETCH(QString, offered);
     ServerFixture f;
-    if (stored.startsWith(QLatin1Char('#')))
-        f.setPassword(stored.mid(1));
-    else if (!stored.isEmpty())
-        f.set(QStringLiteral("ServerPwd"), stored);
+    storePassword(f, stored);
     RawClient client;
     LOG_IN(f, client, offered);
     QVERIFY(f.session->loggedIn());
@@ -114,14 +127,23 @@ void TstServerSession::wrongPasswordCloses_data() {
                                          << "x";
     QTest::newRow("stored longer than 8 never matches") << "#123456789"
                                                         << "123456789";
+    const QString tenKb(10 * 1024, QLatin1Char('p'));
+    QTest::newRow("hand-edited 10 KB plain text never matches") << tenKb << tenKb.left(8);
+    QTest::newRow("hand-edited comma is no empty password") << "raw:[Settings]\nServerPwd=ab,cd\n"
+                                                            << "";
+    QTest::newRow("damaged settings file admits nobody") << "raw:[Settings\nServerPwd=x\n"
+                                                         << "";
+    QTest::newRow("hand-edited iteration count beyond reason")
+        << "raw:[Settings]\nServerPwd=pbkdf2-sha256$2000000000$AAAAAAAAAAAAAAAAAAAAAA==$"
+           "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\n"
+        << "";
 }
 
 void TstServerSession::wrongPasswordCloses() {
     QFETCH(QString, stored);
     QFETCH(QString, offered);
     ServerFixture f;
-    if (!stored.isEmpty())
-        f.setPassword(stored.mid(1));
+    storePassword(f, stored);
     RawClient client;
     QVERIFY(client.connectTo(f.tcpPort()));
     QTRY_VERIFY_WITH_TIMEOUT(!f.session->listening(), kWait);
