@@ -134,6 +134,23 @@ private:
             return;                                                                                \
     } while (false)
 
+// A connection the server has taken, logged in or not yet.
+void takeConnection(ServerFixture& f, RawClient& client, bool loggedIn) {
+    if (loggedIn) {
+        logIn(f, client, QString());
+        return;
+    }
+    QVERIFY(client.connectTo(f.tcpPort()));
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session->listening(), kWait);
+}
+
+#define TAKE_CONNECTION(f, client, loggedIn)                                                       \
+    do {                                                                                           \
+        takeConnection(f, client, loggedIn);                                                       \
+        if (QTest::currentTestFailed())                                                            \
+            return;                                                                                \
+    } while (false)
+
 class TstServerSession : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -404,10 +421,7 @@ void TstServerSession::burstOfOneMegabyte() {
     ServerFixture f;
     f.port->PortOut(0x378, 5);
     RawClient client;
-    if (loggedIn)
-        LOG_IN(f, client, QString());
-    else
-        QVERIFY(client.connectTo(f.tcpPort()));
+    TAKE_CONNECTION(f, client, loggedIn);
     QSignalSpy arrivals(&f.session->wsServer(), &TcpControl::DataArrival);
     QByteArray burst(1 << 20, '7'); // digits: a value, were it not so long
     for (int i = 0; i < burst.size(); i += 4099)
@@ -478,10 +492,7 @@ void TstServerSession::mergedMessages() {
     ServerFixture f;
     f.port->PortOut(0x378, 5);
     RawClient client;
-    if (loggedIn)
-        LOG_IN(f, client, QString());
-    else
-        QVERIFY(client.connectTo(f.tcpPort()));
+    TAKE_CONNECTION(f, client, loggedIn);
     deliver(f, client, sends.join(QString()));
     QTest::qWait(50); // a password check or a reply would come now
     QCOMPARE(client.socket.readAll(), reply);
@@ -511,12 +522,7 @@ void TstServerSession::peerVanishesMidMessage() {
     ServerFixture f;
     f.setPassword(QString());
     RawClient client;
-    if (loggedIn) {
-        LOG_IN(f, client, QString());
-    } else {
-        QVERIFY(client.connectTo(f.tcpPort()));
-        QTRY_VERIFY_WITH_TIMEOUT(!f.session->listening(), kWait); // taken
-    }
+    TAKE_CONNECTION(f, client, loggedIn);
     client.send(half);
     client.socket.abort();
     QTRY_VERIFY_WITH_TIMEOUT(f.session->listening(), kWait);
