@@ -1,12 +1,37 @@
 #include "platform/settingsstore.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
 namespace {
 const QString kSection = QStringLiteral("Settings");
+
+// The text after "key=" as it stands in the file (the last one wins, as in QSettings).
+// For values QSettings reads as something other than text: a hand-edited "ab,cd" is a
+// list to it, whose text would read as "".
+QString valueAsWritten(const QString& path, const QString& key) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray section = '[' + kSection.toUtf8() + ']';
+    bool inSection = false;
+    QString value;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (line.startsWith('[')) {
+            inSection = line == section;
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (inSection && equals > 0 &&
+            QString::fromUtf8(QByteArray::fromPercentEncoding(line.left(equals).trimmed())) == key)
+            value = QString::fromUtf8(line.mid(equals + 1).trimmed());
+    }
+    return value;
 }
+} // namespace
 
 QString SettingsStore::defaultFileName() {
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
@@ -44,15 +69,24 @@ bool SettingsStore::checkStatus(const char* what) {
     return false;
 }
 
-QString SettingsStore::ReadSetting(const QString& key) {
+QString SettingsStore::ReadSetting(const QString& key, bool* readable) {
     m_settings->sync(); // another copy or window may have written since
-    if (!checkStatus("read"))
+    const QString name = kSection + QLatin1Char('/') + key;
+    // QSettings parses a section when it is first used: only then is a damaged line known.
+    const QVariant value = m_settings->value(name);
+    const bool ok = checkStatus("read");
+    if (readable)
+        *readable = ok;
+    if (!ok)
         return QString();
-    return m_settings->value(kSection + QLatin1Char('/') + key).toString();
+    if (value.typeId() == QMetaType::QString || !m_settings->contains(name))
+        return value.toString();
+    return valueAsWritten(m_path, key);
 }
 
 void SettingsStore::WriteSetting(const QString& key, const QString& value) {
     m_settings->sync();
+    m_settings->value(kSection + QLatin1Char('/') + key); // parses the section
     if (m_settings->status() == QSettings::FormatError) {
         // Rewriting a file we could not parse would drop whatever it still holds.
         checkStatus("written");

@@ -14,7 +14,9 @@ public:
     explicit SettingsStore(const QString& path = QString(), QObject* parent = nullptr);
     ~SettingsStore() override;
 
-    QString ReadSetting(const QString& key);
+    // readable (optional): false when the file could not be read, so "" says nothing
+    // about the key (a reader that must fail closed, like the password check, asks).
+    QString ReadSetting(const QString& key, bool* readable = nullptr);
     void WriteSetting(const QString& key, const QString& value);
 
     QString fileName() const { return m_path; }

@@ -33,7 +33,7 @@ std::optional<Record> parse(const QString& stored) {
     bool ok = false;
     Record record;
     record.iterations = parts.at(1).toInt(&ok);
-    if (!ok || record.iterations < 1)
+    if (!ok || record.iterations < 1 || record.iterations > kMaxIterations)
         return std::nullopt;
     const auto salt = QByteArray::fromBase64Encoding(parts.at(2).toLatin1(),
                                                      QByteArray::AbortOnBase64DecodingErrors);
@@ -98,18 +98,38 @@ void storeServerPassword(SettingsStore& settings, const QString& plain) {
 PasswordCheck::PasswordCheck(QObject* parent) : QObject(parent) {}
 
 bool PasswordCheck::start(const QString& stored, const QString& offered) {
-    if (m_current)
+    if (isRunning())
         return false;
+    if (m_worker)
+        m_next = Inputs{stored, offered};
+    else
+        launch(Inputs{stored, offered});
+    return true;
+}
+
+void PasswordCheck::cancel() {
+    m_wanted = false;
+    m_next.reset();
+}
+
+void PasswordCheck::launch(const Inputs& inputs) {
     // A worker that outlives its owner only holds copies of its inputs.
     auto* watcher = new QFutureWatcher<bool>(this);
-    m_current = watcher;
+    m_worker = watcher;
+    m_wanted = true;
     connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher] {
         watcher->deleteLater();
-        if (m_current != watcher)
-            return;
-        m_current = nullptr;
-        Q_EMIT finished(watcher->result());
+        const bool wanted = m_wanted;
+        m_worker = nullptr;
+        m_wanted = false;
+        if (m_next) {
+            const Inputs next = *m_next;
+            m_next.reset();
+            launch(next);
+        }
+        if (wanted)
+            Q_EMIT finished(watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run(passwordhash::verifyPassword, stored, offered));
-    return true;
+    watcher->setFuture(
+        QtConcurrent::run(passwordhash::verifyPassword, inputs.stored, inputs.offered));
 }

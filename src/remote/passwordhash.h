@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <optional>
 
 template <typename T> class QFutureWatcher;
 
@@ -13,6 +14,9 @@ class SettingsStore;
 namespace passwordhash {
 
 constexpr int kIterations = 600000;
+// A record asking for more (a hand-edited count) is no record: it would hold the
+// server's only connection for hours.
+constexpr int kMaxIterations = 10 * kIterations;
 constexpr int kSaltBytes = 16;
 constexpr int kHashBytes = 32;
 inline const QString kScheme = QStringLiteral("pbkdf2-sha256");
@@ -45,14 +49,23 @@ public:
 
     // Starts a check unless one is running; returns false when busy.
     bool start(const QString& stored, const QString& offered);
-    bool isRunning() const { return m_current != nullptr; }
+    bool isRunning() const { return (m_worker && m_wanted) || m_next; }
     // Forgets a running check (its connection is gone): its answer is dropped and a new
-    // check may start at once.
-    void cancel() { m_current = nullptr; }
+    // check may be started at once. A worker cannot be stopped, so the new check waits
+    // for it: peers that log in and leave over and over get one worker, not one each.
+    void cancel();
 
 Q_SIGNALS:
     void finished(bool match);
 
 private:
-    QFutureWatcher<bool>* m_current = nullptr;
+    struct Inputs {
+        QString stored;
+        QString offered;
+    };
+    void launch(const Inputs& inputs);
+
+    QFutureWatcher<bool>* m_worker = nullptr; // the check computing now
+    bool m_wanted = false;                    // its answer counts
+    std::optional<Inputs> m_next;             // started while a dropped check computes
 };

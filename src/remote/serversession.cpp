@@ -91,9 +91,15 @@ void ServerSession::onDataArrival() {
         return;
     const wire::Request request = wire::classifyRequest(text);
     if (request == wire::Request::Password) {
+        bool readable = true;
+        const QString stored = m_settings.ReadSetting(passwordhash::kSettingKey, &readable);
+        if (!readable) {
+            // A damaged settings file reads as empty: that must not admit everyone.
+            returnToListening();
+            return;
+        }
         // One check at a time; the password itself is not kept in TxtReci.
-        m_check.start(m_settings.ReadSetting(passwordhash::kSettingKey),
-                      wire::offeredPassword(text));
+        m_check.start(stored, wire::offeredPassword(text));
         return;
     }
     if (request == wire::Request::Close) {

@@ -50,6 +50,12 @@ ScriptFileResult ReadScriptFile(const QString& path) {
     QFile file(path);
     if (path.isEmpty())
         return failure(QStringLiteral("No file name was given."));
+    // A pipe would block the open until a writer comes, a device like /dev/zero never
+    // ends: only a regular file (or a folder, said below) is opened.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile() && !info.isDir())
+        return failure(QStringLiteral("%1 is a device, pipe or socket, not a script file.")
+                           .arg(QDir::toNativeSeparators(path)));
     if (!file.open(QIODevice::ReadOnly))
         return failure(openProblem(path, file, false));
     const QByteArray bytes = file.readAll();

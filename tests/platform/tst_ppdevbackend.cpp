@@ -4,6 +4,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -173,22 +177,44 @@ void TstPpdevBackend::registersReachTheirDevice() {
 }
 
 void TstPpdevBackend::unopenableDevice_data() {
-    QTest::addColumn<bool>("asFolder");
+    QTest::addColumn<QString>("device"); // what stands at dev/parport0
     QTest::addColumn<QString>("step");
-    // Both fail for root as well: a folder cannot be opened for writing, a plain file
-    // takes no ppdev ioctl.
-    QTest::newRow("open fails") << true << "open";
-    QTest::newRow("claim fails") << false << "claim";
+    QTest::addColumn<QString>("reason");
+    // All fail for root as well: a folder cannot be opened for writing, a plain file
+    // takes no ppdev ioctl, a write-only kernel setting cannot be opened for reading.
+    QTest::newRow("open fails") << "folder"
+                                << "open"
+                                << "directory";
+    QTest::newRow("claim fails") << "file"
+                                 << "claim"
+                                 << "";
+    QTest::newRow("no permission") << "no permission"
+                                   << "open" << QString::fromLocal8Bit(std::strerror(EACCES));
 }
 
 void TstPpdevBackend::unopenableDevice() {
-    QFETCH(bool, asFolder);
+    QFETCH(QString, device);
     QFETCH(QString, step);
+    QFETCH(QString, reason);
     FakeTree tree;
-    if (asFolder)
+    if (device == QLatin1String("folder")) {
         QVERIFY(QDir().mkpath(tree.devicePath("parport0")));
-    else
+    } else if (device == QLatin1String("file")) {
         tree.device("parport0");
+    } else if (::geteuid() != 0) {
+        tree.device("parport0");
+        QVERIFY(QFile::setPermissions(tree.devicePath("parport0"), QFileDevice::Permissions()));
+    } else {
+        const char* refusesRoot = "/proc/sys/vm/drop_caches";
+        const int fd = ::open(refusesRoot, O_RDWR);
+        if (fd >= 0 || errno != EACCES) {
+            if (fd >= 0)
+                ::close(fd);
+            QSKIP("running as root, and no device here that root may not open");
+        }
+        QDir().mkpath(tree.dir.filePath("dev"));
+        QVERIFY(QFile::link(QString::fromLatin1(refusesRoot), tree.devicePath("parport0")));
+    }
     tree.baseAddr(0, "888\t-1\n");
     QVERIFY(PpdevBackend::devicePresent(tree.root()));
 
@@ -200,6 +226,7 @@ void TstPpdevBackend::unopenableDevice() {
     for (const char* remedy : {"group lp", "sudo usermod -aG lp $USER", "log in again",
                                "parport_pc", "ppdev", "lp does not hold"})
         QVERIFY2(error.contains(remedy), qPrintable(error));
+    QVERIFY2(error.contains(reason, Qt::CaseInsensitive), qPrintable(error));
 
     // auto takes the simulation instead, and says why the real port was not used
     PortOptions options;

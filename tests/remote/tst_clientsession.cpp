@@ -5,6 +5,7 @@
 #include <QHostInfo>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTimer>
 
 namespace {
 constexpr int kWait = 5000; // upper bound for QTRY; passing runs take milliseconds
@@ -37,6 +38,35 @@ struct ClientFixture : Fixture {
     }
 };
 
+// A server that goes away at a chosen point: right after taking the connection, or
+// after answering the password with a connect reply and then sending tail.
+class DyingServer : public QObject {
+public:
+    DyingServer(bool answers, const QByteArray& tail) {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this, answers, tail] {
+            QTcpSocket* socket = m_server.nextPendingConnection();
+            if (!answers) {
+                socket->abort();
+                return;
+            }
+            connect(socket, &QTcpSocket::readyRead, this, [socket, tail] {
+                socket->readAll();
+                socket->write("Connected --dying - 127.0.0.1");
+                socket->flush();
+                QTimer::singleShot(30, socket, [socket, tail] {
+                    socket->write(tail);
+                    socket->disconnectFromHost(); // after what is written has gone
+                });
+            });
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+
+private:
+    QTcpServer m_server;
+};
+
 QString entry(const QString& address) {
     return QHostInfo::localHostName() + QStringLiteral(" - ") + address;
 }
@@ -53,6 +83,8 @@ private Q_SLOTS:
     void autoCheckRemote();
     void disconnect();
     void serverGoneIsNoticed();
+    void serverDies_data();
+    void serverDies();
     void slowConnectSurvivesOldWatch();
     void unusableAddress();
     void connectToListedServer();
@@ -215,6 +247,55 @@ void TstClientSession::serverGoneIsNoticed() {
     QVERIFY(c.session->CmdconnectEnabled() && c.session->txtPasswordEnabled());
     QVERIFY(c.session->connectAsServerEnabled());
     QVERIFY(!c.session->tmrCONN().isActive());
+    QVERIFY(!c.session->SendToServer(wire::kStatusQuery));
+}
+
+void TstClientSession::serverDies_data() {
+    QTest::addColumn<bool>("answers");
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<QString>("remoteStatus"); // lblRemoteStatusPort at the end
+    QTest::newRow("before the password") << false << QByteArray() << "";
+    QTest::newRow("after the connect reply") << true << QByteArray() << "";
+    QTest::newRow("after a whole status reply") << true << QByteArray("9       95") << "95";
+    QTest::newRow("in the middle of a reply") << true << QByteArray("12   ") << "";
+    QByteArray burst(1 << 20, 'x');
+    burst.replace(1000, 4, "\0\0\0\0");
+    QTest::newRow("after a 1 MB burst") << true << burst << "<end of the burst>";
+}
+
+// However the server goes, the client ends idle, ready to connect again.
+void TstClientSession::serverDies() {
+    QFETCH(bool, answers);
+    QFETCH(QByteArray, tail);
+    DyingServer server(answers, tail);
+    ClientFixture c;
+    c.session->setPort(server.port());
+    c.session->setTxtip(QStringLiteral("127.0.0.1"));
+    c.session->Connect();
+    if (answers) {
+        QTRY_VERIFY_WITH_TIMEOUT(c.session->connected(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!c.session->connected(), kWait);
+        QVERIFY(c.session->TxtReply2().endsWith(QStringLiteral("Disconnected !\r\n")));
+        QVERIFY(!c.session->tmrCONN().isActive());
+    } else {
+        // Nothing ever arrives, so no watch runs: the password delay finds it gone.
+        QTRY_VERIFY_WITH_TIMEOUT(!c.session->tmrCheckPwd().isActive(), kWait);
+        QVERIFY(c.session->wsClient().State() != TcpControl::Connected);
+    }
+    QCOMPARE(c.session->Lblstatus(), QStringLiteral("Idle...."));
+    QCOMPARE(c.session->ConnStatusColor(), 0xC0C0C0u);
+    QVERIFY(!c.session->remoteEnabled());
+    QVERIFY(c.session->CmdconnectEnabled() && c.session->TxtipEnabled());
+    QVERIFY(c.session->connectAsServerEnabled());
+    QFETCH(QString, remoteStatus);
+    if (remoteStatus == QLatin1String("<end of the burst>")) {
+        // Each read is one reply: the last one's status field, the rest in the log.
+        const QString status = c.session->lblRemoteStatusPort();
+        QVERIFY(!status.isEmpty() && tail.endsWith(status.toLatin1()));
+        QVERIFY(c.session->TxtReply2().size() > tail.size());
+    } else {
+        QCOMPARE(c.session->lblRemoteStatusPort(), remoteStatus);
+    }
     QVERIFY(!c.session->SendToServer(wire::kStatusQuery));
 }
 

@@ -2,8 +2,12 @@
 
 #include "fixture.h"
 
+#include <QFutureWatcher>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 class TstPasswordHash : public QObject {
     Q_OBJECT
@@ -19,6 +23,7 @@ private Q_SLOTS:
     void storeWritesHash();
     void asyncCheck();
     void cancelledCheckIsDropped();
+    void droppedChecksDoNotPileUp();
     void realIterationCount();
 };
 
@@ -32,6 +37,9 @@ void TstPasswordHash::recordFormat() {
     QCOMPARE(QByteArray::fromBase64(parts.at(3).toLatin1()).size(), passwordhash::kHashBytes);
     QVERIFY(!record.contains(QStringLiteral("secret")));
     QVERIFY(passwordhash::isRecord(record));
+    QStringList highest = parts;
+    highest[1] = QString::number(passwordhash::kMaxIterations);
+    QVERIFY(passwordhash::isRecord(highest.join(QLatin1Char('$'))));
 }
 
 void TstPasswordHash::saltedRecordsDiffer() {
@@ -89,6 +97,10 @@ void TstPasswordHash::malformedRecordIsPlainText_data() {
     QTest::newRow("short hash") << "pbkdf2-sha256$1000$AAAAAAAAAAAAAAAAAAAAAA==$AAAA";
     QTest::newRow("bad base64") << "pbkdf2-sha256$1000$!!!!$"
                                    "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+    // Edited by hand: as a record it would take an hour per check.
+    QTest::newRow("count beyond the ceiling")
+        << "pbkdf2-sha256$2000000000$AAAAAAAAAAAAAAAAAAAAAA==$"
+           "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
 }
 
 void TstPasswordHash::malformedRecordIsPlainText() {
@@ -140,6 +152,35 @@ void TstPasswordHash::cancelledCheckIsDropped() {
     QCOMPARE(spy.at(0).at(0).toBool(), true);
     QTest::qWait(50);
     QCOMPARE(spy.count(), 1);
+}
+
+// A peer that sends a password and leaves, over and over: each dropped check still
+// computes, so the next one waits for it instead of queueing beside it.
+void TstPasswordHash::droppedChecksDoNotPileUp() {
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    const int threads = pool.maxThreadCount();
+    pool.setMaxThreadCount(1);
+    QSemaphore release;
+    pool.start([&release] { release.acquire(); }); // holds the only worker thread
+    const auto restore = qScopeGuard([&] {
+        release.release();
+        pool.waitForDone();
+        pool.setMaxThreadCount(threads);
+    });
+    PasswordCheck check;
+    QSignalSpy spy(&check, &PasswordCheck::finished);
+    const QString record = passwordhash::hashPassword(QStringLiteral("pw"));
+    for (int i = 0; i < 50; ++i) {
+        QVERIFY(check.start(record, QStringLiteral("wrong")));
+        check.cancel();
+    }
+    QVERIFY(check.start(record, QStringLiteral("pw")));
+    QVERIFY(!check.start(record, QStringLiteral("pw"))); // still one at a time
+    QCOMPARE(check.findChildren<QFutureWatcher<bool>*>().size(), 1);
+    release.release();
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 10000);
+    QCOMPARE(spy.at(0).at(0).toBool(), true);
+    QVERIFY(!check.isRunning());
 }
 
 void TstPasswordHash::realIterationCount() {

@@ -1,9 +1,12 @@
 #include "remote/wireprotocol.h"
 #include "remotefixture.h"
 
+#include <QDir>
+#include <QEventLoop>
 #include <QHostInfo>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTimer>
 
 namespace {
 constexpr int kWait = 5000; // upper bound for QTRY; passing runs take milliseconds
@@ -20,18 +23,130 @@ void deliver(ServerFixture& f, RawClient& client, const QString& text) {
     QTRY_VERIFY_WITH_TIMEOUT(arrived.count() > 0, kWait);
 }
 
-void logIn(ServerFixture& f, RawClient& client, const QString& password) {
-    QVERIFY(client.connectTo(f.tcpPort()));
+// "#text": stored hashed, as the settings window saves it; "raw:" + file content: the
+// settings file as a hand or a fault left it; anything else: plain text, edited by hand.
+void storePassword(ServerFixture& f, const QString& stored) {
+    if (stored.startsWith(QLatin1Char('#'))) {
+        f.setPassword(stored.mid(1));
+    } else if (stored.startsWith(QLatin1String("raw:"))) {
+        QFile file(f.settings->fileName());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(stored.mid(4).toLatin1());
+    } else if (!stored.isEmpty()) {
+        f.set(QStringLiteral("ServerPwd"), stored);
+    }
+}
+
+void logIn(ServerFixture& f, RawClient& client, const QString& password, bool connectFirst = true) {
+    if (connectFirst)
+        QVERIFY(client.connectTo(f.tcpPort()));
     client.send(wire::passwordRequest(password));
     QTRY_VERIFY_WITH_TIMEOUT(client.socket.bytesAvailable() > 0, kWait);
     QCOMPARE(QString::fromLatin1(client.socket.readAll()), connectReply());
     QVERIFY(f.session->connected());
 }
+int openDescriptors() {
+    return int(QDir(QStringLiteral("/proc/self/fd"))
+                   .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                   .size());
+}
+
+// Bytes the server has taken in, as its reads report them.
+qint64 bytesRead(const QSignalSpy& arrivals) {
+    qint64 sum = 0;
+    for (const QList<QVariant>& arrival : arrivals)
+        sum += arrival.at(0).toLongLong();
+    return sum;
+}
+
+// Connects and leaves, one attempt after the other, each as soon as the previous one
+// has ended: every other one closes cleanly, the rest abort. An attempt the server's
+// queue drops is given up after a while.
+class ConnectStorm : public QObject {
+public:
+    ConnectStorm(quint16 port, int total) : m_port(port), m_total(total) {
+        m_giveUp.setSingleShot(true);
+        m_giveUp.setInterval(2000);
+        connect(&m_giveUp, &QTimer::timeout, this, [this] {
+            ++timedOut;
+            finish();
+        });
+    }
+    int done = 0;
+    int accepted = 0;
+    int refused = 0;
+    int timedOut = 0;
+    bool finished() const { return done == m_total; }
+    // Runs the attempts to their end, or until the time limit.
+    void run(int limitMs) {
+        QEventLoop loop;
+        m_finished = [&loop] { loop.quit(); };
+        QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+        QTimer::singleShot(0, this, [this] { next(); });
+        loop.exec();
+        m_finished = nullptr;
+    }
+
+private:
+    void next() {
+        if (finished()) {
+            if (m_finished)
+                m_finished();
+            return;
+        }
+        m_socket = new QTcpSocket(this);
+        connect(m_socket, &QTcpSocket::connected, this, [this] {
+            ++accepted;
+            if (done % 2)
+                m_socket->abort();
+            else
+                m_socket->disconnectFromHost();
+            finish();
+        });
+        connect(m_socket, &QTcpSocket::errorOccurred, this, [this] {
+            ++refused;
+            finish();
+        });
+        m_giveUp.start();
+        m_socket->connectToHost(QHostAddress::LocalHost, m_port);
+    }
+    void finish() {
+        m_giveUp.stop();
+        m_socket->disconnect(this);
+        m_socket->abort();
+        m_socket->deleteLater();
+        m_socket = nullptr;
+        ++done;
+        QTimer::singleShot(0, this, [this] { next(); });
+    }
+    quint16 m_port;
+    int m_total;
+    QTcpSocket* m_socket = nullptr;
+    QTimer m_giveUp;
+    std::function<void()> m_finished;
+};
 } // namespace
 
-#define LOG_IN(f, client, password)                                                                \
+#define LOG_IN(f, client, ...)                                                                     \
     do {                                                                                           \
-        logIn(f, client, password);                                                                \
+        logIn(f, client, __VA_ARGS__);                                                             \
+        if (QTest::currentTestFailed())                                                            \
+            return;                                                                                \
+    } while (false)
+
+// A connection the server has taken, logged in or not yet.
+void takeConnection(ServerFixture& f, RawClient& client, bool loggedIn) {
+    if (loggedIn) {
+        logIn(f, client, QString());
+        return;
+    }
+    QVERIFY(client.connectTo(f.tcpPort()));
+    QTRY_VERIFY_WITH_TIMEOUT(!f.session->listening(), kWait);
+}
+
+#define TAKE_CONNECTION(f, client, loggedIn)                                                       \
+    do {                                                                                           \
+        takeConnection(f, client, loggedIn);                                                       \
         if (QTest::currentTestFailed())                                                            \
             return;                                                                                \
     } while (false)
@@ -54,6 +169,13 @@ private Q_SLOTS:
     void statusReplyReadsPortAfresh();
     void connectionQuery();
     void cannotListenSaysSoAndRetries();
+    void burstOfOneMegabyte_data();
+    void burstOfOneMegabyte();
+    void tenThousandConnects();
+    void mergedMessages_data();
+    void mergedMessages();
+    void peerVanishesMidMessage_data();
+    void peerVanishesMidMessage();
 };
 
 void TstServerSession::startsListening() {
@@ -72,7 +194,7 @@ void TstServerSession::startsListening() {
 }
 
 void TstServerSession::rightPasswordConnects_data() {
-    QTest::addColumn<QString>("stored"); // "#" + text: stored through the hashing helper
+    QTest::addColumn<QString>("stored"); // see storePassword
     QTest::addColumn<QString>("offered");
     QTest::newRow("unset, bare request") << ""
                                          << "";
@@ -82,16 +204,15 @@ void TstServerSession::rightPasswordConnects_data() {
                                             << "hand";
     QTest::newRow("compared on 8 characters") << "#12345678"
                                               << "123456789";
+    QTest::newRow("hand-edited text with a comma") << "raw:[Settings]\nServerPwd=ab,cd\n"
+                                                   << "ab,cd";
 }
 
 void TstServerSession::rightPasswordConnects() {
     QFETCH(QString, stored);
     QFETCH(QString, offered);
     ServerFixture f;
-    if (stored.startsWith(QLatin1Char('#')))
-        f.setPassword(stored.mid(1));
-    else if (!stored.isEmpty())
-        f.set(QStringLiteral("ServerPwd"), stored);
+    storePassword(f, stored);
     RawClient client;
     LOG_IN(f, client, offered);
     QVERIFY(f.session->loggedIn());
@@ -114,14 +235,23 @@ void TstServerSession::wrongPasswordCloses_data() {
                                          << "x";
     QTest::newRow("stored longer than 8 never matches") << "#123456789"
                                                         << "123456789";
+    const QString tenKb(10 * 1024, QLatin1Char('p'));
+    QTest::newRow("hand-edited 10 KB plain text never matches") << tenKb << tenKb.left(8);
+    QTest::newRow("hand-edited comma is no empty password") << "raw:[Settings]\nServerPwd=ab,cd\n"
+                                                            << "";
+    QTest::newRow("damaged settings file admits nobody") << "raw:[Settings\nServerPwd=x\n"
+                                                         << "";
+    QTest::newRow("hand-edited iteration count beyond reason")
+        << "raw:[Settings]\nServerPwd=pbkdf2-sha256$2000000000$AAAAAAAAAAAAAAAAAAAAAA==$"
+           "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\n"
+        << "";
 }
 
 void TstServerSession::wrongPasswordCloses() {
     QFETCH(QString, stored);
     QFETCH(QString, offered);
     ServerFixture f;
-    if (!stored.isEmpty())
-        f.setPassword(stored.mid(1));
+    storePassword(f, stored);
     RawClient client;
     QVERIFY(client.connectTo(f.tcpPort()));
     QTRY_VERIFY_WITH_TIMEOUT(!f.session->listening(), kWait);
@@ -276,6 +406,130 @@ void TstServerSession::cannotListenSaysSoAndRetries() {
     QCOMPARE(f.session->lblStatus(), QStringLiteral("Listening on port TCP %1...").arg(taken));
     RawClient client;
     LOG_IN(f, client, QString());
+}
+
+void TstServerSession::burstOfOneMegabyte_data() {
+    QTest::addColumn<bool>("loggedIn");
+    QTest::newRow("before login") << false;
+    QTest::newRow("after login") << true;
+}
+
+// 1 MB of junk in one write arrives in many reads; each is one message that means
+// nothing. The connection is served on afterwards.
+void TstServerSession::burstOfOneMegabyte() {
+    QFETCH(bool, loggedIn);
+    ServerFixture f;
+    f.port->PortOut(0x378, 5);
+    RawClient client;
+    TAKE_CONNECTION(f, client, loggedIn);
+    QSignalSpy arrivals(&f.session->wsServer(), &TcpControl::DataArrival);
+    QByteArray burst(1 << 20, '7'); // digits: a value, were it not so long
+    for (int i = 0; i < burst.size(); i += 4099)
+        burst[i] = char(i % 256); // NUL bytes and all the rest among them
+    client.socket.write(burst);
+    QTRY_VERIFY_WITH_TIMEOUT(bytesRead(arrivals) >= burst.size(), kWait);
+    QCOMPARE(bytesRead(arrivals), burst.size());
+    QCOMPARE(client.socket.bytesAvailable(), 0); // no reply
+    QCOMPARE(client.socket.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(f.data(), quint8(5));
+    if (!loggedIn)
+        LOG_IN(f, client, QString(), false); // the same connection logs in after it
+    client.send(wire::kStatusQuery);
+    QTRY_VERIFY_WITH_TIMEOUT(client.socket.bytesAvailable() > 0, kWait);
+    QCOMPARE(client.socket.readAll(), QByteArray("5       127"));
+}
+
+// 10,000 connections in a row, taken or refused while the server is busy with the one
+// before: it listens on, its descriptors come back to their level, and a real client
+// logs in afterwards.
+void TstServerSession::tenThousandConnects() {
+    ServerFixture f;
+    f.session->tmrCONN().setInterval(1); // a peer gone is noticed at once: more are taken
+    QTest::qWait(50);
+    const int descriptors = openDescriptors();
+    ConnectStorm storm(f.tcpPort(), 10000);
+    storm.run(240000);
+    QVERIFY(storm.finished());
+    qInfo("accepted %d, refused %d, given up %d", storm.accepted, storm.refused, storm.timedOut);
+    QVERIFY(storm.accepted > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(f.session->listening(), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(openDescriptors(), descriptors, kWait);
+    RawClient client;
+    LOG_IN(f, client, QString());
+    client.send(wire::kStatusQuery);
+    QTRY_VERIFY_WITH_TIMEOUT(client.socket.bytesAvailable() > 0, kWait);
+    QCOMPARE(client.socket.readAll(), QByteArray("0       127"));
+}
+
+void TstServerSession::mergedMessages_data() {
+    QTest::addColumn<bool>("loggedIn"); // before the merged read
+    QTest::addColumn<QStringList>("sends");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("data");         // on the port afterwards, starting from 5
+    QTest::addColumn<bool>("stillServed"); // the connection goes on
+
+    // One read is one message: what arrives together is read as one text.
+    QTest::newRow("status query and value")
+        << true << QStringList{"Check server status", "128"} << QByteArray() << 5 << true;
+    QTest::newRow("two values read as one")
+        << true << QStringList{"12", "8"} << QByteArray() << 128 << true;
+    QTest::newRow("two status queries")
+        << true << QStringList{"Check server status", "Check server status"} << QByteArray() << 5
+        << true;
+    QTest::newRow("value and Close is no Close")
+        << true << QStringList{"9", "Close"} << QByteArray() << 5 << true;
+    QTest::newRow("password and status query")
+        << false << QStringList{"Check Password", "Check server status"} << QByteArray() << 5
+        << false;
+}
+
+void TstServerSession::mergedMessages() {
+    QFETCH(bool, loggedIn);
+    QFETCH(QStringList, sends);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, data);
+    QFETCH(bool, stillServed);
+    ServerFixture f;
+    f.port->PortOut(0x378, 5);
+    RawClient client;
+    TAKE_CONNECTION(f, client, loggedIn);
+    deliver(f, client, sends.join(QString()));
+    QTest::qWait(50); // a password check or a reply would come now
+    QCOMPARE(client.socket.readAll(), reply);
+    QCOMPARE(int(f.data()), data);
+    if (!stillServed) {
+        QTRY_COMPARE_WITH_TIMEOUT(client.socket.state(), QAbstractSocket::UnconnectedState, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(f.session->listening(), kWait);
+        return;
+    }
+    client.send(wire::kStatusQuery);
+    QTRY_VERIFY_WITH_TIMEOUT(client.socket.bytesAvailable() > 0, kWait);
+    QCOMPARE(client.socket.readAll(), QByteArray::number(data) + "       127");
+}
+
+void TstServerSession::peerVanishesMidMessage_data() {
+    QTest::addColumn<bool>("loggedIn");
+    QTest::addColumn<QString>("half");
+    QTest::newRow("half a password request") << false << "Check Passw";
+    QTest::newRow("a password, gone before the answer") << false << "Check Password";
+    QTest::newRow("half a status query") << true << "Check serv";
+    QTest::newRow("half a value") << true << "2";
+}
+
+void TstServerSession::peerVanishesMidMessage() {
+    QFETCH(bool, loggedIn);
+    QFETCH(QString, half);
+    ServerFixture f;
+    f.setPassword(QString());
+    RawClient client;
+    TAKE_CONNECTION(f, client, loggedIn);
+    client.send(half);
+    client.socket.abort();
+    QTRY_VERIFY_WITH_TIMEOUT(f.session->listening(), kWait);
+    QVERIFY(!f.session->connected());
+    QVERIFY(!f.session->loggedIn());
+    RawClient next;
+    LOG_IN(f, next, QString());
 }
 
 QTEST_GUILESS_MAIN(TstServerSession)

@@ -3,11 +3,29 @@
 #include "scriptrun.h"
 
 #include <QDir>
+#include <QRandomGenerator>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 QByteArray fileBytes(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool putBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Every byte value, NUL included, in a fixed random order.
+QByteArray binaryJunk(int size) {
+    QRandomGenerator random(692);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& b : bytes)
+        b = char(random.bounded(256));
+    bytes[size / 2] = '\0';
+    return bytes;
 }
 
 struct Document : ScriptRun {
@@ -25,6 +43,9 @@ private Q_SLOTS:
     void saveAsUntitledKeepsAskingForAName();
     void saveAsAfterOpenKeepsTheOpenedFile();
     void saveFailureIsReported();
+    void openBadInput_data();
+    void openBadInput();
+    void openHugeFile();
     void commandLine_data();
     void commandLine();
 };
@@ -111,6 +132,103 @@ void TstScriptDocument::saveFailureIsReported() {
     QCOMPARE(d.script().Script(), QStringLiteral("DEC 2P"));
 }
 
+void TstScriptDocument::openBadInput_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("words"); // in the message; "" when the file opens
+    QTest::newRow("empty file") << "empty"
+                                << "";
+    QTest::newRow("binary junk with NUL bytes") << "junk"
+                                                << "";
+    QTest::newRow("a line of 1 MB") << "long line"
+                                    << "";
+    QTest::newRow("a folder") << "folder"
+                              << "is a folder, not a script file";
+    QTest::newRow("no read permission") << "unreadable"
+                                        << "permission denied";
+    QTest::newRow("a pipe without writer") << "pipe"
+                                           << "device, pipe or socket";
+    QTest::newRow("an endless device") << "device"
+                                       << "device, pipe or socket";
+}
+
+// Whatever the file, the window goes on, and a failed Open leaves box, file and name as
+// they were and says why.
+void TstScriptDocument::openBadInput() {
+    QFETCH(QString, kind);
+    QFETCH(QString, words);
+    Document d;
+    const QString kept = d.path(QStringLiteral("kept.kmp"));
+    QVERIFY(WriteScriptFile(kept, QStringLiteral("DEC 1P")).ok);
+    QVERIFY(d.document.Open(kept));
+    d.script().setScript(QStringLiteral("edited, not saved"));
+
+    QString path = d.path(QStringLiteral("bad.kmp"));
+    QByteArray content;
+    if (kind == QLatin1String("junk")) {
+        content = binaryJunk(64 * 1024);
+    } else if (kind == QLatin1String("long line")) {
+        content = "DEC 5P\r\n#" + QByteArray(1 << 20, 'x') + "\r\nDEC 6P";
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (kind == QLatin1String("unreadable")) {
+        if (geteuid() == 0) {
+            // Root reads any mode-0 file; this write-only kernel setting refuses root too.
+            path = QStringLiteral("/proc/sys/vm/drop_caches");
+            QFile probe(path);
+            if (!probe.exists() || probe.open(QIODevice::ReadOnly))
+                QSKIP("running as root, and no file here that root may not read");
+        } else {
+            QVERIFY(putBytes(path, "DEC 9P"));
+            QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+        }
+    } else if (kind == QLatin1String("pipe")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == QLatin1String("device")) {
+        path = QStringLiteral("/dev/zero");
+    }
+    if (kind == QLatin1String("empty") || !content.isEmpty())
+        QVERIFY(putBytes(path, content));
+
+    const bool opened = d.document.Open(path);
+    QCOMPARE(opened, words.isEmpty());
+    if (opened) {
+        QCOMPARE(d.script().Script(), QString::fromLatin1(content)); // every byte, as it is
+        QCOMPARE(d.document.CurrentScriptFile(), path);
+        QVERIFY(d.notifier.said.isEmpty());
+        return;
+    }
+    QCOMPARE(d.script().Script(), QStringLiteral("edited, not saved"));
+    QCOMPARE(d.document.CurrentScriptFile(), kept);
+    QCOMPARE(d.document.Filenamekmp(), QStringLiteral("kept.kmp"));
+    QCOMPARE(d.notifier.said.size(), 1);
+    const QString& said = d.notifier.said.first();
+    QVERIFY2(said.contains(words) && said.contains(path), qPrintable(said));
+}
+
+// 50 MB, written in pieces so the test holds the file once, as the box does.
+void TstScriptDocument::openHugeFile() {
+    Document d;
+    const QString path = d.path(QStringLiteral("huge.kmp"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray line = "# " + QByteArray(96, 'z') + "\r\n";
+    const QByteArray block = line.repeated(10000); // 1 MB
+    QVERIFY(file.write("DEC 5P\r\n") == 8);
+    for (int i = 0; i < 50; ++i)
+        QVERIFY(file.write(block) == block.size());
+    QVERIFY(file.write("DEC 6P") == 6);
+    file.close();
+    const qint64 size = QFileInfo(path).size();
+    QVERIFY(size > 50'000'000);
+
+    QVERIFY(d.document.Open(path));
+    QCOMPARE(d.script().Script().size(), size);
+    QVERIFY(d.script().Script().startsWith(QLatin1String("DEC 5P\r\n# zz")));
+    QVERIFY(d.script().Script().endsWith(QLatin1String("zz\r\nDEC 6P")));
+    QCOMPARE(d.document.Filenamekmp(), QStringLiteral("huge.kmp"));
+    QVERIFY(d.notifier.said.isEmpty());
+}
+
 void TstScriptDocument::commandLine_data() {
     QTest::addColumn<QString>("argument"); // "@" stands for the temporary folder
     QTest::addColumn<QString>("shown");
@@ -123,12 +241,15 @@ void TstScriptDocument::commandLine_data() {
                                                  << "run me.kmp\"" << QList<int>{};
     QTest::newRow("no command line") << ""
                                      << "" << QList<int>{};
+    QTest::newRow("a pipe is passed over, not waited on") << "@/pipe.kmp"
+                                                          << "pipe.kmp" << QList<int>{};
 }
 
 void TstScriptDocument::commandLine() {
     QFETCH(QString, argument);
     Document d;
     QVERIFY(WriteScriptFile(d.path(QStringLiteral("run me.kmp")), QStringLiteral("DEC 42P")).ok);
+    QCOMPARE(::mkfifo(QFile::encodeName(d.path(QStringLiteral("pipe.kmp"))).constData(), 0600), 0);
     argument.replace(QLatin1Char('@'), d.dir.path());
     d.document.loadCommandLine(argument);
     QTEST(d.document.Filenamekmp(), "shown");

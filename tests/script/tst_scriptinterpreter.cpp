@@ -45,6 +45,7 @@ private Q_SLOTS:
     void clearOnlyWhenIdle();
     void messageBoxHoldsTheRun();
     void stopWhileFailureMessageIsOpen();
+    void hugeScript();
 };
 
 void TstScriptInterpreter::lines_data() {
@@ -101,6 +102,20 @@ void TstScriptInterpreter::lines_data() {
     row("LF-only lines are one line", C, "{D1}\n{D2}", {}, "0", RunEnd::Finished);
     row("LF-only DEC is one bad DEC", C, "DEC 1P\nDEC 2P", {}, "1P\nDEC 2",
         RunEnd::ConversionFailure, {kScriptError});
+
+    // Lines of 1 MB: each is read in one go and the run goes on.
+    const int mb = 1 << 20;
+    row("1 MB comment", C, "#" + QString(mb, 'x') + "\r\nDEC 7P", {7}, "7", RunEnd::Finished);
+    row("1 MB unknown line with NUL", C, QString(mb, QChar(0)) + "\r\nDEC 3P", {3}, "3",
+        RunEnd::Finished);
+    row("DEC with 1 MB of leading zeros", C, "DEC " + QString(mb, '0') + "42P", {42}, "42",
+        RunEnd::Finished);
+    row("SLEEP with 1 MB of blanks", S, "SLEEP " + QString(mb, ' ') + "10MS\r\nDEC 9P", {9}, "9",
+        RunEnd::Finished);
+    row("DEC of 1 MB nines is no number", C, "DEC " + QString(mb, '9') + "P\r\nDEC 1P", {},
+        QString(mb, '9'), RunEnd::ConversionFailure, {kScriptError});
+    row("IF INP 1 MB long: the fields overlap", C, "IF INP 095 " + QString(mb, '0') + "85P", {},
+        "0", RunEnd::ConversionFailure, {kScriptError}, 95);
 }
 
 void TstScriptInterpreter::lines() {
@@ -401,6 +416,29 @@ void TstScriptInterpreter::stopWhileFailureMessageIsOpen() {
     QCOMPARE(run.ended->at(1).at(0).value<RunEnd>(), RunEnd::Finished);
     QCOMPARE(run.writes, QList<int>{5});
     QCOMPARE(modal.beeps, 1);
+}
+
+// 50 MB, half a million lines: read once per pass and run to its last line.
+void TstScriptInterpreter::hugeScript() {
+    ScriptRun run(false);
+    run.interpreter->setStartWait(0);
+    const QString comment = QStringLiteral("# ") + QString(96, QLatin1Char('z')) + "\r\n";
+    const int comments = 500000;
+    QString script;
+    script.reserve(comments * comment.size() + 32);
+    script += QLatin1String("DEC 5P\r\n");
+    for (int i = 0; i < comments; ++i)
+        script += comment;
+    script += QLatin1String("DEC 6P");
+    QVERIFY(script.size() > 50'000'000);
+    run.interpreter->setScript(script);
+    script.clear();
+    run.interpreter->Execute();
+    QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->lineCount() > 0, kTimeout);
+    QCOMPARE(run.interpreter->lineCount(), comments + 2);
+    QTRY_COMPARE_WITH_TIMEOUT(run.ended->count(), 1, 120000);
+    QCOMPARE(run.lastEnd(), RunEnd::Finished);
+    QCOMPARE(run.writes, (QList<int>{5, 6}));
 }
 
 QTEST_GUILESS_MAIN(TstScriptInterpreter)

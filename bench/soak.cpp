@@ -1,0 +1,452 @@
+// Soak: a headless server on loopback under a client that logs in, asks for the status,
+// sets output values, throws garbage at it and leaves, over and over, for a given time.
+// It prints what was served, what went wrong, and the server's peak memory and open
+// descriptors at the start and the end. bench/soak.sh runs the pieces together:
+//
+//   soak free-port                          a free loopback port, for a server to take
+//   soak setup SETTINGS PASSWORD            stores the password as the settings window does
+//   soak server SETTINGS SIM-STATE PORT     a headless server station on 127.0.0.1:PORT
+//   soak client PORT SERVER-PID PASSWORD SECONDS
+
+#include "app/headlessrunner.h"
+#include "app/station.h"
+#include "platform/notifier.h"
+#include "platform/port/port.h"
+#include "platform/port/sim/simbackend.h"
+#include "platform/settingsstore.h"
+#include "remote/passwordhash.h"
+#include "remote/serversession.h"
+#include "remote/wireprotocol.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+template <typename... Values> void say(const char* format, Values... values) {
+    std::printf(format, values...);
+    std::fflush(stdout);
+}
+
+// --- the server's figures, read from outside ----------------------------------------
+
+struct ProcessFigures {
+    qint64 peakKb = -1; // VmHWM
+    qint64 rssKb = -1;  // VmRSS
+    int descriptors = -1;
+};
+
+ProcessFigures figuresOf(qint64 pid) {
+    ProcessFigures figures;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            const QList<QByteArray> parts = line.simplified().split(' ');
+            if (parts.size() >= 2 && parts[0] == "VmHWM:")
+                figures.peakKb = parts[1].toLongLong();
+            if (parts.size() >= 2 && parts[0] == "VmRSS:")
+                figures.rssKb = parts[1].toLongLong();
+        }
+    }
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    if (fds.exists())
+        figures.descriptors =
+            int(fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+    return figures;
+}
+
+// --- the client ------------------------------------------------------------------------
+
+// One visit: what the client does between connecting and leaving.
+enum class Step { Query, Value, Garbage };
+enum class Leave { Close, Vanish };
+
+class SoakClient : public QObject {
+public:
+    SoakClient(quint16 port, qint64 serverPid, const QString& password, int seconds)
+        : m_port(port), m_pid(serverPid), m_password(password), m_seconds(seconds) {
+        m_deadline.setSingleShot(true);
+        connect(&m_deadline, &QTimer::timeout, this, [this] {
+            if (m_state == State::Querying)
+                onQueryTimeout();
+            else
+                fail("no answer in time");
+        });
+        m_report.setInterval(60000);
+        connect(&m_report, &QTimer::timeout, this, [this] { progress(); });
+    }
+
+    int run() {
+        // The server may still be starting: wait until it listens, then take its figures.
+        QElapsedTimer waited;
+        waited.start();
+        while (!listening()) {
+            if (waited.elapsed() > 20000) {
+                say("soak: no server listening on port %u\n", unsigned(m_port));
+                return 2;
+            }
+            QThread::msleep(50);
+        }
+        m_start = figuresOf(m_pid);
+        say("server pid %lld on 127.0.0.1:%u, password record in its settings\n", (long long)m_pid,
+            unsigned(m_port));
+        say("start: peak memory (VmHWM) %lld KB, resident %lld KB, open descriptors %d\n",
+            (long long)m_start.peakKb, (long long)m_start.rssKb, m_start.descriptors);
+        m_clock.start();
+        m_report.start();
+        QTimer::singleShot(0, this, [this] { visit(); });
+        return QCoreApplication::exec();
+    }
+
+private:
+    // A first visit, logged in and closed, so the start figures include what the server
+    // sets up once (the password check's worker thread and its event descriptor).
+    bool listening() {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, m_port);
+        if (!probe.waitForConnected(500))
+            return false;
+        probe.write(wire::encode(wire::passwordRequest(m_password)));
+        probe.waitForReadyRead(5000);
+        probe.readAll();
+        probe.write(wire::encode(wire::kClose));
+        probe.waitForDisconnected(5000);
+        QThread::msleep(1200); // settled, whatever became of the probe
+        return true;
+    }
+
+    // A visit: log in, then a plan of steps, then leave. Every tenth visit throws garbage
+    // before the password, every twentieth leaves without a word.
+    void visit() {
+        if (m_clock.elapsed() >= qint64(m_seconds) * 1000) {
+            finish();
+            return;
+        }
+        ++m_visits;
+        m_plan.clear();
+        for (int i = 0; i < 10; ++i) {
+            m_plan << Step::Query << Step::Value;
+            if (i == 5 && m_visits % 3 == 0)
+                m_plan << Step::Garbage;
+        }
+        m_plan << Step::Query;
+        m_leave = m_visits % 20 == 0 ? Leave::Vanish : Leave::Close;
+        m_garbageFirst = m_visits % 10 == 0;
+        connectToServer();
+    }
+
+    void connectToServer() {
+        m_socket = new QTcpSocket(this);
+        connect(m_socket, &QTcpSocket::connected, this, [this] {
+            m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            if (!m_garbageFirst) {
+                logIn();
+                return;
+            }
+            // Garbage from a peer that never logs in and goes without a word.
+            sendGarbage([this] {
+                m_garbageFirst = false;
+                ++m_vanished;
+                drop();
+                QTimer::singleShot(0, this, [this] { connectToServer(); });
+            });
+        });
+        connect(m_socket, &QTcpSocket::errorOccurred, this,
+                [this](QAbstractSocket::SocketError error) {
+                    if (m_expectClose && error == QAbstractSocket::RemoteHostClosedError)
+                        return;
+                    if (m_state == State::Connecting &&
+                        error == QAbstractSocket::ConnectionRefusedError) {
+                        // Still busy with the visitor before (a vanished one is noticed
+                        // by its one-second watch): come back shortly.
+                        ++m_refused;
+                        drop();
+                        QTimer::singleShot(10, this, [this] { connectToServer(); });
+                        return;
+                    }
+                    fail(qPrintable(m_socket->errorString()));
+                });
+        connect(m_socket, &QTcpSocket::readyRead, this, [this] { onReply(); });
+        connect(m_socket, &QTcpSocket::disconnected, this, [this] {
+            if (m_expectClose) {
+                m_expectClose = false;
+                m_deadline.stop();
+                ++m_served; // "Close" served: the server ended the connection
+                drop();
+                QTimer::singleShot(0, this, [this] { visit(); });
+            }
+        });
+        m_state = State::Connecting;
+        m_socket->connectToHost(QHostAddress::LocalHost, m_port);
+    }
+
+    void logIn() {
+        m_state = State::LoggingIn;
+        send(wire::passwordRequest(m_password));
+        m_deadline.start(5000);
+    }
+
+    void next() {
+        if (m_plan.isEmpty()) {
+            leave();
+            return;
+        }
+        const Step step = m_plan.takeFirst();
+        switch (step) {
+        case Step::Query:
+            query();
+            break;
+        case Step::Value:
+            m_previousValue = m_value;
+            m_value = int(QRandomGenerator::global()->bounded(256));
+            send(QString::number(m_value));
+            ++m_served;
+            m_mayBeMerged = true;
+            // No reply to a value: a pause keeps the next request out of the same read.
+            QTimer::singleShot(20, this, [this] { next(); });
+            break;
+        case Step::Garbage:
+            m_previousValue = m_value;
+            m_mayBeMerged = true;
+            sendGarbage([this] { next(); });
+            break;
+        }
+    }
+
+    void query() {
+        m_state = State::Querying;
+        send(wire::kStatusQuery);
+        m_deadline.start(2000);
+    }
+
+    // The wire has no framing: a request that reaches the server in one read with the one
+    // before it is one unknown text to it, unanswered and not applied. Asked once more,
+    // the reply must then show the value from before.
+    void onQueryTimeout() {
+        if (!m_mayBeMerged)
+            return fail("no answer in time");
+        m_mayBeMerged = false;
+        ++m_merged;
+        m_value = m_previousValue;
+        query();
+    }
+
+    // Bytes no request is made of: no digits, no "C", so no text is taken for a value,
+    // a password or "Close". Then a pause, so the next request arrives on its own.
+    void sendGarbage(const std::function<void()>& then) {
+        QByteArray junk(64 * 1024, Qt::Uninitialized);
+        for (char& c : junk) {
+            c = char(QRandomGenerator::global()->bounded(256));
+            if ((c >= '0' && c <= '9') || c == 'C')
+                c = '\0';
+        }
+        m_state = State::Garbage;
+        m_socket->write(junk);
+        m_garbageBytes += junk.size();
+        ++m_garbageBursts;
+        m_socket->waitForBytesWritten(2000);
+        QTimer::singleShot(50, this, then);
+    }
+
+    void leave() {
+        if (m_leave == Leave::Vanish) {
+            ++m_vanished;
+            drop();
+            QTimer::singleShot(0, this, [this] { visit(); });
+            return;
+        }
+        m_expectClose = true;
+        m_state = State::Closing;
+        send(wire::kClose);
+        m_deadline.start(5000);
+    }
+
+    void onReply() {
+        const QString text = wire::decode(m_socket->readAll());
+        switch (m_state) {
+        case State::LoggingIn:
+            m_deadline.stop();
+            if (!text.startsWith(wire::kConnectedPrefix))
+                return fail("no connect reply to the password");
+            ++m_served;
+            ++m_logins;
+            next();
+            return;
+        case State::Querying: {
+            m_deadline.stop();
+            static const QRegularExpression reply(QStringLiteral("^(\\d{1,3}) {7}(\\d{1,3})$"));
+            const QRegularExpressionMatch m = reply.match(text);
+            if (!m.hasMatch())
+                return fail("status reply not understood");
+            if (m.captured(1).toInt() != m_value) {
+                m_value = m.captured(1).toInt(); // the next visit starts from what is there
+                return fail("status reply shows another data value than was set");
+            }
+            m_mayBeMerged = false;
+            ++m_served;
+            ++m_queries;
+            next();
+            return;
+        }
+        default:
+            return fail("a reply nobody asked for");
+        }
+    }
+
+    void send(const QString& text) { m_socket->write(wire::encode(text)); }
+
+    void drop() {
+        if (!m_socket)
+            return;
+        m_socket->disconnect(this);
+        m_socket->abort();
+        m_socket->deleteLater();
+        m_socket = nullptr;
+    }
+
+    void fail(const char* what) {
+        ++m_errors;
+        if (m_errors <= 20)
+            say("error %d at %.1f s, visit %d: %s\n", m_errors, m_clock.elapsed() / 1000.0,
+                m_visits, what);
+        m_deadline.stop();
+        m_expectClose = false;
+        drop();
+        // The server may hold the broken connection until its watch or login deadline.
+        QTimer::singleShot(100, this, [this] { visit(); });
+    }
+
+    void progress() {
+        const ProcessFigures now = figuresOf(m_pid);
+        say("%4lld s: %d visits, %lld requests served, %d errors; server resident %lld KB, "
+            "descriptors %d\n",
+            m_clock.elapsed() / 1000, m_visits, m_served, m_errors, (long long)now.rssKb,
+            now.descriptors);
+    }
+
+    void finish() {
+        m_report.stop();
+        const double seconds = m_clock.elapsed() / 1000.0;
+        // The last visitor's connection is closed; let the server settle before looking.
+        QThread::msleep(1500);
+        QCoreApplication::processEvents();
+        const ProcessFigures end = figuresOf(m_pid);
+        say("\nsoak of %.0f s: %d visits\n", seconds, m_visits);
+        say("requests served:   %lld (%.0f/s): %d logins, %d status replies, values and "
+            "closes\n",
+            m_served, m_served / seconds, m_logins, m_queries);
+        say("garbage:           %d bursts, %lld KB\n", m_garbageBursts, m_garbageBytes / 1024);
+        say("left without Close: %d; connects refused while busy: %d\n", m_vanished, m_refused);
+        say("requests merged into one read with the one before (asked again): %d\n", m_merged);
+        say("errors:            %d\n", m_errors);
+        say("server peak memory (VmHWM): start %lld KB, end %lld KB\n", (long long)m_start.peakKb,
+            (long long)end.peakKb);
+        say("server resident (VmRSS):    start %lld KB, end %lld KB\n", (long long)m_start.rssKb,
+            (long long)end.rssKb);
+        say("server open descriptors:    start %d, end %d\n", m_start.descriptors, end.descriptors);
+        QCoreApplication::exit(m_errors == 0 && end.descriptors == m_start.descriptors ? 0 : 1);
+    }
+
+    enum class State { Connecting, LoggingIn, Querying, Garbage, Closing };
+
+    quint16 m_port;
+    qint64 m_pid;
+    QString m_password;
+    int m_seconds;
+    QTcpSocket* m_socket = nullptr;
+    State m_state = State::Connecting;
+    QList<Step> m_plan;
+    Leave m_leave = Leave::Close;
+    bool m_garbageFirst = false;
+    bool m_expectClose = false;
+    int m_value = 0; // the data register as last set; a fresh simulated port holds 0
+    int m_previousValue = 0;
+    bool m_mayBeMerged = false; // the request before had no reply to wait for
+    int m_merged = 0;
+    QTimer m_deadline;
+    QTimer m_report;
+    QElapsedTimer m_clock;
+    ProcessFigures m_start;
+    int m_visits = 0;
+    qint64 m_served = 0;
+    int m_logins = 0;
+    int m_queries = 0;
+    int m_errors = 0;
+    int m_refused = 0;
+    int m_vanished = 0;
+    int m_garbageBursts = 0;
+    qint64 m_garbageBytes = 0;
+};
+
+// --- the other commands ----------------------------------------------------------------
+
+int freePort() {
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 2;
+    say("%u\n", unsigned(server.serverPort()));
+    return 0;
+}
+
+int setup(const QString& settingsFile, const QString& password) {
+    // A record of few rounds: the soak is about the server, not about PBKDF2.
+    passwordhash::setIterationsForTesting(1000);
+    SettingsStore settings(settingsFile);
+    storeServerPassword(settings, password);
+    return settings.problem().isEmpty() ? 0 : 2;
+}
+
+// What "velumor --headless --server" runs, on loopback only.
+int server(const QString& settingsFile, const QString& simState, quint16 port) {
+    QString error;
+    auto backend = SimBackend::open(simState, &error);
+    if (!backend) {
+        say("soak: %s\n", qPrintable(error));
+        return 2;
+    }
+    Port simulated(std::move(backend));
+    SettingsStore settings(settingsFile);
+    ConsoleNotifier notifier;
+    AppContext context{simulated, settings, notifier, QString()};
+    Station station(Station::Mode::Server, context);
+    station.server()->wsServer().setListenAddress(QHostAddress::LocalHost);
+    station.server()->setPort(port);
+    HeadlessRunner runner(station);
+    QObject::connect(&runner, &HeadlessRunner::finished, &runner,
+                     [](int code) { QCoreApplication::exit(code); });
+    runner.start();
+    return QCoreApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    const QString command = args.value(0);
+    if (command == QLatin1String("free-port") && args.size() == 1)
+        return freePort();
+    if (command == QLatin1String("setup") && args.size() == 3)
+        return setup(args[1], args[2]);
+    if (command == QLatin1String("server") && args.size() == 4)
+        return server(args[1], args[2], quint16(args[3].toUInt()));
+    if (command == QLatin1String("client") && args.size() == 5) {
+        SoakClient client(quint16(args[1].toUInt()), args[2].toLongLong(), args[3],
+                          args[4].toInt());
+        return client.run();
+    }
+    std::fprintf(stderr,
+                 "usage: soak free-port | setup SETTINGS PASSWORD | server SETTINGS SIM-STATE "
+                 "PORT | client PORT SERVER-PID PASSWORD SECONDS\n");
+    return 2;
+}

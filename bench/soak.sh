@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Soak: a headless server on loopback for SECONDS under a client that logs in, asks for
+# the status, sets output values, throws bursts of garbage and leaves, over and over.
+# Prints requests served, errors, and the server's peak memory and open descriptors at
+# the start and the end; exit code 1 on any error or when descriptors did not come back.
+#
+#   bench/soak.sh SECONDS
+#
+# The server is "velumor --headless --server" when the built velumor has that option,
+# otherwise the same station run by the soak binary (bench/soak.cpp). Both run niced;
+# BUILD names the build folder (default: build).
+set -euo pipefail
+
+seconds=${1:?usage: bench/soak.sh SECONDS}
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD:-$root/build}
+nice -n 10 ninja -C "$build" -j2 soak >/dev/null
+soak=$build/bench/soak
+velumor=$build/src/velumor
+
+tmp=$(mktemp -d)
+server_pid=
+cleanup() {
+    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+password=soak1234
+"$soak" setup "$tmp/settings.ini" "$password"
+port=$("$soak" free-port)
+if [ -x "$velumor" ] && "$velumor" --help 2>/dev/null | grep -q -- '--headless'; then
+    echo "server: velumor --headless --server (listens on every address, port $port)"
+    nice -n 10 "$velumor" --headless --server --tcp-port "$port" --settings "$tmp/settings.ini" \
+        --sim-state "$tmp/sim-port" >"$tmp/server.log" 2>&1 &
+else
+    echo "server: the soak binary's headless server station (velumor has no --headless here)"
+    nice -n 10 "$soak" server "$tmp/settings.ini" "$tmp/sim-port" "$port" >"$tmp/server.log" 2>&1 &
+fi
+server_pid=$!
+
+status=0
+nice -n 10 "$soak" client "$port" "$server_pid" "$password" "$seconds" || status=$?
+if ! kill -0 "$server_pid" 2>/dev/null; then
+    echo "the server is gone:"
+    cat "$tmp/server.log"
+    status=1
+fi
+exit $status

@@ -1,0 +1,108 @@
+#include "app/startup.h"
+#include "app/station.h"
+#include "fixture.h"
+#include "remote/clientsession.h"
+#include "remote/serversession.h"
+#include "script/scriptinterpreter.h"
+
+#include <QDir>
+#include <QSignalSpy>
+
+namespace {
+// The settings file given to the station: raw content, or a marker for a path that
+// cannot be a file.
+const QByteArray kFolder = "<folder>";
+const QByteArray kUnderAFile = "<under a file>";
+} // namespace
+
+class TstStation : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void createsWithBadSettings_data();
+    void createsWithBadSettings();
+};
+
+void TstStation::createsWithBadSettings_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("problem"); // the store reports one
+
+    QTest::newRow("corrupt: unclosed section")
+        << QByteArray("[Settings\nStart Server=1\nLpt2=1\n") << true;
+    QTest::newRow("corrupt: junk with NUL bytes in the section")
+        << QByteArray("[Settings]\nLpt2=1\n\0\0\xff\x01junk\n", 25) << true;
+    QTest::newRow("unwritable: a folder at the path") << kFolder << true;
+    QTest::newRow("unwritable: its folder is a file") << kUnderAFile << true;
+    QTest::newRow("values not 0 or 1")
+        << QByteArray("[Settings]\nStart Server=yes\nStart Minimize=true\nLpt1=on\nLpt2=2\n"
+                      "Lpt3=-1\nLptAuto=maybe\nAutoCheck=x\nHotkey=1 1\nPromptExit=?\n")
+        << false;
+    QTest::newRow("10 KB ServerPwd")
+        << QByteArray("[Settings]\nServerPwd=" + QByteArray(10 * 1024, 'p') + "\n") << false;
+}
+
+// Whatever the settings file holds, both kinds of window come up: a port, an idle
+// connection panel or a listening server. A file that cannot be used is said in words.
+void TstStation::createsWithBadSettings() {
+    QFETCH(QByteArray, content);
+    QFETCH(bool, problem);
+    Fixture f;
+    QString path = f.path(QStringLiteral("bad.ini"));
+    if (content == kFolder) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (content == kUnderAFile) {
+        QFile blocker(f.path(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        path = blocker.fileName() + QStringLiteral("/bad.ini");
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), content.size());
+    }
+    SettingsStore settings(path);
+    QSignalSpy problems(&settings, &SettingsStore::problemFound);
+    AppContext context{*f.port, settings, f.notifier, QString()};
+
+    const startup::StartChoice choice = startup::ShowStartWindowChoice(settings);
+    QCOMPARE(choice.mode, Station::Mode::Client); // only an exact "1" means server
+    QVERIFY(choice.shown);
+
+    for (const Station::Mode mode : {Station::Mode::Client, Station::Mode::Server}) {
+        Station station(mode, context);
+        if (ServerSession* server = station.server()) {
+            server->wsServer().setListenAddress(QHostAddress::LocalHost);
+            server->setPort(0);
+        }
+        station.create();
+        QCOMPARE(station.panel().lblPortAddress(), QStringLiteral("&H378"));
+        QCOMPARE(station.panel().lblLocalStatusPort(), QStringLiteral("127"));
+        if (ClientSession* client = station.client()) {
+            QCOMPARE(client->Lblstatus(), QStringLiteral("Idle...."));
+            QVERIFY(client->CmdconnectEnabled());
+            // "1" and "" tick it, "0" unticks it; "x" leaves it as created: off.
+            QCOMPARE(station.panel().autoCheck(), !content.contains("AutoCheck=x"));
+            const quint8 before = f.port->PortIn(0x378);
+            station.hotkey(3, true); // hot keys count only with an exact "1"
+            QCOMPARE(f.port->PortIn(0x378), before);
+        } else {
+            QVERIFY(station.server()->listening());
+            QCOMPARE(station.server()->lblStatus(),
+                     ServerSession::listeningText(station.server()->wsServer().listeningPort()));
+        }
+        station.runCommandLineScript(); // an empty box: runs and ends
+        QTRY_VERIFY_WITH_TIMEOUT(!station.interpreter().ScriptRunning(), 5000);
+        station.shutdown();
+    }
+
+    // Saving, as the settings window's OK does, tells of a file that cannot be used.
+    settings.WriteSetting(QStringLiteral("Start Server"), QStringLiteral("1"));
+    QCOMPARE(problems.count(), problem ? 1 : 0);
+    QCOMPARE(settings.problem().isEmpty(), !problem);
+    if (problem)
+        QVERIFY2(settings.problem().contains(QDir::toNativeSeparators(path)),
+                 qPrintable(settings.problem()));
+    else
+        QCOMPARE(settings.ReadSetting(QStringLiteral("Start Server")), QStringLiteral("1"));
+}
+
+QTEST_GUILESS_MAIN(TstStation)
+#include "tst_station.moc"
