@@ -59,19 +59,11 @@ QIcon programIcon() {
     const QIcon own = QApplication::windowIcon();
     if (!own.isNull() && !own.availableSizes().isEmpty())
         return own;
+    // The installed icon, built into the program.
     QIcon icon;
-    for (const int side : {16, 32, 48, 64}) {
-        QPixmap pixmap(side, side);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(20, 70, 140));
-        p.drawRoundedRect(QRectF(0, 0, side, side), side / 6.0, side / 6.0);
-        p.drawPixmap(QRect(side / 16, side / 8, side - side / 8, side - side / 4),
-                     connectorPicture(QSize(side * 2, side * 2)));
-        icon.addPixmap(pixmap);
-    }
+    for (const char* file : {":/icons/velumor-32.png", ":/icons/velumor-64.png",
+                             ":/icons/velumor-256.png"})
+        icon.addFile(QString::fromLatin1(file));
     return icon;
 }
 

@@ -28,7 +28,7 @@ Window* showOne(QPointer<Window>& one, QWidget* near, Make make) {
     return one;
 }
 
-// The program's icon: the application's own when one is set, else a drawn one.
+// The program's icon: the application's own when one is set, else the installed one.
 QIcon programIcon();
 // A drawing of the 25-pin printer-port connector.
 QPixmap connectorPicture(const QSize& size);
