@@ -5,6 +5,11 @@
 #include <QPainterPath>
 #include <QScreen>
 
+// The resources live in a static library: make sure the linker keeps them.
+static void initResources() {
+    Q_INIT_RESOURCE(velumor);
+}
+
 namespace frm {
 
 void placeOver(QWidget* window, QWidget* near) {
@@ -60,9 +65,10 @@ QIcon programIcon() {
     if (!own.isNull() && !own.availableSizes().isEmpty())
         return own;
     // The installed icon, built into the program.
+    initResources();
     QIcon icon;
-    for (const char* file : {":/icons/velumor-32.png", ":/icons/velumor-64.png",
-                             ":/icons/velumor-256.png"})
+    for (const char* file :
+         {":/icons/velumor-32.png", ":/icons/velumor-64.png", ":/icons/velumor-256.png"})
         icon.addFile(QString::fromLatin1(file));
     return icon;
 }
