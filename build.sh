@@ -48,7 +48,8 @@ test)
     ;;
 sanitize)
     install_missing
-    build build-sanitize -DVELUMOR_SANITIZE=ON -DVELUMOR_BUILD_BENCH=OFF
+    # -O0 compiles much faster; the suite is short either way.
+    build build-sanitize -DVELUMOR_SANITIZE=ON -DVELUMOR_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
     # Leak reports from the system's font and display libraries are not ours to fix.
     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     cd build-sanitize && ctest --output-on-failure -j "$(nproc)" "$@"
