@@ -354,7 +354,7 @@ private:
         say("server resident (VmRSS):    start %lld KB, end %lld KB\n", (long long)m_start.rssKb,
             (long long)end.rssKb);
         say("server open descriptors:    start %d, end %d\n", m_start.descriptors, end.descriptors);
-        QCoreApplication::exit(m_errors == 0 && end.descriptors == m_start.descriptors ? 0 : 1);
+        QCoreApplication::exit(m_errors == 0 && end.descriptors <= m_start.descriptors ? 0 : 1);
     }
 
     enum class State { Connecting, LoggingIn, Querying, Garbage, Closing };
