@@ -16,9 +16,16 @@ QString oneLine(const QString& caption, const QString& text) {
 }
 } // namespace
 
+void ConsoleNotifier::remember(const QString& line) {
+    said << line;
+    // A server may run for months: keep the recent lines only.
+    if (said.size() > kKept)
+        said.removeFirst();
+}
+
 void ConsoleNotifier::message(const QString& caption, const QString& text, Icon) {
     const QString line = oneLine(caption, text);
-    said << line;
+    remember(line);
     if (!quiet)
         printLine(line);
 }
@@ -27,7 +34,7 @@ bool ConsoleNotifier::ask(const QString& caption, const QString& text, bool defa
     const bool yes = overrideAnswer ? answer : defaultYes;
     const QString line =
         oneLine(caption, text) + (yes ? QLatin1String(" [Yes]") : QLatin1String(" [No]"));
-    said << line;
+    remember(line);
     if (!quiet)
         printLine(line);
     return yes;

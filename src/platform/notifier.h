@@ -24,9 +24,13 @@ public:
     bool ask(const QString& caption, const QString& text, bool defaultYes) override;
     void beep() override;
 
-    QStringList said; // "<caption>: <text>" per message or question
+    static constexpr int kKept = 200;
+    QStringList said; // "<caption>: <text>" per message or question, the last kKept
     int beeps = 0;
     bool quiet = false; // tests: keep stderr clean
     bool answer = true; // the answer when overriding defaults
     bool overrideAnswer = false;
+
+private:
+    void remember(const QString& line);
 };
