@@ -17,14 +17,8 @@ QPixmap draw(int size, const QColor& background) {
     p.setBrush(background);
     p.drawRoundedRect(QRectF(0, 0, s, s), s * 0.18, s * 0.18);
     // The D-shaped shell.
-    QPainterPath shell;
-    shell.moveTo(s * 0.12, s * 0.30);
-    shell.lineTo(s * 0.88, s * 0.30);
-    shell.lineTo(s * 0.80, s * 0.72);
-    shell.lineTo(s * 0.20, s * 0.72);
-    shell.closeSubpath();
     p.setBrush(Qt::white);
-    p.drawPath(shell);
+    p.drawPath(connectorShell(QRectF(s * 0.12, s * 0.30, s * 0.76, s * 0.42), 0.08 / 0.76));
     p.setBrush(background);
     const double r = qMax(1.0, s * 0.045);
     for (int i = 0; i < 5; ++i)
@@ -34,6 +28,17 @@ QPixmap draw(int size, const QColor& background) {
     return pixmap;
 }
 } // namespace
+
+QPainterPath connectorShell(const QRectF& box, qreal bottomInset) {
+    const qreal inset = box.width() * bottomInset;
+    QPainterPath shell;
+    shell.moveTo(box.topLeft());
+    shell.lineTo(box.topRight());
+    shell.lineTo(box.right() - inset, box.bottom());
+    shell.lineTo(box.left() + inset, box.bottom());
+    shell.closeSubpath();
+    return shell;
+}
 
 QIcon forMode(bool server) {
     const QColor background = server ? QColor(0x2e, 0x7d, 0x32) : QColor(0x15, 0x65, 0xc0);

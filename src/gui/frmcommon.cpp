@@ -1,8 +1,9 @@
 #include "frmcommon.h"
 
+#include "gui/appicon.h"
+
 #include <QApplication>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScreen>
 
 // The resources live in a static library: make sure the linker keeps them.
@@ -34,15 +35,9 @@ QPixmap connectorPicture(const QSize& size) {
     const qreal w = size.width();
     const qreal h = size.height();
     // The D-shaped shell: 13 pins on top, 12 below.
-    QPainterPath shell;
-    shell.moveTo(w * 0.04, h * 0.2);
-    shell.lineTo(w * 0.96, h * 0.2);
-    shell.lineTo(w * 0.88, h * 0.8);
-    shell.lineTo(w * 0.12, h * 0.8);
-    shell.closeSubpath();
     p.setPen(QPen(QColor(60, 60, 60), qMax(1.0, w / 80)));
     p.setBrush(QColor(200, 205, 212));
-    p.drawPath(shell);
+    p.drawPath(appicon::connectorShell(QRectF(w * 0.04, h * 0.2, w * 0.92, h * 0.6), 0.08 / 0.92));
     p.setPen(Qt::NoPen);
     const qreal pin = qMax(2.0, w / 26);
     for (int row = 0; row < 2; ++row) {
