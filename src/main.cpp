@@ -1,19 +1,11 @@
 // velumor: options first, then a main window, or with --headless a station without one.
 
-#include "app/headlessrunner.h"
-#include "app/options.h"
 #include "app/startup.h"
-#include "app/station.h"
-#include "gui/guishell.h"
 #include "gui/messageboxnotifier.h"
-#include "gui/systemtray.h"
-#include "platform/instanceguard.h"
+#include "gui/program.h"
 #include "platform/notifier.h"
-#include "platform/port/port.h"
-#include "platform/settingsstore.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -62,111 +54,6 @@ bool hasDisplay() {
            !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
-struct Parsed {
-    CommonOptions common;
-    bool headless = false;
-    std::optional<Station::Mode> mode;
-    QString script;
-};
-
-Parsed parseCommandLine(QCoreApplication& app) {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Switch loads and read contacts through a parallel port."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    options::addCommon(parser);
-    parser.addOption({QStringLiteral("headless"),
-                      QStringLiteral("Run without windows: the client runs the script and exits "
-                                     "when it ends; the server serves until SIGINT/SIGTERM.")});
-    parser.addOption({QStringLiteral("server"),
-                      QStringLiteral("Start in server mode for this run (overrides \"Start "
-                                     "Server\").")});
-    parser.addOption(
-        {QStringLiteral("client"), QStringLiteral("Start in client mode for this run.")});
-    parser.addPositionalArgument(QStringLiteral("script"),
-                                 QStringLiteral("A script file (.kmp) to load and run at once. "
-                                                "The remaining arguments, joined by spaces, "
-                                                "are its path."),
-                                 QStringLiteral("[script]"));
-    // Options first; everything from the script path on belongs to the path.
-    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
-    parser.process(app);
-    Parsed p;
-    p.common = options::readCommon(parser);
-    p.headless = parser.isSet(QStringLiteral("headless"));
-    if (parser.isSet(QStringLiteral("server")) && parser.isSet(QStringLiteral("client"))) {
-        fail(QStringLiteral("--server and --client exclude each other."));
-        std::exit(2);
-    }
-    if (parser.isSet(QStringLiteral("server")))
-        p.mode = Station::Mode::Server;
-    else if (parser.isSet(QStringLiteral("client")))
-        p.mode = Station::Mode::Client;
-    p.script = parser.positionalArguments().join(QLatin1Char(' '));
-    return p;
-}
-
-// The port the options name; "auto" falls back to the simulated port and says why.
-std::unique_ptr<Port> openPort(const CommonOptions& common, Notifier& notifier) {
-    QString error;
-    auto backend =
-        openPortBackend(portOptionsFromEnvironment(common.portBackend, common.simState), &error);
-    if (!backend) {
-        notifier.message(startup::applicationTitle(), error, Notifier::Icon::Critical);
-        return nullptr;
-    }
-    if (!error.isEmpty())
-        notifier.message(startup::applicationTitle(), error, Notifier::Icon::Exclamation);
-    auto port = std::make_unique<Port>(std::move(backend));
-    if (!common.portLog.isEmpty() && !port->setTraceFile(common.portLog, &error)) {
-        notifier.message(startup::applicationTitle(), error, Notifier::Icon::Critical);
-        return nullptr;
-    }
-    return port;
-}
-
-int run(QCoreApplication& app, const Parsed& p, Notifier& notifier) {
-    QString error;
-    if (!options::applyTcpPort(p.common, &error)) {
-        fail(error);
-        return 2;
-    }
-    SettingsStore settings(p.common.settingsFile);
-    QObject::connect(
-        &settings, &SettingsStore::problemFound, &app, [&notifier](const QString& text) {
-            notifier.message(startup::applicationTitle(), text, Notifier::Icon::Exclamation);
-        });
-    // One copy per settings store.
-    InstanceGuard guard(settings.fileName());
-    if (!guard.tryAcquire()) {
-        notifier.message(startup::applicationTitle(), startup::alreadyRunningText(),
-                         Notifier::Icon::Information);
-        return 1;
-    }
-    auto port = openPort(p.common, notifier);
-    if (!port)
-        return 2;
-    AppContext context{*port, settings, notifier, p.script};
-    const startup::StartChoice choice = startup::ShowStartWindowChoice(settings, p.mode);
-
-    if (p.headless) {
-        Station station(choice.mode, context);
-        HeadlessRunner runner(station);
-        QObject::connect(&runner, &HeadlessRunner::finished, &app, &QCoreApplication::exit,
-                         Qt::QueuedConnection);
-        runner.start();
-        return app.exec();
-    }
-
-    SystemTray tray;
-    GuiShell shell(context, tray);
-    QObject::connect(&shell, &GuiShell::finished, &app, &QCoreApplication::exit,
-                     Qt::QueuedConnection);
-    shell.start(choice.mode, choice.shown);
-    return app.exec();
-}
-
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -192,8 +79,12 @@ int main(int argc, char* argv[]) {
         boxes = std::make_unique<MessageBoxNotifier>();
     Notifier& notifier = headless ? static_cast<Notifier&>(console) : *boxes;
     try {
-        const Parsed parsed = parseCommandLine(*app);
-        return run(*app, parsed, notifier);
+        Program program(notifier, headless);
+        QObject::connect(&program, &Program::finished, app.get(), &QCoreApplication::exit,
+                         Qt::QueuedConnection);
+        if (const std::optional<int> early = program.start(app->arguments()))
+            return *early;
+        return app->exec();
     } catch (const std::exception& e) {
         notifier.message(
             QStringLiteral("Warning"),

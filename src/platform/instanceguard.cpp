@@ -1,7 +1,10 @@
 #include "platform/instanceguard.h"
 
 InstanceGuard::InstanceGuard(const QString& settingsFile)
-    : m_path(settingsFile + QStringLiteral(".lock")), m_lock(std::make_unique<QLockFile>(m_path)) {
+    // Not "<file>.lock": QSettings takes that one itself to write the file, and a guard
+    // holding it would make the first save wait on its own lock for ever.
+    : m_path(settingsFile + QStringLiteral(".running")),
+      m_lock(std::make_unique<QLockFile>(m_path)) {
     m_lock->setStaleLockTime(0); // a lock is stale only when its process is gone
 }
 

@@ -4,7 +4,8 @@
 #include <QString>
 #include <memory>
 
-// One running copy per settings store: a lock file beside the settings file.
+// One running copy per settings store: a lock file beside the settings file, apart from
+// the lock the settings store takes to write.
 // A copy that crashed leaves a stale lock, which the next start takes over.
 class InstanceGuard {
 public:

@@ -14,6 +14,7 @@ private Q_SLOTS:
     void overrideMode();
     void guardRefusesSecondCopy();
     void guardPerSettingsFile();
+    void settingsSaveWhileGuardHeld();
     void staleLockIgnored();
     void texts();
 };
@@ -74,6 +75,19 @@ void TstStartup::guardPerSettingsFile() {
     InstanceGuard b(f.path("b.ini"));
     QVERIFY(a.tryAcquire());
     QVERIFY(b.tryAcquire()); // another installation may run beside it
+}
+
+void TstStartup::settingsSaveWhileGuardHeld() {
+    // The guard and the store's own write lock must never be the same file: the first
+    // save of a running copy would wait on itself for ever.
+    Fixture f;
+    InstanceGuard guard(f.settings->fileName());
+    QVERIFY(guard.tryAcquire());
+    QVERIFY(guard.lockFileName() != f.settings->fileName() + ".lock");
+    f.set("PromptExit", "0");
+    SettingsStore reread(f.settings->fileName());
+    QCOMPARE(reread.ReadSetting("PromptExit"), QString("0"));
+    QVERIFY(f.settings->problem().isEmpty());
 }
 
 void TstStartup::staleLockIgnored() {

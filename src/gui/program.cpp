@@ -1,0 +1,141 @@
+#include "gui/program.h"
+
+#include "app/headlessrunner.h"
+#include "app/options.h"
+#include "app/startup.h"
+#include "gui/guishell.h"
+#include "gui/systemtray.h"
+#include "platform/instanceguard.h"
+#include "platform/notifier.h"
+#include "platform/port/port.h"
+#include "platform/settingsstore.h"
+
+#include <QCommandLineParser>
+#include <cstdio>
+
+namespace {
+
+void fail(const QString& text) {
+    std::fprintf(stderr, "velumor: %s\n", qPrintable(text));
+    std::fflush(stderr);
+}
+
+struct Parsed {
+    CommonOptions common;
+    bool headless = false;
+    std::optional<Station::Mode> mode;
+    QString script;
+};
+
+// Help, version and unknown options end the process here, as QCommandLineParser does.
+std::optional<Parsed> parseCommandLine(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Switch loads and read contacts through a parallel port."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    options::addCommon(parser);
+    parser.addOption({QStringLiteral("headless"),
+                      QStringLiteral("Run without windows: the client runs the script and exits "
+                                     "when it ends; the server serves until SIGINT/SIGTERM.")});
+    parser.addOption({QStringLiteral("server"),
+                      QStringLiteral("Start in server mode for this run (overrides \"Start "
+                                     "Server\").")});
+    parser.addOption(
+        {QStringLiteral("client"), QStringLiteral("Start in client mode for this run.")});
+    parser.addPositionalArgument(QStringLiteral("script"),
+                                 QStringLiteral("A script file (.kmp) to load and run at once. "
+                                                "The remaining arguments, joined by spaces, "
+                                                "are its path."),
+                                 QStringLiteral("[script]"));
+    // Options first; everything from the script path on belongs to the path.
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    parser.process(arguments);
+    Parsed p;
+    p.common = options::readCommon(parser);
+    p.headless = parser.isSet(QStringLiteral("headless"));
+    if (parser.isSet(QStringLiteral("server")) && parser.isSet(QStringLiteral("client"))) {
+        fail(QStringLiteral("--server and --client exclude each other."));
+        return std::nullopt;
+    }
+    if (parser.isSet(QStringLiteral("server")))
+        p.mode = Station::Mode::Server;
+    else if (parser.isSet(QStringLiteral("client")))
+        p.mode = Station::Mode::Client;
+    p.script = parser.positionalArguments().join(QLatin1Char(' '));
+    return p;
+}
+
+// The port the options name; "auto" falls back to the simulated port and says why.
+std::unique_ptr<Port> openPort(const CommonOptions& common, Notifier& notifier) {
+    QString error;
+    auto backend =
+        openPortBackend(portOptionsFromEnvironment(common.portBackend, common.simState), &error);
+    if (!backend) {
+        notifier.message(startup::applicationTitle(), error, Notifier::Icon::Critical);
+        return nullptr;
+    }
+    if (!error.isEmpty())
+        notifier.message(startup::applicationTitle(), error, Notifier::Icon::Exclamation);
+    auto port = std::make_unique<Port>(std::move(backend));
+    if (!common.portLog.isEmpty() && !port->setTraceFile(common.portLog, &error)) {
+        notifier.message(startup::applicationTitle(), error, Notifier::Icon::Critical);
+        return nullptr;
+    }
+    return port;
+}
+
+} // namespace
+
+Program::Program(Notifier& notifier, bool headless, QObject* parent)
+    : QObject(parent), m_notifier(notifier), m_headless(headless) {}
+
+Program::~Program() {
+    // Windows and stations before what they stand on.
+    m_shell.reset();
+    m_tray.reset();
+    m_runner.reset();
+    m_station.reset();
+}
+
+std::optional<int> Program::start(const QStringList& arguments) {
+    const std::optional<Parsed> parsed = parseCommandLine(arguments);
+    if (!parsed)
+        return 2;
+    const Parsed& p = *parsed;
+    QString error;
+    if (!options::applyTcpPort(p.common, &error)) {
+        fail(error);
+        return 2;
+    }
+    m_settings = std::make_unique<SettingsStore>(p.common.settingsFile);
+    connect(m_settings.get(), &SettingsStore::problemFound, this, [this](const QString& text) {
+        m_notifier.message(startup::applicationTitle(), text, Notifier::Icon::Exclamation);
+    });
+    // One copy per settings store.
+    m_guard = std::make_unique<InstanceGuard>(m_settings->fileName());
+    if (!m_guard->tryAcquire()) {
+        m_notifier.message(startup::applicationTitle(), startup::alreadyRunningText(),
+                           Notifier::Icon::Information);
+        return 1;
+    }
+    m_port = openPort(p.common, m_notifier);
+    if (!m_port)
+        return 2;
+    m_context =
+        std::make_unique<AppContext>(AppContext{*m_port, *m_settings, m_notifier, p.script});
+    const startup::StartChoice choice = startup::ShowStartWindowChoice(*m_settings, p.mode);
+
+    if (m_headless) {
+        m_station = std::make_unique<Station>(choice.mode, *m_context);
+        m_runner = std::make_unique<HeadlessRunner>(*m_station);
+        connect(m_runner.get(), &HeadlessRunner::finished, this, &Program::finished);
+        m_runner->start();
+        return std::nullopt;
+    }
+    m_tray = std::make_unique<SystemTray>();
+    m_shell = std::make_unique<GuiShell>(*m_context, *m_tray);
+    connect(m_shell.get(), &GuiShell::finished, this, &Program::finished);
+    m_shell->start(choice.mode, choice.shown);
+    return std::nullopt;
+}

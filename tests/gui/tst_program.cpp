@@ -1,0 +1,459 @@
+// Journeys through the whole program, started as main() starts it: options, the one-copy
+// guard, the settings store, the port, the windows, real message boxes and file dialogs.
+// Each row is a few steps a person takes and the effects that person would check.
+
+#include "controls.h"
+#include "gui/guishell.h"
+#include "gui/mainwindow.h"
+#include "gui/messageboxnotifier.h"
+#include "gui/program.h"
+#include "platform/port/port.h"
+#include "platform/settingsstore.h"
+#include "script/scriptinterpreter.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+namespace {
+
+// Answers every modal box and file dialog that opens, as the next steps ask, and keeps
+// the texts of the boxes it closed.
+class Answerer : public QObject {
+public:
+    Answerer() {
+        m_timer.setInterval(20);
+        connect(&m_timer, &QTimer::timeout, this, &Answerer::look);
+        m_timer.start();
+    }
+    QString answer = QStringLiteral("Yes"); // Yes, No or Ok; Ok where Yes is not offered
+    QString nextFile;                       // the path a file dialog is to choose
+    QStringList seen;
+
+private:
+    void look() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            seen << box->text();
+            QAbstractButton* button =
+                box->button(answer == QLatin1String("No") ? QMessageBox::No : QMessageBox::Yes);
+            if (!button)
+                button = box->button(QMessageBox::Ok);
+            if (button)
+                button->click();
+        } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            if (nextFile.isEmpty()) {
+                dialog->reject();
+            } else {
+                dialog->selectFile(nextFile);
+                static_cast<QDialog*>(dialog)->accept(); // public there
+            }
+        }
+    }
+    QTimer m_timer;
+};
+
+QWidget* shownTopLevel(const QString& name) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == name && w->isVisible())
+            return w;
+    }
+    return nullptr;
+}
+
+// A control by name in any open window, the main window first; "window.control" names
+// the window (both main windows and the settings window have a txtPassword).
+template <typename T> T* control(const QString& name, QWidget* main) {
+    if (name.contains(QLatin1Char('.'))) {
+        QWidget* window = shownTopLevel(name.section(QLatin1Char('.'), 0, 0));
+        return window ? window->findChild<T*>(name.section(QLatin1Char('.'), 1)) : nullptr;
+    }
+    if (main) {
+        if (auto* found = main->findChild<T*>(name))
+            return found;
+    }
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible())
+            continue;
+        if (w->objectName() == name && qobject_cast<T*>(w))
+            return qobject_cast<T*>(w);
+        if (auto* found = w->findChild<T*>(name))
+            return found;
+    }
+    return nullptr;
+}
+
+QByteArray unescape(const QString& text) {
+    QByteArray out = text.toLatin1();
+    out.replace("\\r", "\r").replace("\\n", "\n");
+    return out;
+}
+
+struct Journey {
+    QTemporaryDir dir;
+    MessageBoxNotifier notifier;
+    std::unique_ptr<Program> program;
+    std::unique_ptr<QSignalSpy> finished;
+    Answerer answerer;
+    QStringList arguments;
+
+    explicit Journey(const QStringList& extra) {
+        arguments = {QStringLiteral("velumor"),
+                     QStringLiteral("--settings"),
+                     path(QStringLiteral("settings.ini")),
+                     QStringLiteral("--port-backend"),
+                     QStringLiteral("sim"),
+                     QStringLiteral("--sim-state"),
+                     path(QStringLiteral("sim-port"))};
+        arguments += extra;
+    }
+    ~Journey() {
+        program.reset();
+        // The settings, information and palette windows outlive a main window.
+        QList<QPointer<QWidget>> left;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->parent())
+                left << w;
+        }
+        for (const QPointer<QWidget>& w : left)
+            delete w.data(); // one may have taken another with it
+    }
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+    std::optional<int> start(const QStringList& more = {}) {
+        program = std::make_unique<Program>(notifier, false);
+        finished = std::make_unique<QSignalSpy>(program.get(), &Program::finished);
+        return program->start(arguments + more);
+    }
+    MainWindow* window() const {
+        return program && program->shell() ? program->shell()->window() : nullptr;
+    }
+    QString settingsText() const {
+        QFile f(path(QStringLiteral("settings.ini")));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    QString setting(const QString& key) const {
+        // What the file holds, as a fresh reader sees it.
+        SettingsStore reader(path(QStringLiteral("settings.ini")));
+        return reader.ReadSetting(key);
+    }
+};
+
+} // namespace
+
+class TstProgram : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void journeys_data();
+    void journeys();
+    void secondCopyRefused();
+    void everyMenuItemOpensItsWindow_data();
+    void everyMenuItemOpensItsWindow();
+};
+
+void TstProgram::initTestCase() {
+    // The file association writes into the user's desktop folders: keep it in a sandbox.
+    static QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+}
+
+// Steps, one a line:
+//   menu ITEM            choose a menu item of the open windows (waits until it is enabled)
+//   click BUTTON         press a button;  tick / untick BOX
+//   type FIELD TEXT      type into a text field (its old text replaced)
+//   keypad N             press keypad digit N in the main window
+//   answer Yes|No        how the next question boxes are answered
+//   choose FILE          the file the next file dialog picks (in the journey's folder)
+//   write FILE BYTES     make a file (\r and \n escapes)
+//   restart              end the program and start it again with the same options
+//   exit CODE            the program has ended with this code
+//   running              the program has not ended
+//   setting KEY=VALUE    the settings file holds VALUE (KEY^PREFIX: starts with PREFIX)
+//   window NAME          a window of this name is shown;  nowindow NAME: none is
+//   main NAME            the main window is NAME
+//   minimized            the main window is minimized
+//   text CONTROL TEXT    a control shows this text
+//   checked BOX / unchecked BOX
+//   port ADDRESS VALUE   the data register holds VALUE
+//   box TEXT             a message box showed a text containing TEXT;  nobox: none did
+//   bytes FILE BYTES     the file holds exactly these bytes
+void TstProgram::journeys_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("steps");
+
+    QTest::newRow("start as server, restart")
+        << QStringList() << QStringList{"main frmMain",
+                                        "menu mnuSetting",
+                                        "window frmSetting",
+                                        "click optStartServer",
+                                        "click cmdOK",
+                                        "nowindow frmSetting",
+                                        "setting Start Server=1",
+                                        "setting Start Client=0",
+                                        "restart",
+                                        "main frmServer"};
+    QTest::newRow("start minimized, restart")
+        << QStringList() << QStringList{"menu mnuSetting", "click optStartMinimize",
+                                        "click cmdOK",     "setting Start Minimize=1",
+                                        "restart",         "minimized"};
+    QTest::newRow("port address 278h, restart") << QStringList()
+                                                << QStringList{"text lblPortAddress &H378",
+                                                               "menu mnuSetting",
+                                                               "click optLpt2",
+                                                               "click cmdOK",
+                                                               "setting Lpt2=1",
+                                                               "restart",
+                                                               "text lblPortAddress &H278"};
+    QTest::newRow("auto check off, restart")
+        << QStringList() << QStringList{"checked chkAutoCheckLocal",  "menu mnuSetting",
+                                        "untick chkAutoCheck",        "click cmdOK",
+                                        "setting AutoCheck=0",        "restart",
+                                        "unchecked chkAutoCheckLocal"};
+    QTest::newRow("hot keys on, restart")
+        << QStringList() << QStringList{"keypad 3",       "port 0x378 0", "menu mnuSetting",
+                                        "tick chkHotkey", "click cmdOK",  "setting Hotkey=1",
+                                        "restart",        "keypad 3",     "port 0x378 4"};
+    QTest::newRow("no prompt on exit, restart")
+        << QStringList() << QStringList{"menu mnuSetting", "untick chkPromptExit",
+                                        "click cmdOK",     "setting PromptExit=0",
+                                        "restart",         "menu mnuExit",
+                                        "exit 0",          "nobox"};
+    QTest::newRow("exit asks, No then Yes")
+        << QStringList()
+        << QStringList{"answer No", "menu mnuExit", "box Are you sure you want to exit?",
+                       "running",   "answer Yes",   "menu mnuExit2",
+                       "exit 0"};
+    QTest::newRow("password saved hashed, restart")
+        << QStringList()
+        << QStringList{"menu mnuSetting",
+                       "type frmSetting.txtPassword s3cret",
+                       "click cmdOK",
+                       "nowindow frmSetting",
+                       "setting ServerPwd^pbkdf2-sha256$",
+                       "restart",
+                       "menu mnuSetting",
+                       "text lblPasswordNote A password is set; type a new one to replace it."};
+    QTest::newRow("cancel writes nothing")
+        << QStringList()
+        << QStringList{
+               "menu mnuSetting",     "click optStartServer",  "tick chkHotkey",  "click cmdExit",
+               "nowindow frmSetting", "setting Start Server=", "setting Hotkey=", "restart",
+               "main frmMain"};
+    QTest::newRow("file associate")
+        << QStringList() << QStringList{"menu mnuSetting",
+                                        "click cmdAssociate",
+                                        "box The file association has been made!",
+                                        "setting Associate^/",
+                                        "click cmdOK",
+                                        "nowindow frmSetting"};
+    QTest::newRow("mode switch both ways")
+        << QStringList()
+        << QStringList{"main frmMain",       "menu mnuConnecttoServer", "main frmServer",
+                       "nowindow frmMain",   "menu mnuConnecttoClient", "main frmMain",
+                       "nowindow frmServer", "setting Start Server="};
+    QTest::newRow("set a value") << QStringList()
+                                 << QStringList{"type TxtLptmain 9", "click CmdSetLocal",
+                                                "port 0x378 9", "text lblGetinput 9",
+                                                "text lblBinary1 00001001"};
+    QTest::newRow("script save as, new, open")
+        << QStringList() << QStringList{"type Script DEC 5P",         "choose saved.kmp",
+                                        "menu Menu_File_SaveAs",      "bytes saved.kmp DEC 5P",
+                                        "menu Menu_File_New",         "text Script ",
+                                        "menu Menu_File_Open",        "text Script DEC 5P",
+                                        "text Filenamekmp saved.kmp", "click Execute",
+                                        "text Status Editing",        "port 0x378 5"};
+    QTest::newRow("script runs from the command line")
+        << QStringList{"SCRIPT"} << QStringList{"port 0x378 7", "text Script DEC 7P\\n"};
+    QTest::newRow("END from the command line") << QStringList{"ENDSCRIPT"} << QStringList{"exit 0"};
+    QTest::newRow("palette inserts at the caret")
+        << QStringList()
+        << QStringList{"menu Menu_Edit_InsertSymbol", "window InsertSymbol", "click ExtraStuff(8)",
+                       "text Script DEC 2P\n"};
+    QTest::newRow("tray menu show after minimize")
+        << QStringList()
+        << QStringList{"menu mnuMinimize", "minimized", "menu mnuShow", "window frmMain"};
+}
+
+void TstProgram::journeys() {
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, steps);
+    Journey j({});
+    // Script files named on the command line.
+    QStringList more;
+    for (const QString& o : options) {
+        if (o == QLatin1String("SCRIPT") || o == QLatin1String("ENDSCRIPT")) {
+            QFile f(j.path(o + QStringLiteral(".kmp")));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(o == QLatin1String("SCRIPT") ? "DEC 7P\r\n" : "END\r\n");
+            more << f.fileName();
+        } else {
+            more << o;
+        }
+    }
+    QCOMPARE(j.start(more), std::nullopt);
+    for (QString step : steps) {
+        if (more.size() == 1 && step.contains(QLatin1String("SCRIPT")))
+            step.replace(QLatin1String("SCRIPT"), more.first());
+        const QString verb = step.section(QLatin1Char(' '), 0, 0);
+        const QString arg = step.section(QLatin1Char(' '), 1);
+        const QString name = arg.section(QLatin1Char(' '), 0, 0);
+        const QString rest = arg.section(QLatin1Char(' '), 1);
+        qInfo("step: %s", qPrintable(step));
+        MainWindow* main = j.window();
+        static const QStringList actions = {"menu", "click", "tick", "untick", "type", "keypad"};
+        if (actions.contains(verb))
+            QTest::qWait(150); // a person's pace: the program's own start-up steps run first
+        if (verb == QLatin1String("menu")) {
+            QAction* action = nullptr;
+            QTRY_VERIFY2((action = control<QAction>(name, main)) && action->isEnabled(),
+                         qPrintable(step));
+            action->trigger();
+        } else if (verb == QLatin1String("click") || verb == QLatin1String("tick") ||
+                   verb == QLatin1String("untick")) {
+            QAbstractButton* button = nullptr;
+            QTRY_VERIFY2((button = control<QAbstractButton>(name, main)) && button->isEnabled(),
+                         qPrintable(step));
+            if (verb == QLatin1String("click") || button->isChecked() != (verb == "tick"))
+                button->click();
+        } else if (verb == QLatin1String("type")) {
+            QWidget* field = control<QWidget>(name, main);
+            QVERIFY2(field, qPrintable(step));
+            if (auto* line = qobject_cast<QLineEdit*>(field)) {
+                line->selectAll();
+                QTest::keyClick(line, Qt::Key_Delete);
+                QTest::keyClicks(line, rest);
+            } else if (auto* edit = qobject_cast<QPlainTextEdit*>(field)) {
+                edit->selectAll();
+                QTest::keyClick(edit, Qt::Key_Delete);
+                QTest::keyClicks(edit, rest);
+            }
+        } else if (verb == QLatin1String("keypad")) {
+            QVERIFY(main);
+            // Where a person's key press goes: the focused control of the main window.
+            QWidget* target = main->focusWidget() ? main->focusWidget() : main;
+            QTest::keyClick(target, Qt::Key(Qt::Key_0 + arg.toInt()), Qt::KeypadModifier);
+        } else if (verb == QLatin1String("answer")) {
+            j.answerer.answer = arg;
+        } else if (verb == QLatin1String("choose")) {
+            j.answerer.nextFile = j.path(arg);
+        } else if (verb == QLatin1String("write")) {
+            QFile f(j.path(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(unescape(rest));
+        } else if (verb == QLatin1String("restart")) {
+            j.program.reset();
+            QCOMPARE(j.start(), std::nullopt);
+        } else if (verb == QLatin1String("exit")) {
+            QTRY_COMPARE(j.finished->size(), 1);
+            QCOMPARE(j.finished->first().first().toInt(), arg.toInt());
+        } else if (verb == QLatin1String("running")) {
+            QTest::qWait(100);
+            QCOMPARE(j.finished->size(), 0);
+        } else if (verb == QLatin1String("setting")) {
+            const bool prefix = arg.contains(QLatin1Char('^')) &&
+                                (!arg.contains(QLatin1Char('=')) ||
+                                 arg.indexOf(QLatin1Char('^')) < arg.indexOf(QLatin1Char('=')));
+            const QChar sep = prefix ? QLatin1Char('^') : QLatin1Char('=');
+            const QString key = arg.section(sep, 0, 0);
+            const QString value = arg.section(sep, 1);
+            if (prefix)
+                QTRY_VERIFY2(j.setting(key).startsWith(value), qPrintable(j.settingsText()));
+            else
+                QTRY_COMPARE(j.setting(key), value);
+        } else if (verb == QLatin1String("window")) {
+            QTRY_VERIFY2(shownTopLevel(arg), qPrintable(step));
+        } else if (verb == QLatin1String("nowindow")) {
+            QTRY_VERIFY2(!shownTopLevel(arg), qPrintable(step));
+        } else if (verb == QLatin1String("main")) {
+            QTRY_VERIFY(j.window());
+            QCOMPARE(j.window()->objectName(), arg);
+        } else if (verb == QLatin1String("minimized")) {
+            QTRY_VERIFY(main && (main->isMinimized() || !main->isVisible()));
+        } else if (verb == QLatin1String("text")) {
+            QObject* c = control<QObject>(name, main);
+            QVERIFY2(c, qPrintable(step));
+            QTRY_COMPARE(controls::caption(c), QString(rest).replace(QLatin1String("\\n"), "\n"));
+        } else if (verb == QLatin1String("checked") || verb == QLatin1String("unchecked")) {
+            auto* box = control<QAbstractButton>(arg, main);
+            QVERIFY2(box, qPrintable(step));
+            QTRY_COMPARE(box->isChecked(), verb == QLatin1String("checked"));
+        } else if (verb == QLatin1String("port")) {
+            const quint16 address = quint16(name.toUInt(nullptr, 16));
+            QTRY_COMPARE(int(j.program->port()->PortIn(address)), rest.toInt());
+        } else if (verb == QLatin1String("box")) {
+            QTRY_VERIFY2(j.answerer.seen.join(QLatin1Char('|')).contains(arg),
+                         qPrintable(j.answerer.seen.join(QLatin1Char('|'))));
+        } else if (verb == QLatin1String("nobox")) {
+            QVERIFY2(j.answerer.seen.isEmpty(), qPrintable(j.answerer.seen.join('|')));
+        } else if (verb == QLatin1String("bytes")) {
+            QFile f(j.path(name));
+            QTRY_VERIFY(f.exists());
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), unescape(rest));
+        } else {
+            QFAIL(qPrintable(QStringLiteral("unknown step: ") + step));
+        }
+    }
+}
+
+void TstProgram::secondCopyRefused() {
+    Journey first({});
+    QCOMPARE(first.start(), std::nullopt);
+    MessageBoxNotifier notifier;
+    Program second(notifier, false);
+    QCOMPARE(second.start(first.arguments), std::optional<int>(1));
+    QVERIFY(first.answerer.seen.join('|').contains("This program is already running"));
+    // The first copy still saves its settings.
+    first.program->settings()->WriteSetting("Hotkey", "1");
+    QCOMPARE(first.setting("Hotkey"), QString("1"));
+}
+
+void TstProgram::everyMenuItemOpensItsWindow_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("window");
+    for (const char* mode : {"--client", "--server"}) {
+        const bool client = QByteArray(mode) == "--client";
+        const auto row = [&](const char* item, const char* window) {
+            QTest::addRow("%s %s", mode + 2, item) << mode << item << window;
+        };
+        row("mnuSetting", "frmSetting");
+        row("mnuAbout", "frmAbout");
+        row("mnuHelp", "frmHelp");
+        if (client) {
+            row("mnuCircuit1", "frmCircuit1");
+            row("mnuCircuit2", "frmCircuit2");
+            row("mnuCircuit3", "frmCircuit3");
+            row("mnuScanIPEdit", "frmScanIP");
+            row("Menu_Edit_InsertSymbol", "InsertSymbol");
+        }
+    }
+}
+
+void TstProgram::everyMenuItemOpensItsWindow() {
+    QFETCH(QString, mode);
+    QFETCH(QString, item);
+    QFETCH(QString, window);
+    Journey j({mode});
+    QCOMPARE(j.start(), std::nullopt);
+    QAction* action = nullptr;
+    QTRY_VERIFY((action = control<QAction>(item, j.window())) && action->isEnabled());
+    action->trigger();
+    QTRY_VERIFY(shownTopLevel(window));
+    QWidget* opened = shownTopLevel(window);
+    action->trigger(); // one of a kind: the same window again
+    QCOMPARE(shownTopLevel(window), opened);
+}
+
+QTEST_MAIN(TstProgram)
+#include "tst_program.moc"
