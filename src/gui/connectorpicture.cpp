@@ -1,5 +1,7 @@
 #include "gui/connectorpicture.h"
 
+#include <algorithm>
+
 #include "platform/port/port.h"
 #include "port/portpanel.h"
 
@@ -86,6 +88,14 @@ ConnectorPicture::ConnectorPicture(QWidget* parent) : QGroupBox(parent) {
         auto* box = new QLineEdit(QStringLiteral("0"), this);
         box->setObjectName(QStringLiteral("Txtc%1").arg(pin));
         box->setToolTip(QStringLiteral("Pin %1").arg(pin));
+        // Read out apart from each other, not as nine boxes named after the frame.
+        const bool input =
+            std::find(std::begin(PortPanel::kInputPins), std::end(PortPanel::kInputPins), pin) !=
+            std::end(PortPanel::kInputPins);
+        box->setAccessibleName(input ? QStringLiteral("Pin %1 input").arg(pin)
+                                     : QStringLiteral("Pin %1").arg(pin));
+        box->setAccessibleDescription(input ? QString()
+                                            : QStringLiteral("Not read or driven by the program"));
         box->setReadOnly(true);
         box->setFocusPolicy(Qt::NoFocus);
         box->setAlignment(Qt::AlignCenter);
@@ -158,6 +168,10 @@ void ConnectorPicture::showIndicators() {
     for (int pin : PortPanel::kInputPins) {
         QLineEdit* box = m_boxes.value(pin);
         box->setText(m_panel->indicatorText(pin));
+        box->setAccessibleDescription(
+            m_panel->indicatorActive(pin)
+                ? QStringLiteral("Input pin %1, active, shows %2").arg(pin).arg(box->text())
+                : QStringLiteral("Input pin %1, not active, shows %2").arg(pin).arg(box->text()));
         if (m_panel->indicatorActive(pin)) {
             QPalette pal = box->palette();
             pal.setColor(QPalette::Base, kActive);
@@ -229,7 +243,9 @@ void ConnectorPicture::paintEvent(QPaintEvent*) {
     QStylePainter sp(this);
     QStyleOptionGroupBox opt;
     initStyleOption(&opt);
+    // Some styles (Fusion) draw the title in the palette's text colour, others in textColor.
     opt.textColor = headingColour();
+    opt.palette.setColor(QPalette::WindowText, headingColour());
     sp.drawComplexControl(QStyle::CC_GroupBox, opt);
 
     QPainter p(this);

@@ -14,9 +14,18 @@ static void initResources() {
 namespace frm {
 
 void placeOver(QWidget* window, QWidget* near) {
+    // Never below the window's own size (a help text shrunk to its size hint is
+    // unreadable), never beyond the screen.
+    if (!window->testAttribute(Qt::WA_Resized))
+        window->adjustSize(); // no size of its own: its layout's
+    window->resize(window->size().expandedTo(window->minimumSizeHint()));
+    if (const QScreen* screen = near ? near->screen() : window->screen()) {
+        const QRect room = screen->availableGeometry();
+        const QSize frameExtra = window->frameGeometry().size() - window->size();
+        window->resize(window->size().boundedTo(room.size() - frameExtra));
+    }
     if (!near)
         return;
-    window->adjustSize();
     QRect frame = window->frameGeometry();
     frame.moveCenter(near->frameGeometry().center());
     if (const QScreen* screen = near->screen()) {

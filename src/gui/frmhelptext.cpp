@@ -37,7 +37,7 @@ grounded (pin 11 reads inverted: 255 when it is high).
 Connect Through Network
 -----------------------
 1. Install Velumor on both PCs.
-2. On the PC whose port is to be driven (the remote one), choose "&Connect
+2. On the PC whose port is to be driven (the remote one), choose "Connect
    as Server" (or set "Startup as Server" in the settings and start again).
    Start the server first; it waits for one client at a time.
 3. On the controlling PC, in client mode, type the server's IP address and
@@ -81,17 +81,17 @@ Set                  write the value box to the data port
 Reset                write 0 to the data port
 Clear                untick the output boxes; the value box becomes 0
 Check                read the data and status registers once
-&Start/Stop          run the script in the script box, or stop it
+Start/Stop           run the script in the script box, or stop it
 Continue             go on after a PAUSE line
 Clear (script)       empty the script box
 Diagnostic           run a demonstration that lights D0 to D7 in turn
 Stop and Reexecute   (File menu) start the script again from its top
 Insert Command...    (Edit menu) insert script commands from a palette
 Connect / Disconnect connect to a server, or end the connection
-&Minimize            hide the window; the tray icon brings it back
-&Exit                leave the program
+Minimize             hide the window; the tray icon brings it back
+Exit                 leave the program
 
-Settings (menu "&Setting", saved with OK, Cancel keeps the old ones)
+Settings (menu "Setting", saved with OK, Cancel keeps the old ones)
   Startup as Client / Server   the mode at the next start
   Startup normal / minimize    start with the window shown, or in the tray
   Parallel Port Address        378h, 278h, 3BCh, or Auto Select

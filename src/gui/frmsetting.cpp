@@ -19,9 +19,14 @@ FrmSetting::FrmSetting(SettingsStore& settings, Notifier& notifier, QWidget* par
 
     for (int i = 0; i < SettingsForm::kOptionCount; ++i) {
         const auto option = static_cast<SettingsForm::Option>(i);
-        // clicked, not toggled: a click on the selected option counts as choosing it.
+        // clicked: a click on the selected option counts as choosing it; toggled on: a
+        // choice made without a click (keyboard arrows, assistive technology) counts too.
         connect(optionButton(option), &QAbstractButton::clicked, &m_form,
                 [this, option] { m_form.select(option); });
+        connect(optionButton(option), &QAbstractButton::toggled, &m_form, [this, option](bool on) {
+            if (on)
+                m_form.select(option);
+        });
     }
     for (int i = 0; i < SettingsForm::kCheckCount; ++i) {
         const auto check = static_cast<SettingsForm::Check>(i);
@@ -33,7 +38,8 @@ FrmSetting::FrmSetting(SettingsStore& settings, Notifier& notifier, QWidget* par
     connect(&m_form, &SettingsForm::checkChanged, this,
             [this](SettingsForm::Check check, bool on) { checkBox(check)->setChecked(on); });
     connect(&m_form, &SettingsForm::passwordNoteChanged, m_ui->lblPasswordNote, &QLabel::setText);
-    connect(m_ui->txtPassword, &QLineEdit::textEdited, &m_form, &SettingsForm::editPassword);
+    // textChanged: a password entered by assistive technology counts as typed.
+    connect(m_ui->txtPassword, &QLineEdit::textChanged, &m_form, &SettingsForm::editPassword);
 
     connect(m_ui->cmdOK, &QPushButton::clicked, &m_form, &SettingsForm::accept);
     connect(m_ui->cmdExit, &QPushButton::clicked, &m_form, &SettingsForm::cancel);

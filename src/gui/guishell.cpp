@@ -1,5 +1,6 @@
 #include "gui/guishell.h"
 
+#include "app/startup.h"
 #include "gui/appicon.h"
 #include "gui/clientwindow.h"
 #include "gui/insertsymbol.h"
@@ -7,8 +8,15 @@
 #include "platform/notifier.h"
 #include "platform/settingsstore.h"
 #include "platform/tray.h"
+#include "script/scriptdocument.h"
 
 #include <QApplication>
+
+namespace {
+const QString kDiscardQuestion =
+    QStringLiteral("The script has changes that have not been saved. Discard them and "
+                   "switch to %1 mode?");
+}
 
 GuiShell::GuiShell(AppContext& context, TrayIcon& tray, QObject* parent)
     : QObject(parent), m_context(context), m_tray(tray) {
@@ -41,6 +49,7 @@ MainWindow* GuiShell::create(Station::Mode mode) {
     else
         window = new ServerWindow(*station, m_tray);
     station->setParent(window);
+    window->fitOnScreen();
     connect(window, &MainWindow::switchModeRequested, this, &GuiShell::switchMode);
     connect(window, &MainWindow::exitRequested, this, &GuiShell::requestExit);
     connect(station, &Station::endProgramRequested, this, &GuiShell::endFromScript);
@@ -85,12 +94,21 @@ void GuiShell::switchMode() {
     MainWindow* old = m_window;
     const Station::Mode next =
         m_station->isClient() ? Station::Mode::Server : Station::Mode::Client;
+    // The other window starts with an empty script box: never lose typing unasked.
+    if (m_station && m_station->document().hasUnsavedChanges() &&
+        !m_context.notifier.ask(startup::applicationTitle(),
+                                next == Station::Mode::Server
+                                    ? kDiscardQuestion.arg(QStringLiteral("server"))
+                                    : kDiscardQuestion.arg(QStringLiteral("client")),
+                                false))
+        return;
     m_tray.SetTrayIcon(false, QString());
     // The old window's closing steps: its socket closes before the new one listens.
     if (m_station)
         m_station->shutdown();
     old->allowClose();
     MainWindow* window = create(next);
+    window->move(old->pos()); // where the user had the old one
     window->show();
     // The old window may be the sender of this request: it goes once the event loop
     // is back.

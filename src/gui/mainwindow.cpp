@@ -13,7 +13,9 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 
 MainWindow::MainWindow(Station& station, TrayIcon& tray, QWidget* parent)
     : QMainWindow(parent), m_station(station), m_tray(tray) {
@@ -33,11 +35,8 @@ void MainWindow::setUpWindow(const WindowActions& a) {
     for (QAction* action : a.exit)
         connect(action, &QAction::triggered, this, &MainWindow::exitRequested);
 
-    connect(&m_tray, &TrayIcon::doubleClicked, this, [this] {
-        show();
-        raise();
-        activateWindow();
-    });
+    // Shown again from any state, minimized with the title bar's button too.
+    connect(&m_tray, &TrayIcon::doubleClicked, this, &MainWindow::showNormalFromTray);
     connect(&m_tray, &TrayIcon::rightPressed, this, &MainWindow::popTrayMenu);
 
     // Which port this window drives, said plainly.
@@ -80,6 +79,18 @@ void MainWindow::showNormalFromTray() {
     showNormal();
     raise();
     activateWindow();
+}
+
+void MainWindow::fitOnScreen() {
+    const QScreen* screen = this->screen();
+    if (!screen)
+        return;
+    const QRect room = screen->availableGeometry();
+    // The title bar is not ours to measure before the window is shown.
+    const int titleBar = qMax(style()->pixelMetric(QStyle::PM_TitleBarHeight), 30);
+    resize(size()
+               .boundedTo(QSize(room.width(), room.height() - titleBar))
+               .expandedTo(minimumSizeHint()));
 }
 
 void MainWindow::popTrayMenu(const QPoint& globalPos) {

@@ -53,6 +53,8 @@ public:
     void hideToTray();
     // mnuShow: normal state, shown.
     void showNormalFromTray();
+    // Not larger than the screen's free area (panels excluded), title bar included.
+    void fitOnScreen();
     // The tray icon's right press: the tray menu, its right edge at the pointer.
     void popTrayMenu(const QPoint& globalPos);
 

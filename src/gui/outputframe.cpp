@@ -30,7 +30,16 @@ void OutputFrame::bind(PortPanel& panel) {
                     client ? TypingLimit::CharFilter(&PortPanel::acceptsTypedCharacter)
                            : TypingLimit::CharFilter());
     ui.TxtLptmain->setText(panel.TxtLptmain());
-    connect(ui.TxtLptmain, &QLineEdit::textEdited, &panel, &PortPanel::setTxtLptmain);
+    // Every change counts, typed or set by assistive technology; afterwards the box shows
+    // what the panel holds ("07" typed before a held "7" shows "7").
+    connect(ui.TxtLptmain, &QLineEdit::textChanged, &panel, [this, &panel](const QString& text) {
+        panel.setTxtLptmain(text);
+        if (ui.TxtLptmain->text() != panel.TxtLptmain()) {
+            const int caret = ui.TxtLptmain->cursorPosition();
+            ui.TxtLptmain->setText(panel.TxtLptmain());
+            ui.TxtLptmain->setCursorPosition(qMin(caret, ui.TxtLptmain->text().size()));
+        }
+    });
     connect(&panel, &PortPanel::TxtLptmainChanged, ui.TxtLptmain, [this](const QString& text) {
         if (ui.TxtLptmain->text() != text)
             ui.TxtLptmain->setText(text);

@@ -30,6 +30,11 @@ void ScriptDocument::New() {
     setCurrent(QString());
     setFilenamekmp(QStringLiteral("<untitled> - KMP"));
     m_script.setScript(QString());
+    m_keptText.clear();
+}
+
+bool ScriptDocument::hasUnsavedChanges() const {
+    return m_script.Script() != m_keptText;
 }
 
 bool ScriptDocument::Open(const QString& chosenPath) {
@@ -43,6 +48,7 @@ bool ScriptDocument::Open(const QString& chosenPath) {
     setCurrent(chosenPath);
     setFilenamekmp(chosenPath);
     m_script.setScript(read.text);
+    m_keptText = read.text;
     return true;
 }
 
@@ -54,6 +60,7 @@ ScriptDocument::SaveStep ScriptDocument::Save() {
         report(written.error);
         return SaveStep::Failed;
     }
+    m_keptText = m_script.Script();
     return SaveStep::Saved;
 }
 
@@ -64,6 +71,8 @@ bool ScriptDocument::SaveAs(const QString& chosenPath) {
         WriteScriptFile(ChangeExtension(chosenPath, QStringLiteral("kmp")), m_script.Script());
     if (!written.ok)
         report(written.error);
+    else
+        m_keptText = m_script.Script();
     return written.ok;
 }
 
@@ -71,5 +80,6 @@ void ScriptDocument::loadCommandLine(const QString& argumentText) {
     const ScriptFileResult read = ReadScriptFile(argumentText);
     setFilenamekmp(argumentText);
     m_script.setScript(read.ok ? read.text : QString());
+    m_keptText = m_script.Script();
     m_script.Execute();
 }

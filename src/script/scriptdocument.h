@@ -37,6 +37,9 @@ public:
     // file and name. False on a failure (said in words) and when cancelled.
     bool SaveAs(const QString& chosenPath);
 
+    // The script box differs from what was last opened, saved, loaded or made new.
+    bool hasUnsavedChanges() const;
+
     // The last creation step of a window: the whole argument text is the path. Failures
     // are passed over (the box is then empty) and the script starts at once.
     void loadCommandLine(const QString& argumentText);
@@ -52,5 +55,6 @@ private:
     ScriptInterpreter& m_script;
     Notifier& m_notifier;
     QString m_current;
+    QString m_keptText; // the text as last opened, saved, loaded or made new
     QString m_shownName = QStringLiteral("Filename");
 };

@@ -2,8 +2,12 @@
 #include "gui/connectorpicture.h"
 #include "port/portpanel.h"
 
+#include <QAccessible>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleFactory>
+#include <memory>
 
 namespace {
 struct PictureFixture : Fixture {
@@ -32,6 +36,9 @@ private Q_SLOTS:
     void otherBoxesAreDisplayOnly();
     void indicatorsFollowReadings();
     void heading();
+    void headingDrawnBlueInEveryStyle_data();
+    void headingDrawnBlueInEveryStyle();
+    void pinBoxesReadApart();
     void dataPinsFollowBitRow();
 };
 
@@ -112,6 +119,54 @@ void TstConnectorPicture::heading() {
     f.panel.RefreshLocalPort();
     QCOMPARE(f.picture.title(), QStringLiteral("Local Printer Port"));
     QCOMPARE(f.picture.headingColour(), QColor(Qt::black));
+}
+
+void TstConnectorPicture::headingDrawnBlueInEveryStyle_data() {
+    QTest::addColumn<QString>("style");
+    for (const QString& key : QStyleFactory::keys())
+        QTest::newRow(qPrintable(key)) << key;
+}
+
+void TstConnectorPicture::headingDrawnBlueInEveryStyle() {
+    QFETCH(QString, style);
+    std::unique_ptr<QStyle> s(QStyleFactory::create(style));
+    PictureFixture f;
+    f.picture.setStyle(s.get());
+    f.picture.resize(f.picture.sizeHint());
+    auto blueInTitle = [&f] {
+        const QImage image = f.picture.grab().toImage();
+        const int titleHeight = f.picture.fontMetrics().height() + 4;
+        for (int y = 0; y < titleHeight && y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.blue() > 150 && c.red() < 90 && c.green() < 90)
+                    return true;
+            }
+        }
+        return false;
+    };
+    QVERIFY(!blueInTitle());
+    f.panel.setRemoteHeading();
+    QVERIFY2(blueInTitle(), "the remote heading is not drawn in blue");
+}
+
+void TstConnectorPicture::pinBoxesReadApart() {
+    PictureFixture f;
+    QSet<QString> names;
+    for (int pin : {1, 10, 11, 12, 13, 14, 15, 16, 17}) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(f.box(pin));
+        QVERIFY(a);
+        const QString name = a->text(QAccessible::Name);
+        QVERIFY2(name.contains(QString::number(pin)), qPrintable(name));
+        names.insert(name);
+        QVERIFY(!a->text(QAccessible::Description).isEmpty());
+    }
+    QCOMPARE(names.size(), 9);
+    // The state is read out and follows the pin.
+    QAccessibleInterface* pin10 = QAccessible::queryAccessibleInterface(f.box(10));
+    QVERIFY(pin10->text(QAccessible::Description).contains("not active"));
+    QTest::mouseClick(f.box(10), Qt::LeftButton);
+    QTRY_VERIFY(!pin10->text(QAccessible::Description).contains("not active"));
 }
 
 void TstConnectorPicture::dataPinsFollowBitRow() {

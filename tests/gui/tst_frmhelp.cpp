@@ -5,6 +5,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QTest>
 
 class TstFrmHelp : public QObject {
@@ -13,7 +15,27 @@ private Q_SLOTS:
     void showsTheQuickHelp();
     void sectionsInOrder();
     void okClosesAndOneWindow();
+    void opensReadable();
 };
+
+void TstFrmHelp::opensReadable() {
+    QWidget main;
+    main.resize(900, 700);
+    main.show();
+    QPointer<FrmHelp> help = FrmHelp::showWindow(&main);
+    QVERIFY(QTest::qWaitForWindowExposed(help));
+    auto* text1 = help->findChild<QPlainTextEdit*>("Text1");
+    // The whole width of every line is in view, the window still fits a small desktop.
+    QTRY_COMPARE(text1->horizontalScrollBar()->maximum(), 0);
+    QVERIFY2(help->height() >= 400, qPrintable(QString::number(help->height())));
+    QVERIFY(help->frameGeometry().width() <= 1366);
+    QVERIFY(help->frameGeometry().height() <= 768 - 32);
+    // Menu names as the user sees them, without their access-key marks.
+    static const QRegularExpression accessMark(QStringLiteral("&[A-Za-z]"));
+    QVERIFY2(!FrmHelp::helpText().contains(accessMark),
+             qPrintable(accessMark.match(FrmHelp::helpText()).captured()));
+    delete help;
+}
 
 void TstFrmHelp::showsTheQuickHelp() {
     QPointer<FrmHelp> help = FrmHelp::showWindow(nullptr);

@@ -27,6 +27,7 @@ private Q_SLOTS:
     void cleanup();
     void opensWithStoredValues();
     void clicksSavedByOk();
+    void choicesWithoutClickSaved();
     void ninthCharacterRefusedAndMasked();
     void cancelWritesNothing();
     void secondOpenKeepsUnsavedState();
@@ -117,6 +118,18 @@ void TstFrmSetting::ninthCharacterRefusedAndMasked() {
     QCOMPARE(field->text(), QString("12345678"));
     QCOMPARE(field->displayText(), QString("********"));
     QCOMPARE(w->form().password(), QString("12345678"));
+}
+
+void TstFrmSetting::choicesWithoutClickSaved() {
+    // Arrow keys and assistive technology select an option without a click.
+    Fixture f;
+    FrmSetting* w = open(f);
+    control<QRadioButton>(w, "optStartServer")->toggle();
+    control<QRadioButton>(w, "optLpt3")->setChecked(true);
+    control<QPushButton>(w, "cmdOK")->click();
+    QCOMPARE(f.settings->ReadSetting("Start Server"), QString("1"));
+    QCOMPARE(f.settings->ReadSetting("Lpt3"), QString("1"));
+    QCOMPARE(f.settings->ReadSetting("LptAuto"), QString("0"));
 }
 
 void TstFrmSetting::cancelWritesNothing() {

@@ -156,6 +156,8 @@ private Q_SLOTS:
     void journeys_data();
     void journeys();
     void secondCopyRefused();
+    void windowsFitASmallDesktop_data();
+    void windowsFitASmallDesktop();
     void everyMenuItemOpensItsWindow_data();
     void everyMenuItemOpensItsWindow();
 };
@@ -171,6 +173,7 @@ void TstProgram::initTestCase() {
 //   menu ITEM            choose a menu item of the open windows (waits until it is enabled)
 //   click BUTTON         press a button;  tick / untick BOX
 //   type FIELD TEXT      type into a text field (its old text replaced)
+//   keys FIELD TEXT      type into a field where its caret is;  home FIELD: caret to start
 //   keypad N             press keypad digit N in the main window
 //   answer Yes|No        how the next question boxes are answered
 //   choose FILE          the file the next file dialog picks (in the journey's folder)
@@ -310,7 +313,8 @@ void TstProgram::journeys() {
         const QString rest = arg.section(QLatin1Char(' '), 1);
         qInfo("step: %s", qPrintable(step));
         MainWindow* main = j.window();
-        static const QStringList actions = {"menu", "click", "tick", "untick", "type", "keypad"};
+        static const QStringList actions = {"menu", "click", "tick",  "untick",
+                                            "type", "keys",  "keypad"};
         if (actions.contains(verb))
             QTest::qWait(150); // a person's pace: the program's own start-up steps run first
         if (verb == QLatin1String("menu")) {
@@ -337,6 +341,13 @@ void TstProgram::journeys() {
                 QTest::keyClick(edit, Qt::Key_Delete);
                 QTest::keyClicks(edit, rest);
             }
+        } else if (verb == QLatin1String("keys") || verb == QLatin1String("home")) {
+            QWidget* field = control<QWidget>(name, main);
+            QVERIFY2(field, qPrintable(step));
+            if (verb == QLatin1String("home"))
+                QTest::keyClick(field, Qt::Key_Home);
+            else
+                QTest::keyClicks(field, rest);
         } else if (verb == QLatin1String("keypad")) {
             QVERIFY(main);
             // Where a person's key press goes: the focused control of the main window.
@@ -416,6 +427,41 @@ void TstProgram::secondCopyRefused() {
     // The first copy still saves its settings.
     first.program->settings()->WriteSetting("Hotkey", "1");
     QCOMPARE(first.setting("Hotkey"), QString("1"));
+}
+
+void TstProgram::windowsFitASmallDesktop_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("item"); // "": the main window itself
+    for (const char* mode : {"--client", "--server"}) {
+        QTest::addRow("%s main window", mode + 2) << mode << "";
+        for (const char* item : {"mnuSetting", "mnuAbout", "mnuHelp"})
+            QTest::addRow("%s %s", mode + 2, item) << mode << item;
+    }
+    for (const char* item :
+         {"mnuCircuit1", "mnuCircuit2", "mnuCircuit3", "mnuScanIPEdit", "Menu_Edit_InsertSymbol"})
+        QTest::addRow("client %s", item) << "--client" << item;
+}
+
+void TstProgram::windowsFitASmallDesktop() {
+    // 1366 x 768 with a 32-pixel panel, less a title bar: what the window may need at least.
+    const QSize room(1366, 768 - 32 - 30);
+    QFETCH(QString, mode);
+    QFETCH(QString, item);
+    Journey j({mode});
+    QCOMPARE(j.start(), std::nullopt);
+    QWidget* window = j.window();
+    if (!item.isEmpty()) {
+        QAction* action = nullptr;
+        QTRY_VERIFY((action = control<QAction>(item, j.window())) && action->isEnabled());
+        action->trigger();
+        QTRY_VERIFY((window = QApplication::activeWindow()) && window != j.window());
+    }
+    const QSize least = window->minimumSizeHint().expandedTo(window->minimumSize());
+    QVERIFY2(least.width() <= room.width() && least.height() <= room.height(),
+             qPrintable(QStringLiteral("%1 needs at least %2 x %3")
+                            .arg(window->objectName())
+                            .arg(least.width())
+                            .arg(least.height())));
 }
 
 void TstProgram::everyMenuItemOpensItsWindow_data() {
