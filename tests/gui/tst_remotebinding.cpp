@@ -68,8 +68,12 @@ void TstRemoteBinding::connectSetCheckDisconnect() {
     QCOMPARE(c.text("LblBinary2"), QStringLiteral("10000001"));
     QCOMPARE(c.text("Frmeport"), QStringLiteral("Remote Printer Port"));
     QVERIFY(c.text("TxtReply2").contains("129       127"));
+    // The view holds the session's log line for line.
+    QCOMPARE(c.text("TxtReply2"),
+             c.station.client()->TxtReply2().replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 
     c.click("Cmddisconnect");
+    QCOMPARE(c.text("TxtReply2"), QString()); // cleared
     QCOMPARE(c.text("Lblstatus"), QStringLiteral("Idle...."));
     QTRY_COMPARE(s.text("lblConnlogo"), QStringLiteral("Disconnect"));
     QTRY_VERIFY(s.text("lblStatus").startsWith("Listening on port TCP "));
