@@ -1,27 +1,36 @@
 // Status queries over loopback: a server session on the simulated port beside a minimal
 // echo server, one query after another from a blocking client thread; then the server's
-// CPU share while it listens with nobody connected.
+// CPU share while it listens with nobody connected; then the client's requests made in
+// one event-loop turn, with several gaps between them, against a reader on another
+// thread (how often two reach it in one read); and the cost of one more line in the
+// client's log of 20,000 messages, the whole text set again against an append.
 
+#include "gui/remotebinding.h"
 #include "platform/notifier.h"
 #include "platform/port/port.h"
 #include "platform/port/sim/simbackend.h"
 #include "platform/settingsstore.h"
 #include "port/portpanel.h"
+#include "remote/clientsession.h"
 #include "remote/serversession.h"
 #include "remote/wireprotocol.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFutureWatcher>
+#include <QPlainTextEdit>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <future>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -119,6 +128,169 @@ double processCpuSeconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+// Runs the event loop until done() holds or timeoutMs pass.
+template <typename Done> bool waitUntil(Done done, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done() || clock.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    poll.start();
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+// A peer on its own thread that keeps every read apart, with blocking calls like a
+// busy server that reads when it gets round to it.
+std::vector<QByteArray> readApart(QTcpServer* listener) {
+    std::vector<QByteArray> reads;
+    if (!listener->waitForNewConnection(10000))
+        return reads;
+    QTcpSocket* socket = listener->nextPendingConnection();
+    while (socket->state() == QAbstractSocket::ConnectedState) {
+        if (socket->waitForReadyRead(2000))
+            reads.push_back(socket->readAll());
+        else if (socket->state() == QAbstractSocket::ConnectedState)
+            break;
+    }
+    if (socket->bytesAvailable() > 0)
+        reads.push_back(socket->readAll());
+    delete socket;
+    return reads;
+}
+
+struct GapFigures {
+    int pairs = 0;
+    int merged = 0;           // reads that held more than one request
+    double secondDelayMs = 0; // mean: the second request's wait before it left
+};
+
+// Pairs of requests (a status query and a Set) made in one turn.
+GapFigures requestPairs(ClientSession& client, int gapMs, int pairs) {
+    GapFigures figures;
+    figures.pairs = pairs;
+    std::promise<quint16> portReady;
+    std::future<quint16> port = portReady.get_future();
+    auto reads = std::async(std::launch::async, [&portReady] {
+        QTcpServer listener;
+        listener.listen(QHostAddress::LocalHost, 0);
+        portReady.set_value(listener.serverPort());
+        return readApart(&listener);
+    });
+    client.setPort(port.get());
+    client.setTxtip(QStringLiteral("127.0.0.1"));
+    client.Connect();
+    client.tmrCheckPwd().stop(); // no password: a bare reader
+    if (!waitUntil([&] { return client.wsClient().State() == TcpControl::Connected; }, 5000)) {
+        figures.merged = -1;
+        return figures;
+    }
+    client.sendGap().setInterval(gapMs);
+    double delaySum = 0;
+    for (int i = 0; i < pairs; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        client.Cmdcheckserverport();
+        client.CmdSendcommand();
+        waitUntil(
+            [&] { return client.requestsWaiting() == 0 && client.wsClient().bytesToWrite() == 0; },
+            5000);
+        delaySum += double(clock.nsecsElapsed()) / 1e6;
+        waitUntil([&] { return !client.sendGap().isActive(); }, 5000);
+    }
+    client.wsClient().Close();
+    for (const QByteArray& read : reads.get())
+        if (read != wire::encode(wire::kStatusQuery) && read != QByteArray("9"))
+            ++figures.merged;
+    figures.secondDelayMs = delaySum / pairs;
+    client.sendGap().setInterval(ClientSession::kSendGap);
+    return figures;
+}
+
+// Two threads that only spin, as when the machine's cores are busy.
+struct CoresBusy {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    explicit CoresBusy(int count) {
+        for (int i = 0; i < count; ++i)
+            threads.emplace_back([this] {
+                volatile unsigned long n = 0;
+                while (!stop.load(std::memory_order_relaxed))
+                    n = n + 1;
+            });
+    }
+    ~CoresBusy() {
+        stop = true;
+        for (std::thread& t : threads)
+            t.join();
+    }
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// One more message in a log of 20,000: the old way set the whole text again; now the
+// core keeps the text and the view gets the new line only.
+void logFigures() {
+    constexpr int kLines = 20000;
+    constexpr int kRounds = 10;
+    constexpr int kPerRound = 5;
+    const QString reply = QStringLiteral("0       127");
+    const QString crLf = QStringLiteral("\r\n");
+    QString whole;
+    for (int i = 0; i < kLines; ++i)
+        whole += reply + crLf;
+    QPlainTextEdit before;
+    QPlainTextEdit after;
+    for (QPlainTextEdit* view : {&before, &after}) {
+        view->setReadOnly(true);
+        view->resize(400, 200);
+        view->show();
+    }
+    before.setUndoRedoEnabled(false);
+    remotebinding::setLog(&before, whole);
+    after.setUndoRedoEnabled(false);
+    remotebinding::setLog(&after, whole);
+    QString oldLog = whole;
+    ReplyLog newLog; // the core's log, held at its cap
+    while (!newLog.append(reply)) {
+    }
+
+    std::vector<double> beforeMs;
+    std::vector<double> afterMs;
+    QElapsedTimer clock;
+    for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < kPerRound; ++i) {
+            clock.start();
+            oldLog = oldLog + reply + crLf;
+            remotebinding::setLog(&before, oldLog);
+            before.viewport()->repaint();
+            beforeMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+        }
+        for (int i = 0; i < kPerRound; ++i) {
+            clock.start();
+            newLog.append(reply);
+            remotebinding::appendToLog(&after, reply + crLf);
+            after.viewport()->repaint();
+            afterMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+        }
+    }
+    const double b = median(beforeMs);
+    const double a = median(afterMs);
+    std::printf("one more message in a log of %d (median of %d, alternating):\n", kLines,
+                kRounds * kPerRound);
+    std::printf("  whole text set again  %9.3f ms\n  appended              %9.3f ms\n"
+                "  ratio before/after    %9.1f x\n",
+                b, a, b / a);
+}
+
 void print(const char* name, const Figures& f) {
     std::printf("%-26s median %8.1f us   p99 %8.1f us   %9.0f queries/s   failures %d\n", name,
                 f.medianUs, f.p99Us, f.perSecond, f.failures);
@@ -126,7 +298,9 @@ void print(const char* name, const Figures& f) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     QTemporaryDir dir;
     SettingsStore settings(dir.filePath(QStringLiteral("settings.ini")));
     QString error;
@@ -191,5 +365,61 @@ int main(int argc, char** argv) {
     std::printf("idle server: %.3f ms CPU in %.1f s = %.4f %% of one core (listening: %s)\n",
                 cpu * 1000.0, double(wall.elapsed()) / 1000.0,
                 100.0 * cpu / (double(wall.elapsed()) / 1000.0), server.listening() ? "yes" : "no");
-    return session.failures == 0 && floor.failures == 0 ? 0 : 1;
+
+    // The client's requests: how often two made in one turn reach a reader in one read.
+    PortPanel clientPanel(PortPanel::Role::Client, port, settings, notifier);
+    clientPanel.selectPort();
+    clientPanel.setTxtLptmain(QStringLiteral("9"));
+    ClientSession client(clientPanel, notifier);
+    client.load();
+    constexpr int kPairs = 100;
+    std::printf("two requests in one turn, %d pairs per row, reader on another thread:\n", kPairs);
+    bool pairsOk = true;
+    for (int busy : {0, 2}) {
+        std::unique_ptr<CoresBusy> load;
+        if (busy)
+            load = std::make_unique<CoresBusy>(busy);
+        for (int gap : {-1, 0, 1, 5, ClientSession::kSendGap}) {
+            // -1: no gap and no wait for the socket, as before
+            GapFigures f;
+            if (gap < 0) {
+                f.pairs = kPairs;
+                std::promise<quint16> portReady;
+                std::future<quint16> readerPort = portReady.get_future();
+                auto reads = std::async(std::launch::async, [&portReady] {
+                    QTcpServer listener;
+                    listener.listen(QHostAddress::LocalHost, 0);
+                    portReady.set_value(listener.serverPort());
+                    return readApart(&listener);
+                });
+                TcpControl raw;
+                raw.Connect(QStringLiteral("127.0.0.1"), readerPort.get());
+                waitUntil([&] { return raw.State() == TcpControl::Connected; }, 5000);
+                for (int i = 0; i < kPairs; ++i) {
+                    raw.SendData(wire::encode(wire::kStatusQuery));
+                    raw.SendData("9");
+                    waitUntil([&] { return raw.bytesToWrite() == 0; }, 5000);
+                    QEventLoop settle;
+                    QTimer::singleShot(ClientSession::kSendGap, &settle, &QEventLoop::quit);
+                    settle.exec();
+                }
+                raw.Close();
+                for (const QByteArray& read : reads.get())
+                    if (read != wire::encode(wire::kStatusQuery) && read != QByteArray("9"))
+                        ++f.merged;
+            } else {
+                f = requestPairs(client, gap, kPairs);
+            }
+            pairsOk = pairsOk && f.merged >= 0;
+            std::printf("  %s, %-22s merged reads %3d of %d pairs   second request waits %6.2f "
+                        "ms\n",
+                        busy ? "cores busy" : "idle      ",
+                        gap < 0 ? "one write, no pacing"
+                                : qPrintable(QStringLiteral("paced, gap %1 ms").arg(gap)),
+                        f.merged, f.pairs, f.secondDelayMs);
+        }
+    }
+
+    logFigures();
+    return session.failures == 0 && floor.failures == 0 && pairsOk ? 0 : 1;
 }

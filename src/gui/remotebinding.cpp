@@ -5,8 +5,10 @@
 #include "remote/clientsession.h"
 #include "remote/serversession.h"
 
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QTextCursor>
 
 namespace remotebinding {
 
@@ -41,7 +43,26 @@ void showColour(QLabel* label, quint32 rgb) {
     label->setPalette(palette);
 }
 
+// The caret at the end of the text, and the end in view.
+void showEnd(QPlainTextEdit* view) {
+    view->moveCursor(QTextCursor::End);
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+}
+
 } // namespace
+
+void setLog(QPlainTextEdit* view, const QString& text) {
+    view->setPlainText(text);
+    showEnd(view);
+}
+
+void appendToLog(QPlainTextEdit* view, const QString& added) {
+    // Only the new text is laid out; what is already there stays as it is.
+    QTextCursor end(view->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(added);
+    showEnd(view);
+}
 
 void bindClient(ClientWindow& window, ClientSession& session) {
     Ui::frmMain& ui = window.controls();
@@ -79,12 +100,13 @@ void bindClient(ClientWindow& window, ClientSession& session) {
 
     ui.TxtReply->setText(s->TxtReply());
     QObject::connect(s, &ClientSession::TxtReplyChanged, ui.TxtReply, &QLineEdit::setText);
-    auto showLog = [&ui](const QString& log) {
-        ui.TxtReply2->setPlainText(log);
-        ui.TxtReply2->verticalScrollBar()->setValue(ui.TxtReply2->verticalScrollBar()->maximum());
-    };
-    showLog(s->TxtReply2());
-    QObject::connect(s, &ClientSession::TxtReply2Changed, ui.TxtReply2, showLog);
+    // Nobody types into the log; an undo history would only grow with it.
+    ui.TxtReply2->setUndoRedoEnabled(false);
+    setLog(ui.TxtReply2, s->TxtReply2());
+    QObject::connect(s, &ClientSession::TxtReply2Changed, ui.TxtReply2,
+                     [&ui](const QString& log) { setLog(ui.TxtReply2, log); });
+    QObject::connect(s, &ClientSession::TxtReply2Appended, ui.TxtReply2,
+                     [&ui](const QString& added) { appendToLog(ui.TxtReply2, added); });
 
     auto showPeople = [&ui, s] {
         const QSignalBlocker block(ui.lstPeople);

@@ -84,6 +84,7 @@ void TcpControl::adoptSocket(QTcpSocket* socket) {
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); // short messages go at once
     connect(socket, &QTcpSocket::readyRead, this,
             [this, socket] { Q_EMIT DataArrival(socket->bytesAvailable()); });
+    connect(socket, &QTcpSocket::bytesWritten, this, &TcpControl::BytesWritten);
     connect(socket, &QTcpSocket::stateChanged, this, [this] { Q_EMIT stateChanged(State()); });
     connect(socket, &QTcpSocket::connected, this,
             [socket] { socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
@@ -144,6 +145,10 @@ void TcpControl::Accept() {
 void TcpControl::SendData(const QByteArray& bytes) {
     if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState)
         m_socket->write(bytes);
+}
+
+qint64 TcpControl::bytesToWrite() const {
+    return m_socket ? m_socket->bytesToWrite() : 0;
 }
 
 QByteArray TcpControl::GetData() {

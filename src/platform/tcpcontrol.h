@@ -38,6 +38,8 @@ public:
     // Takes the pending connection; listening stops.
     void Accept();
     void SendData(const QByteArray& bytes);
+    // Bytes handed to SendData that have not yet left for the network layer.
+    qint64 bytesToWrite() const;
     // Every byte received and not yet read.
     QByteArray GetData();
     int State() const;
@@ -59,6 +61,8 @@ public:
 Q_SIGNALS:
     void ConnectionRequest();
     void DataArrival(qint64 bytes);
+    // Some sent bytes have left for the network layer (see bytesToWrite).
+    void BytesWritten();
     void stateChanged(int state);
 
 private:

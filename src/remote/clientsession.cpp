@@ -7,10 +7,46 @@
 #include "remote/statuscolours.h"
 #include "remote/wireprotocol.h"
 
+#include <algorithm>
+
 namespace {
 const QString kIdle = QStringLiteral("Idle....");
 const QString kCrLf = QStringLiteral("\r\n");
 } // namespace
+
+bool ReplyLog::append(const QString& line) {
+    m_text += line;
+    m_text += kCrLf;
+    m_lengths.push_back(line.size() + kCrLf.size());
+    const qsizetype chars = m_text.size() - m_markerLength;
+    if (lines() <= kMaxLines && chars <= kMaxChars)
+        return false;
+    // Down to well below both limits, the newest line always kept.
+    qsizetype cut = 0;
+    qsizetype left = chars;
+    while (m_lengths.size() > 1 &&
+           (lines() > kMaxLines - kTrimLines || left > kMaxChars - kMaxChars / 10)) {
+        cut += m_lengths.front();
+        left -= m_lengths.front();
+        m_lengths.pop_front();
+        ++m_dropped;
+    }
+    const QString head = marker(m_dropped);
+    m_text = head + m_text.mid(m_markerLength + cut);
+    m_markerLength = head.size();
+    return true;
+}
+
+void ReplyLog::clear() {
+    m_text.clear();
+    m_lengths.clear();
+    m_markerLength = 0;
+    m_dropped = 0;
+}
+
+QString ReplyLog::marker(qsizetype dropped) {
+    return QStringLiteral("... %1 older lines dropped ...").arg(dropped) + kCrLf;
+}
 
 QStringList RemoveDuplicateEntries(const QStringList& entries) {
     QStringList kept = entries;
@@ -25,10 +61,17 @@ ClientSession::ClientSession(PortPanel& panel, Notifier& notifier, QObject* pare
     m_checkPwd.setSingleShot(true);
     m_conn.setInterval(kConnInterval);
     m_autoCheck.setInterval(kAutoCheckRemoteInterval);
+    m_sendGap.setInterval(kSendGap);
+    m_sendGap.setSingleShot(true);
     connect(&m_checkPwd, &QTimer::timeout, this, &ClientSession::SendPassword);
     connect(&m_conn, &QTimer::timeout, this, &ClientSession::onConnWatch);
     connect(&m_autoCheck, &QTimer::timeout, this, &ClientSession::onAutoCheckTick);
     connect(&m_socket, &TcpControl::DataArrival, this, &ClientSession::onDataArrival);
+    connect(&m_sendGap, &QTimer::timeout, this, &ClientSession::sendNext);
+    connect(&m_socket, &TcpControl::BytesWritten, this, [this] {
+        if (m_socket.bytesToWrite() == 0)
+            m_sendGap.start(); // from the moment the request has left
+    });
 }
 
 void ClientSession::load() {
@@ -41,6 +84,7 @@ void ClientSession::unload() {
     m_checkPwd.stop();
     m_conn.stop();
     m_autoCheck.stop();
+    dropWaiting();
     m_socket.Close();
 }
 
@@ -66,6 +110,11 @@ void ClientSession::Connect() {
     // a lost connection and close it; the new connection's watch starts with its first
     // message.
     m_conn.stop();
+    // A "Close" still waiting goes now: the old connection ends here.
+    if (!m_outbox.empty() && m_outbox.back() == wire::kClose &&
+        m_socket.State() == TcpControl::Connected)
+        m_socket.SendData(wire::encode(wire::kClose));
+    dropWaiting();
     const int error = m_socket.Connect(m_ip, m_port);
     if (error == TcpControl::kErrorAddressNotAvailable) {
         m_notifier.message(TcpControl::errorDescription(error),
@@ -89,8 +138,33 @@ bool ClientSession::SendToServer(const QString& text) {
         ShowIdle();
         return false;
     }
-    m_socket.SendData(wire::encode(text));
+    if (text == wire::kStatusQuery &&
+        std::find(m_outbox.cbegin(), m_outbox.cend(), text) != m_outbox.cend())
+        return true; // its reply answers this one too
+    if (qsizetype(m_outbox.size()) >= kMaxWaiting)
+        m_outbox.pop_front();
+    m_outbox.push_back(text);
+    sendNext();
     return true;
+}
+
+void ClientSession::sendNext() {
+    if (m_outbox.empty() || m_sendGap.isActive() || m_socket.bytesToWrite() > 0)
+        return;
+    if (m_socket.State() != TcpControl::Connected) {
+        m_outbox.clear(); // the watch reports the lost connection
+        return;
+    }
+    const QString text = m_outbox.front();
+    m_outbox.pop_front();
+    m_socket.SendData(wire::encode(text));
+    if (m_socket.bytesToWrite() == 0)
+        m_sendGap.start();
+}
+
+void ClientSession::dropWaiting() {
+    m_outbox.clear();
+    m_sendGap.stop();
 }
 
 void ClientSession::ShowIdle() {
@@ -104,7 +178,7 @@ void ClientSession::ShowConnected() {
 }
 
 void ClientSession::Disconnect() {
-    setLog(QString());
+    clearLog();
     SendToServer(wire::kClose);
     setEntryEnabled(true);
     ShowIdle();
@@ -180,7 +254,7 @@ void ClientSession::onDataArrival() {
     if (text.isEmpty())
         return;
     setTxtReply(text);
-    setLog(m_log + text + kCrLf);
+    appendLog(text);
     m_panel.setRemoteHeading();
     setConnectEnabled(false);
     setEntryEnabled(false);
@@ -192,12 +266,13 @@ void ClientSession::onDataArrival() {
 void ClientSession::onConnWatch() {
     if (m_socket.State() == TcpControl::Connected)
         return;
+    dropWaiting();
     m_socket.Close();
     setEntryEnabled(true);
     ShowIdle();
     setConnectEnabled(true);
     setTxtReply(wire::kDisconnectNotice);
-    setLog(m_log + QStringLiteral("Disconnected !") + kCrLf);
+    appendLog(QStringLiteral("Disconnected !"));
     m_conn.stop();
     setServerItemsEnabled(true);
 }
@@ -273,8 +348,18 @@ void ClientSession::setRemoteBinary(const QString& text) {
         m_panel.setLblBinary3(m_remoteBinary);
 }
 
-void ClientSession::setLog(const QString& text) {
-    updateProperty(m_log, text, [this] { Q_EMIT TxtReply2Changed(m_log); });
+void ClientSession::clearLog() {
+    if (m_log.text().isEmpty())
+        return;
+    m_log.clear();
+    Q_EMIT TxtReply2Changed(m_log.text());
+}
+
+void ClientSession::appendLog(const QString& line) {
+    if (m_log.append(line))
+        Q_EMIT TxtReply2Changed(m_log.text());
+    else
+        Q_EMIT TxtReply2Appended(line + kCrLf);
 }
 
 void ClientSession::setStatus(const QString& text, quint32 colour) {

@@ -5,10 +5,37 @@
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
+#include <deque>
 #include <optional>
 
 class Notifier;
 class PortPanel;
+
+// The log of received messages, one line each (the text and CR LF). It keeps every
+// line up to kMaxLines lines or kMaxChars characters; past that the oldest lines go,
+// kTrimLines at a time so that the text is rebuilt rarely, and a first line
+// "... N older lines dropped ..." says how many went.
+class ReplyLog {
+public:
+    static constexpr qsizetype kMaxLines = 10000;
+    static constexpr qsizetype kTrimLines = 1000;
+    static constexpr qsizetype kMaxChars = 4 * 1024 * 1024;
+
+    // Adds text and CR LF at the end. Returns false when that was all, true when
+    // older lines went and the whole text changed.
+    bool append(const QString& line);
+    void clear();
+    const QString& text() const { return m_text; }
+    qsizetype lines() const { return qsizetype(m_lengths.size()); } // without the marker
+    qsizetype dropped() const { return m_dropped; }
+    static QString marker(qsizetype dropped);
+
+private:
+    QString m_text;
+    std::deque<qsizetype> m_lengths; // of each kept line, CR LF included
+    qsizetype m_markerLength = 0;
+    qsizetype m_dropped = 0;
+};
 
 // Each entry kept once: later copies removed, the order unchanged.
 QStringList RemoveDuplicateEntries(const QStringList& entries);
@@ -35,6 +62,8 @@ class ClientSession : public QObject {
     // Both "Connect as Server" items (menu bar and tray menu).
     Q_PROPERTY(bool connectAsServerEnabled READ connectAsServerEnabled NOTIFY enabledChanged)
     Q_PROPERTY(QString TxtReply READ TxtReply NOTIFY TxtReplyChanged)
+    // TxtReply2Changed: the log was replaced (cleared, or its oldest lines dropped);
+    // TxtReply2Appended: text added at its end, the rest unchanged.
     Q_PROPERTY(QString TxtReply2 READ TxtReply2 NOTIFY TxtReply2Changed)
     Q_PROPERTY(QStringList lstPeople READ lstPeople NOTIFY lstPeopleChanged)
     Q_PROPERTY(
@@ -53,6 +82,10 @@ public:
     static constexpr int kConnInterval = 1000;
     static constexpr int kAutoCheckRemoteInterval = 4000;
     static constexpr int kMaxPasswordLength = 8;
+    // The server takes the text of one read as one message, so requests leave one at a
+    // time: each waits until the one before has left the socket and this gap has passed.
+    static constexpr int kSendGap = 20;
+    static constexpr int kMaxWaiting = 32; // requests waiting beyond that drop the oldest
 
     ClientSession(PortPanel& panel, Notifier& notifier, QObject* parent = nullptr);
 
@@ -64,6 +97,8 @@ public:
     QTimer& tmrCheckPwd() { return m_checkPwd; }
     QTimer& tmrCONN() { return m_conn; }
     QTimer& tmrAutoCheckRemote() { return m_autoCheck; }
+    QTimer& sendGap() { return m_sendGap; }
+    qsizetype requestsWaiting() const { return qsizetype(m_outbox.size()); }
 
     // Window load: Frame1's caption with this machine's address, then ShowIdle.
     void load();
@@ -82,7 +117,9 @@ public:
     // Returns whether something was handed to SendToServer.
     bool sendHotkeyDigit(int digit);
 
-    // Sends text when connected, else ShowIdle. Returns whether it was sent.
+    // Sends text when connected, else ShowIdle. Returns whether it was sent (or queued
+    // behind the requests still leaving; a status query already waiting is not queued
+    // twice).
     bool SendToServer(const QString& text);
     void SendPassword();
     void ShowIdle();
@@ -104,7 +141,7 @@ public:
     bool txtPasswordEnabled() const { return m_entryEnabled; }
     bool connectAsServerEnabled() const { return m_serverItemsEnabled; }
     QString TxtReply() const { return m_reply; }
-    QString TxtReply2() const { return m_log; }
+    QString TxtReply2() const { return m_log.text(); }
     QStringList lstPeople() const { return m_people; }
     int lstPeopleIndex() const { return m_peopleIndex; }
     void setLstPeopleIndex(int index);
@@ -126,6 +163,7 @@ Q_SIGNALS:
     void enabledChanged();
     void TxtReplyChanged(const QString&);
     void TxtReply2Changed(const QString&);
+    void TxtReply2Appended(const QString& added);
     void lstPeopleChanged(const QStringList&);
     void lstPeopleIndexChanged(int);
     void lblGetinput2Changed(const QString&);
@@ -139,7 +177,10 @@ private:
     void onAutoCheckTick();
     void setTxtReply(const QString& text);
     void handleReply();
-    void setLog(const QString& text);
+    void clearLog();
+    void appendLog(const QString& line);
+    void sendNext();
+    void dropWaiting();
     void setStatus(const QString& text, quint32 colour);
     void setConnected(bool connected);
     void setConnectEnabled(bool enabled);
@@ -156,6 +197,8 @@ private:
     QTimer m_checkPwd;
     QTimer m_conn;
     QTimer m_autoCheck;
+    QTimer m_sendGap;
+    std::deque<QString> m_outbox;
     quint16 m_port;
     QString m_frame1 = QStringLiteral("Connection");
     QString m_ip;
@@ -168,7 +211,7 @@ private:
     bool m_entryEnabled = true;
     bool m_serverItemsEnabled = true;
     QString m_reply = QStringLiteral("Reply from server");
-    QString m_log;
+    ReplyLog m_log;
     QStringList m_people;
     int m_peopleIndex = -1;
     QString m_remoteData;

@@ -2,12 +2,15 @@
 
 #include "controls.h"
 #include "gui/clientwindow.h"
+#include "gui/remotebinding.h"
 #include "gui/serverwindow.h"
 #include "remote/clientsession.h"
 #include "remote/serversession.h"
 #include "windowfixture.h"
 
 #include <QListWidget>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 
 namespace {
 struct Pair {
@@ -28,6 +31,7 @@ class TstRemoteBinding : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void connectSetCheckDisconnect();
+    void logViewAppends();
 };
 
 void TstRemoteBinding::connectSetCheckDisconnect() {
@@ -64,12 +68,45 @@ void TstRemoteBinding::connectSetCheckDisconnect() {
     QCOMPARE(c.text("LblBinary2"), QStringLiteral("10000001"));
     QCOMPARE(c.text("Frmeport"), QStringLiteral("Remote Printer Port"));
     QVERIFY(c.text("TxtReply2").contains("129       127"));
+    // The view holds the session's log line for line.
+    QCOMPARE(c.text("TxtReply2"),
+             c.station.client()->TxtReply2().replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 
     c.click("Cmddisconnect");
+    QCOMPARE(c.text("TxtReply2"), QString()); // cleared
     QCOMPARE(c.text("Lblstatus"), QStringLiteral("Idle...."));
     QTRY_COMPARE(s.text("lblConnlogo"), QStringLiteral("Disconnect"));
     QTRY_VERIFY(s.text("lblStatus").startsWith("Listening on port TCP "));
     QVERIFY(!s.c<QWidget>("cmdSet")->isEnabled());
+}
+
+// Lines added at the end show exactly what the whole text set at once shows, with the
+// caret and the view at the end.
+void TstRemoteBinding::logViewAppends() {
+    QPlainTextEdit appended;
+    QPlainTextEdit whole;
+    for (QPlainTextEdit* view : {&appended, &whole}) {
+        view->resize(300, 120);
+        view->show();
+    }
+    const QStringList lines{"Connected --PC1 - 10.0.0.2", "0       127", "0       127",
+                            "9       95", "Disconnected !"};
+    QString text = lines.first() + QStringLiteral("\r\n");
+    remotebinding::setLog(&appended, text);
+    for (int round = 0; round < 20; ++round) {
+        for (const QString& line : lines.mid(1)) {
+            remotebinding::appendToLog(&appended, line + QStringLiteral("\r\n"));
+            text += line + QStringLiteral("\r\n");
+        }
+    }
+    remotebinding::setLog(&whole, text);
+    QCOMPARE(appended.toPlainText(), whole.toPlainText());
+    QVERIFY(appended.textCursor().atEnd());
+    QVERIFY(appended.verticalScrollBar()->maximum() > 0);
+    QCOMPARE(appended.verticalScrollBar()->value(), appended.verticalScrollBar()->maximum());
+
+    remotebinding::setLog(&appended, QString()); // Disconnect clears it
+    QCOMPARE(appended.toPlainText(), QString());
 }
 
 QTEST_MAIN(TstRemoteBinding)

@@ -9,6 +9,9 @@
 
 namespace {
 constexpr int kWait = 5000; // upper bound for QTRY; passing runs take milliseconds
+// The session's timers run this much faster here, all alike, so they fire in the same
+// order as they do for a user. The gap between requests keeps its own length.
+constexpr int kSpeedUp = 50;
 
 struct ClientFixture : Fixture {
     std::unique_ptr<PortPanel> panel;
@@ -18,9 +21,10 @@ struct ClientFixture : Fixture {
         panel->selectPort();
         panel->RefreshLocalPort();
         session = std::make_unique<ClientSession>(*panel, notifier);
-        session->tmrCheckPwd().setInterval(20);
-        session->tmrCONN().setInterval(20);
-        session->tmrAutoCheckRemote().setInterval(30);
+        session->tmrCheckPwd().setInterval(ClientSession::kCheckPwdInterval / kSpeedUp);
+        session->tmrCONN().setInterval(ClientSession::kConnInterval / kSpeedUp);
+        session->tmrAutoCheckRemote().setInterval(ClientSession::kAutoCheckRemoteInterval /
+                                                  kSpeedUp);
         session->load();
     }
     void connectTo(const ServerFixture& server, const QString& address,
@@ -67,6 +71,29 @@ private:
     QTcpServer m_server;
 };
 
+// A server that keeps each read apart and answers a password request with a connect
+// reply.
+class ReadRecorder : public QObject {
+public:
+    ReadRecorder() {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket* socket = m_server.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+                const QString text = QString::fromLatin1(socket->readAll());
+                reads.append(text);
+                if (text.startsWith(wire::kPasswordPrefix))
+                    socket->write("Connected --peer - 127.0.0.1");
+            });
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    QStringList reads;
+
+private:
+    QTcpServer m_server;
+};
+
 QString entry(const QString& address) {
     return QHostInfo::localHostName() + QStringLiteral(" - ") + address;
 }
@@ -80,6 +107,10 @@ private Q_SLOTS:
     void wrongPasswordStaysIdle();
     void remoteButtons();
     void everyReplyIsLogged();
+    void requestsInOneTurnArriveApart_data();
+    void requestsInOneTurnArriveApart();
+    void requestsWaitingGoWithTheConnection();
+    void replyLogCap();
     void autoCheckRemote();
     void disconnect();
     void serverGoneIsNoticed();
@@ -183,12 +214,141 @@ void TstClientSession::everyReplyIsLogged() {
     ClientFixture c;
     QVERIFY(c.logIn(server, QStringLiteral("127.0.0.1")));
     const QString start = c.session->TxtReply2();
+    QSignalSpy appended(c.session.get(), &ClientSession::TxtReply2Appended);
+    QSignalSpy replaced(c.session.get(), &ClientSession::TxtReply2Changed);
     c.session->Cmdcheckserverport();
     QTRY_COMPARE_WITH_TIMEOUT(c.session->TxtReply2(), start + QStringLiteral("0       127\r\n"),
                               kWait);
     c.session->Cmdcheckserverport(); // the same reply again
     QTRY_COMPARE_WITH_TIMEOUT(c.session->TxtReply2(),
                               start + QStringLiteral("0       127\r\n0       127\r\n"), kWait);
+    // Each message reaches the view alone; the text before it is not sent again.
+    QCOMPARE(appended.count(), 2);
+    QCOMPARE(appended.at(1).at(0).toString(), QStringLiteral("0       127\r\n"));
+    QCOMPARE(replaced.count(), 0);
+}
+
+void TstClientSession::requestsInOneTurnArriveApart_data() {
+    QTest::addColumn<QStringList>("actions"); // all in one event-loop turn
+    QTest::addColumn<QStringList>("reads");   // what the server reads, one by one
+    const QString status = wire::kStatusQuery;
+    QTest::newRow("password delay and a status query")
+        << QStringList{"password", "check"} << QStringList{"Check Passwordpw", status};
+    QTest::newRow("hot key and remote Set")
+        << QStringList{"hotkey 3", "set"} << QStringList{"4", "9"};
+    QTest::newRow("auto check and a click")
+        << QStringList{"check", "check"} << QStringList{status, status};
+    QTest::newRow("Set, Reset, Check")
+        << QStringList{"set", "reset", "check"} << QStringList{"9", "0", status};
+    QTest::newRow("a waiting status query is not asked twice")
+        << QStringList{"check", "set", "check", "check"} << QStringList{status, "9", status};
+    QTest::newRow("Disconnect behind a Set")
+        << QStringList{"set", "disconnect"} << QStringList{"9", "Close"};
+}
+
+// The server takes whatever one read returns as one message: requests made together
+// must still reach it one read each, in order, byte for byte.
+void TstClientSession::requestsInOneTurnArriveApart() {
+    QFETCH(QStringList, actions);
+    ReadRecorder server;
+    ClientFixture c;
+    c.panel->setTxtLptmain(QStringLiteral("9"));
+    c.session->setPort(server.port());
+    c.session->setTxtip(QStringLiteral("127.0.0.1"));
+    c.session->setTxtPassword(QStringLiteral("pw"));
+    c.session->Connect();
+    QTRY_VERIFY_WITH_TIMEOUT(c.session->connected(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        c.session->wsClient().bytesToWrite() == 0 && !c.session->sendGap().isActive(), kWait);
+    server.reads.clear();
+
+    for (const QString& action : actions) {
+        if (action == QLatin1String("password"))
+            c.session->SendPassword();
+        else if (action == QLatin1String("check"))
+            c.session->Cmdcheckserverport();
+        else if (action == QLatin1String("set"))
+            c.session->CmdSendcommand();
+        else if (action == QLatin1String("reset"))
+            c.session->Cmdresetserver();
+        else if (action == QLatin1String("hotkey 3"))
+            QVERIFY(c.session->sendHotkeyDigit(3));
+        else if (action == QLatin1String("disconnect"))
+            c.session->Disconnect();
+    }
+    QFETCH(QStringList, reads);
+    QTRY_COMPARE_WITH_TIMEOUT(server.reads.join(QString()), reads.join(QString()), kWait);
+    QCOMPARE(server.reads, reads);
+}
+
+// A request still waiting when the connection ends is not sent on the next one; a
+// waiting "Close" goes out before a new connection replaces the old.
+void TstClientSession::requestsWaitingGoWithTheConnection() {
+    ReadRecorder first;
+    ReadRecorder second;
+    ClientFixture c;
+    c.panel->setTxtLptmain(QStringLiteral("9"));
+    c.session->setPort(first.port());
+    c.session->setTxtip(QStringLiteral("127.0.0.1"));
+    c.session->Connect();
+    QTRY_VERIFY_WITH_TIMEOUT(c.session->connected(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!c.session->sendGap().isActive(), kWait);
+    c.session->Cmdcheckserverport();
+    c.session->CmdSendcommand(); // waits behind the query
+    c.session->Disconnect();     // "Close" waits behind both
+    QCOMPARE(c.session->requestsWaiting(), 2);
+    c.session->setPort(second.port());
+    c.session->Connect();
+    QCOMPARE(c.session->requestsWaiting(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(c.session->connected(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(first.reads.join(QString()).endsWith(QStringLiteral("Close")), kWait);
+    QVERIFY(!first.reads.join(QString()).contains(QStringLiteral("9")));
+    QTest::qWait(3 * ClientSession::kSendGap);
+    QCOMPARE(second.reads, QStringList{QStringLiteral("Check Password")});
+}
+
+void TstClientSession::replyLogCap() {
+    ReplyLog log;
+    for (int i = 0; i < ReplyLog::kMaxLines; ++i)
+        QVERIFY(!log.append(QStringLiteral("line %1").arg(i)));
+    QVERIFY(log.text().startsWith(QStringLiteral("line 0\r\n")));
+    QCOMPARE(log.dropped(), 0);
+
+    // One more: the oldest go at once, a marker line says how many.
+    QVERIFY(log.append(QStringLiteral("line %1").arg(ReplyLog::kMaxLines)));
+    const qsizetype kept = ReplyLog::kMaxLines - ReplyLog::kTrimLines;
+    const qsizetype gone = ReplyLog::kMaxLines + 1 - kept;
+    QCOMPARE(log.lines(), kept);
+    QCOMPARE(log.dropped(), gone);
+    QVERIFY(log.text().startsWith(
+        QStringLiteral("... %1 older lines dropped ...\r\nline %1\r\n").arg(gone)));
+    QVERIFY(log.text().endsWith(QStringLiteral("line %1\r\n").arg(ReplyLog::kMaxLines)));
+    QCOMPARE(log.text().count(QStringLiteral("\r\n")), kept + 1);
+
+    // Up to the cap again: still one marker, counting every line gone.
+    qsizetype next = ReplyLog::kMaxLines + 1;
+    while (!log.append(QStringLiteral("line %1").arg(next++))) {
+    }
+    QCOMPARE(log.dropped(), 2 * gone);
+    QCOMPARE(log.text().count(QStringLiteral("older lines dropped")), 1);
+    QVERIFY(log.text().startsWith(ReplyLog::marker(2 * gone)));
+
+    log.clear();
+    QCOMPARE(log.text(), QString());
+    QCOMPARE(log.dropped(), 0);
+
+    // Long messages: the size cap; the newest is kept however long.
+    const QString mega(1024 * 1024, QLatin1Char('x'));
+    int trims = 0;
+    for (int i = 0; i < 4; ++i) // the fourth passes the cap
+        trims += log.append(mega);
+    QCOMPARE(trims, 1);
+    QCOMPARE(log.lines(), 3);
+    QVERIFY(log.text().size() <= ReplyLog::kMaxChars);
+    QVERIFY(log.text().startsWith(ReplyLog::marker(log.dropped())));
+    QVERIFY(log.append(QString(ReplyLog::kMaxChars + 10, QLatin1Char('y'))));
+    QCOMPARE(log.lines(), 1);
+    QVERIFY(log.text().endsWith(QStringLiteral("yy\r\n")));
 }
 
 void TstClientSession::autoCheckRemote() {
