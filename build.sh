@@ -8,9 +8,13 @@ cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev
           xdg-utils desktop-file-utils libfile-mimeinfo-perl shared-mime-info)
+# What the journeys through the built program need: a virtual display, a window manager,
+# a tray, the accessibility bus and its Python binding, pointer and screenshot tools.
+test_packages=(xvfb xauth openbox trayer dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0
+               xdotool imagemagick)
 install_missing() {
     local missing=()
-    for p in "${packages[@]}"; do
+    for p in "${packages[@]}" "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
@@ -45,12 +49,12 @@ run)
     exec build/src/velumor "$@"
     ;;
 test)
-    install_missing
+    install_missing "${test_packages[@]}"
     build build
     cd build && ctest --output-on-failure -j "$(nproc)" "$@"
     ;;
 sanitize)
-    install_missing
+    install_missing "${test_packages[@]}"
     # -O0 compiles much faster; the suite is short either way.
     build build-sanitize -DVELUMOR_SANITIZE=ON -DVELUMOR_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
     # Leak reports from the system's font and display libraries are not ours to fix.

@@ -58,8 +58,15 @@ MainWindow* GuiShell::create(Station::Mode mode) {
             m_palette->hide();
     });
     if (auto* client = qobject_cast<ClientWindow*>(window)) {
-        connect(client, &ClientWindow::insertSymbolRequested, this, [this] {
+        connect(client, &ClientWindow::insertSymbolRequested, this, [this, client] {
             InsertSymbol* p = palette();
+            // A tool window of the main window stays above it while the user types there.
+            if (p->parentWidget() != client) {
+                const QPoint at = p->pos();
+                p->setParent(client, p->windowFlags());
+                if (!at.isNull())
+                    p->move(at);
+            }
             p->show();
             p->raise();
             p->activateWindow();
@@ -107,6 +114,9 @@ void GuiShell::switchMode() {
     if (m_station)
         m_station->shutdown();
     old->allowClose();
+    // The one palette outlives the window it stood over.
+    if (m_palette && m_palette->parentWidget() == old)
+        m_palette->setParent(nullptr, m_palette->windowFlags());
     MainWindow* window = create(next);
     window->move(old->pos()); // where the user had the old one
     window->show();

@@ -24,6 +24,7 @@ Q_SIGNALS:
     void insertRequested(const QString& text);
 
 private:
+    void fitCaptions();
     void onScriptButton(QAbstractButton* button);
 
     std::unique_ptr<Ui::InsertSymbol> ui;

@@ -76,8 +76,8 @@ void TstClientWindow::controlTable_data() {
     controls::row("mnuConnecttoServer2", "Connect as Server");
     controls::row("Menu_Edit", "&Edit");
     controls::row("Menu_Edit_InsertSymbol", "&Insert Command...");
-    controls::row("mnuConnecttoServer", "&Connect as Server");
-    controls::row("mnuCircuit", "Circuits");
+    controls::row("mnuConnecttoServer", "Connect as Server");
+    controls::row("mnuCircuit", "&Circuits");
     controls::row("mnuInterfaceRelay", "Parallel Port Interface");
     controls::row(
         "mnuCircuit1",
@@ -102,8 +102,8 @@ void TstClientWindow::controlTable() {
 void TstClientWindow::menuBar() {
     ClientFixture f;
     QCOMPARE(controls::menuBarItems(&f.window),
-             (QStringList{"&File", "&Edit", "&Connect as Server", "&Setting", "Circuits",
-                          "&Minimize", "&About", "&Help", "&Exit"}));
+             (QStringList{"&File", "&Edit", "Connect as Server", "Se&tting", "&Circuits",
+                          "&Minimize", "&About", "&Help", "Exit"}));
     QCOMPARE(controls::menuItems(f.window.trayMenu()),
              (QStringList{"Show", "Connect as Server", "-", "Exit", "-", "Cancel"}));
     QCOMPARE(f.window.trayMenu()->objectName(), QStringLiteral("mnufile2"));

@@ -5,7 +5,9 @@
 #include "script/scriptinterpreter.h"
 #include "windowfixture.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QPointer>
 #include <QTextCursor>
 
 namespace {
@@ -40,7 +42,55 @@ private Q_SLOTS:
     void oneClickThenHidden();
     void appendsToLineAndReplacesSelection();
     void runStartHidesPalette();
+    void captionsReadWhole_data();
+    void captionsReadWhole();
+    void staysOverItsMainWindow();
 };
+
+void TstInsertSymbol::captionsReadWhole_data() {
+    QTest::addColumn<qreal>("pointSize");
+    QTest::newRow("default font") << qreal(0);
+    QTest::newRow("large font") << qreal(16);
+}
+
+void TstInsertSymbol::captionsReadWhole() {
+    QFETCH(qreal, pointSize);
+    const QFont before = QApplication::font();
+    if (pointSize > 0) {
+        QFont large = before;
+        large.setPointSizeF(pointSize);
+        QApplication::setFont(large);
+    }
+    {
+        InsertSymbol palette;
+        const QRect inside = palette.rect();
+        for (QAbstractButton* b : palette.findChildren<QAbstractButton*>()) {
+            if (b->objectName() == "ExtraStuff(3)" || b->objectName() == "ExtraStuff(4)")
+                continue; // beyond the right edge by design
+            const QString why = b->objectName() + " \"" + b->text() + "\"";
+            QVERIFY2(b->sizeHint().width() <= b->width(), qPrintable(why));
+            QVERIFY2(b->sizeHint().height() <= b->height(), qPrintable(why));
+            QVERIFY2(inside.contains(b->geometry()), qPrintable(why));
+        }
+    }
+    QApplication::setFont(before);
+}
+
+void TstInsertSymbol::staysOverItsMainWindow() {
+    PaletteFixture f;
+    InsertSymbol* p = f.open();
+    QCOMPARE(p->parentWidget(), f.shell.window());
+    QVERIFY(p->windowFlags().testFlag(Qt::Tool));
+    QVERIFY(p->isVisible());
+    QPointer<InsertSymbol> kept = p;
+    f.shell.switchMode();
+    QTRY_VERIFY(!f.shell.station()->interpreter().ScriptRunning());
+    f.shell.switchMode();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(kept); // one palette for the program, across mode switches
+    QCOMPARE(f.open(), kept.data());
+    QCOMPARE(kept->parentWidget(), f.shell.window());
+}
 
 void TstInsertSymbol::buttons_data() {
     QTest::addColumn<QString>("name");

@@ -13,7 +13,10 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -158,6 +161,8 @@ private Q_SLOTS:
     void secondCopyRefused();
     void windowsFitASmallDesktop_data();
     void windowsFitASmallDesktop();
+    void accessKeysUniqueAndSafe_data();
+    void accessKeysUniqueAndSafe();
     void everyMenuItemOpensItsWindow_data();
     void everyMenuItemOpensItsWindow();
 };
@@ -462,6 +467,65 @@ void TstProgram::windowsFitASmallDesktop() {
                             .arg(window->objectName())
                             .arg(least.width())
                             .arg(least.height())));
+}
+
+void TstProgram::accessKeysUniqueAndSafe_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("item"); // the window a menu item opens; "": the main window
+    for (const char* mode : {"--client", "--server"}) {
+        QTest::addRow("%s main window", mode + 2) << mode << "";
+        QTest::addRow("%s settings", mode + 2) << mode << "mnuSetting";
+    }
+    QTest::addRow("palette") << "--client"
+                             << "Menu_Edit_InsertSymbol";
+    QTest::addRow("scanner") << "--client"
+                             << "mnuScanIPEdit";
+}
+
+void TstProgram::accessKeysUniqueAndSafe() {
+    QFETCH(QString, mode);
+    QFETCH(QString, item);
+    Journey j({mode});
+    QCOMPARE(j.start(), std::nullopt);
+    QWidget* window = j.window();
+    if (!item.isEmpty()) {
+        QAction* action = nullptr;
+        QTRY_VERIFY((action = control<QAction>(item, j.window())) && action->isEnabled());
+        action->trigger();
+        QTRY_VERIFY((window = QApplication::activeWindow()) && window != j.window());
+    }
+    // What Alt+letter reaches in this window: menu bar items, buttons, boxes, frames.
+    QMap<QChar, QStringList> keys;
+    auto note = [&keys](const QString& text) {
+        const QKeySequence key = QKeySequence::mnemonic(text);
+        if (!key.isEmpty())
+            keys[QChar(key[0].key()).toUpper()] << text;
+    };
+    QStringList unsafe;
+    if (auto* main = qobject_cast<QMainWindow*>(window)) {
+        for (QAction* a : main->menuBar()->actions()) {
+            if (!a->isVisible())
+                continue;
+            note(a->text());
+            const QString name = a->menu() ? a->menu()->objectName() : a->objectName();
+            if (name.startsWith("mnuConnectto") || name == "mnuExit") {
+                if (!QKeySequence::mnemonic(a->text()).isEmpty())
+                    unsafe << a->text();
+            }
+        }
+    }
+    for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
+        if (b->isVisibleTo(window) || b->objectName() == "Continue")
+            note(b->text());
+    }
+    for (QGroupBox* g : window->findChildren<QGroupBox*>())
+        note(g->title());
+    for (auto it = keys.cbegin(); it != keys.cend(); ++it)
+        QVERIFY2(
+            it.value().size() == 1,
+            qPrintable(QStringLiteral("Alt+%1: %2").arg(it.key()).arg(it.value().join(" | "))));
+    // One keystroke must not switch the mode or end the program.
+    QVERIFY2(unsafe.isEmpty(), qPrintable(unsafe.join(" | ")));
 }
 
 void TstProgram::everyMenuItemOpensItsWindow_data() {

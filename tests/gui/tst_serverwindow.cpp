@@ -57,7 +57,7 @@ void TstServerWindow::controlTable_data() {
     controls::row("lblName", "Server mode");
     controls::row("lblVersion", "Version 3.2.0", true);
     controls::row("mnuFile", "File");
-    controls::row("mnuConnecttoClient", "&Connect as Client");
+    controls::row("mnuConnecttoClient", "Connect as Client");
     controls::row("mnuFile2", "File2");
     controls::row("mnuConnecttoClient2", "Connect as Client");
 }
@@ -81,8 +81,8 @@ void TstServerWindow::noClientControls() {
 void TstServerWindow::menuBar() {
     ServerFixture f;
     QCOMPARE(controls::menuBarItems(&f.window),
-             (QStringList{"File", "&Connect as Client", "&Setting", "&Minimize", "&About", "&Help",
-                          "&Exit"}));
+             (QStringList{"File", "Connect as Client", "Se&tting", "&Minimize", "&About", "&Help",
+                          "Exit"}));
     QCOMPARE(controls::menuItems(f.window.trayMenu()),
              (QStringList{"Show", "Connect as Client", "-", "Exit", "-", "Cancel"}));
     QCOMPARE(f.window.trayMenu()->objectName(), QStringLiteral("mnuFile2"));

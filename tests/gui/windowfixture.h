@@ -135,11 +135,11 @@ inline void sharedRows(bool client) {
     row("mnuExit2", "Exit");
     row("mnuNothing2", "-");
     row("mnuCancel", "Cancel");
-    row("mnuSetting", "&Setting");
+    row("mnuSetting", "Se&tting");
     row("mnuMinimize", "&Minimize");
     row("mnuAbout", "&About");
     row("mnuHelp", "&Help");
-    row("mnuExit", "&Exit");
+    row("mnuExit", "Exit");
 }
 
 // The menu bar's visible items, left to right.

@@ -351,7 +351,9 @@ def tray_restores_a_minimized_window(home):
     client.menu("Minimize", client.window(CLIENT))
     client.no_window(CLIENT)
     click_tray_icon(button=3)
-    client.menu("Show")
+    time.sleep(0.5)
+    # The tray menu's first item, "Show", chosen with the keyboard.
+    subprocess.run(["xdotool", "key", "Down", "Return"], check=True)
     client.window(CLIENT)
     return client
 
