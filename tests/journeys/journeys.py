@@ -378,13 +378,51 @@ JOURNEYS = [
 ]
 
 
+def readme_screenshots(home, out):
+    """The README's pictures: whole 1366x768 screens, so they show the windows fit."""
+    def shot(name):
+        time.sleep(1.0)
+        subprocess.run(["import", "-window", "root", os.path.join(out, name)], check=True)
+
+    port = free_port()
+    server = Velumor(os.path.join(home, "server"), "--server", tcp_port=port,
+                     settings={"Start Minimize": "0"}).start()
+    client = Velumor(os.path.join(home, "client"), tcp_port=port).start()
+    try:
+        main = client.window(CLIENT)
+        client.type("text", "IP address", "127.0.0.1", main)
+        client.press("Connect", main)
+        wait(lambda: find_all(main, "label", "Connected !"), "Connected !", timeout=20)
+        client.type("text", "Output value", "128", main)
+        client.press("Set", client.node("panel", "Remote Data port", main))
+        client.press("Check", client.node("panel", "Remote Data port", main))
+        client.press("Diagnostic", main)
+        subprocess.run(["xdotool", "search", "--sync", "--pid", str(client.process.pid),
+                        "--name", CLIENT, "windowactivate"], check=False)
+        shot("client-window.png")
+        subprocess.run(["xdotool", "search", "--sync", "--pid", str(server.process.pid),
+                        "--name", SERVER, "windowactivate"], check=False)
+        shot("server-window.png")
+        client.menu("Setting", main)
+        client.window("Setting")
+        shot("settings-window.png")
+        client.press("Cancel", client.window("Setting"))
+        client.menu("Scan IP...", main)
+        client.window("Scan  IP  ")
+        shot("scanner-window.png")
+    finally:
+        client.stop()
+        server.stop()
+
+
 def start_desktop(log):
     """The accessibility bus, a window manager and a tray, as a small desktop has."""
     started = []
     for command in (["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                     ["openbox"],
                     ["trayer", "--edge", "bottom", "--align", "left", "--height", "32",
-                     "--widthtype", "pixel", "--width", "200", "--SetDockType", "true"]):
+                     "--widthtype", "pixel", "--width", "200", "--SetDockType", "true",
+                     "--SetPartialStrut", "true"]):
         started.append(subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT))
         time.sleep(0.5)
     return started
@@ -402,6 +440,14 @@ def main():
     work = tempfile.mkdtemp(prefix="velumor-journeys-")
     log = open(os.path.join(work, "desktop.log"), "wb")
     desktop = start_desktop(log)
+    if len(sys.argv) == 3 and sys.argv[1] == "--screenshots":
+        try:
+            readme_screenshots(os.path.join(work, "shots"), os.path.abspath(sys.argv[2]))
+        finally:
+            for process in reversed(desktop):
+                process.terminate()
+            shutil.rmtree(work, ignore_errors=True)
+        return 0
     passed = failed = 0
     try:
         for journey in JOURNEYS:

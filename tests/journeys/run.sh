@@ -2,6 +2,7 @@
 # Journeys through the built program on a real X display: Xvfb at 1366x768, a window
 # manager, a tray, and the accessibility bus. Exit 77 (skipped) where a piece is missing.
 #   VELUMOR_APP=... VELUMOR_PORT_TOOL=... tests/journeys/run.sh [journey-name ...]
+#   ... tests/journeys/run.sh --screenshots docs/images     the README's pictures
 # To watch them on your own display: VELUMOR_JOURNEY_DISPLAY=$DISPLAY tests/journeys/run.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
