@@ -2,6 +2,7 @@
 
 #include "app/headlessrunner.h"
 #include "app/options.h"
+#include "app/safeoutput.h"
 #include "app/startup.h"
 #include "app/station.h"
 #include "gui/guishell.h"
@@ -9,6 +10,7 @@
 #include "gui/systemtray.h"
 #include "platform/instanceguard.h"
 #include "platform/notifier.h"
+#include "platform/outputwatchdog.h"
 #include "platform/port/port.h"
 #include "platform/settingsstore.h"
 
@@ -30,8 +32,9 @@ void fail(const QString& text) {
 // Decided before any application object exists: the options come first, and the first
 // argument that is neither an option nor an option's value starts the script path.
 bool wantsHeadless(int argc, char* argv[]) {
-    static const char* const withValue[] = {"--settings", "--port-backend", "--sim-state",
-                                            "--port-log", "--tcp-port"};
+    static const char* const withValue[] = {"--settings",       "--port-backend", "--sim-state",
+                                            "--port-log",       "--tcp-port",     "--safe-output",
+                                            "--power-on-output"};
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (std::strcmp(arg, "--headless") == 0 || std::strcmp(arg, "-headless") == 0)
@@ -67,6 +70,7 @@ struct Parsed {
     bool headless = false;
     std::optional<Station::Mode> mode;
     QString script;
+    safeoutput::Overrides safe;
 };
 
 Parsed parseCommandLine(QCoreApplication& app) {
@@ -76,6 +80,7 @@ Parsed parseCommandLine(QCoreApplication& app) {
     parser.addHelpOption();
     parser.addVersionOption();
     options::addCommon(parser);
+    safeoutput::addOptions(parser);
     parser.addOption({QStringLiteral("headless"),
                       QStringLiteral("Run without windows: the client runs the script and exits "
                                      "when it ends; the server serves until SIGINT/SIGTERM.")});
@@ -95,6 +100,7 @@ Parsed parseCommandLine(QCoreApplication& app) {
     Parsed p;
     p.common = options::readCommon(parser);
     p.headless = parser.isSet(QStringLiteral("headless"));
+    p.safe = safeoutput::readOptions(parser);
     if (parser.isSet(QStringLiteral("server")) && parser.isSet(QStringLiteral("client"))) {
         fail(QStringLiteral("--server and --client exclude each other."));
         std::exit(2);
@@ -128,7 +134,7 @@ std::unique_ptr<Port> openPort(const CommonOptions& common, Notifier& notifier) 
 
 int run(QCoreApplication& app, const Parsed& p, Notifier& notifier) {
     QString error;
-    if (!options::applyTcpPort(p.common, &error)) {
+    if (!options::applyTcpPort(p.common, &error) || !safeoutput::checkOverrides(p.safe, &error)) {
         fail(error);
         return 2;
     }
@@ -147,7 +153,22 @@ int run(QCoreApplication& app, const Parsed& p, Notifier& notifier) {
     auto port = openPort(p.common, notifier);
     if (!port)
         return 2;
-    AppContext context{*port, settings, notifier, p.script};
+    // Started before any window or script: from here on the outputs fall to the safe
+    // byte however the program ends.
+    QString warning;
+    OutputSafety safety(*port, settings, safeoutput::resolve(settings, p.safe, &warning));
+    if (!warning.isEmpty())
+        notifier.message(startup::applicationTitle(), warning, Notifier::Icon::Exclamation);
+    QObject::connect(&safety, &OutputSafety::problem, &app, [&notifier](const QString& text) {
+        notifier.message(startup::applicationTitle(), text, Notifier::Icon::Exclamation);
+    });
+    if (p.headless)
+        QObject::connect(&safety, &OutputSafety::guarded, &app,
+                         [&safety] { fail(safety.statusText()); });
+    PortOptions watched = portOptionsFromEnvironment(p.common.portBackend, p.common.simState);
+    watched.backend = port->backendName();
+    safety.startWatchdog({QCoreApplication::applicationFilePath(), watched, p.common.portLog});
+    AppContext context{*port, settings, notifier, p.script, &safety};
     const startup::StartChoice choice = startup::ShowStartWindowChoice(settings, p.mode);
 
     if (p.headless) {
@@ -156,7 +177,9 @@ int run(QCoreApplication& app, const Parsed& p, Notifier& notifier) {
         QObject::connect(&runner, &HeadlessRunner::finished, &app, &QCoreApplication::exit,
                          Qt::QueuedConnection);
         runner.start();
-        return app.exec();
+        const int code = app.exec();
+        safety.end();
+        return code;
     }
 
     SystemTray tray;
@@ -164,12 +187,16 @@ int run(QCoreApplication& app, const Parsed& p, Notifier& notifier) {
     QObject::connect(&shell, &GuiShell::finished, &app, &QCoreApplication::exit,
                      Qt::QueuedConnection);
     shell.start(choice.mode, choice.shown);
-    return app.exec();
+    const int code = app.exec(); // also left when the desktop session ends
+    safety.end();
+    return code;
 }
 
 } // namespace
 
 int main(int argc, char* argv[]) {
+    if (argc > 1 && std::strcmp(argv[1], OutputWatchdog::kOption) == 0)
+        return outputwatchdog::runProcess(argc, argv);
     // Help and version need no display either.
     const bool headless = wantsHeadless(argc, argv) || wantsHelpOnly(argc, argv);
     if (!headless && !hasDisplay()) {

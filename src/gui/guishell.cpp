@@ -1,5 +1,6 @@
 #include "gui/guishell.h"
 
+#include "app/safeoutput.h"
 #include "gui/appicon.h"
 #include "gui/clientwindow.h"
 #include "gui/insertsymbol.h"
@@ -119,6 +120,8 @@ void GuiShell::exitNow() {
         m_window->allowClose();
         m_window->hide();
     }
+    if (m_context.safety)
+        m_context.safety->end();
     Q_EMIT finished(0);
 }
 
