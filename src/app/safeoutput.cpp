@@ -112,7 +112,9 @@ OutputSafety::OutputSafety(Port& port, SettingsStore& settings, const safeoutput
     });
 }
 
-OutputSafety::~OutputSafety() = default;
+OutputSafety::~OutputSafety() {
+    end(); // however the program leaves, the outputs fall
+}
 
 void OutputSafety::startWatchdog(OutputWatchdog::Spec spec) {
     if (!m_config.safe)

@@ -58,6 +58,7 @@ class OutputSafety : public QObject {
 public:
     OutputSafety(Port& port, SettingsStore& settings, const safeoutput::Config& config,
                  QObject* parent = nullptr);
+    // Ends, if nothing has: the port must outlive this object.
     ~OutputSafety() override;
 
     const safeoutput::Config& config() const { return m_config; }
