@@ -101,6 +101,7 @@ bool OutputWatchdog::start(const Spec& spec, QString* error) {
     m_control = mine;
     m_report = mine;
     m_answered = false;
+    m_failed = false;
     ::fcntl(m_report, F_SETFL, ::fcntl(m_report, F_GETFL) | O_NONBLOCK);
     m_reportNotifier = new QSocketNotifier(m_report, QSocketNotifier::Read, this);
     connect(m_reportNotifier, &QSocketNotifier::activated, this, &OutputWatchdog::onReport);
@@ -130,8 +131,8 @@ void OutputWatchdog::onReport() {
             break;
         // End of file: the watchdog has ended while the program runs.
         reap(-1);
-        if (!m_answered) {
-            m_answered = true;
+        if (!m_failed) {
+            m_failed = true;
             Q_EMIT failed(QStringLiteral("the output watchdog has ended"));
         }
         return;
@@ -143,10 +144,12 @@ void OutputWatchdog::onReport() {
         if (m_answered)
             continue;
         m_answered = true;
-        if (line == "ready")
+        if (line == "ready") {
             Q_EMIT ready();
-        else
+        } else {
+            m_failed = true;
             Q_EMIT failed(QString::fromUtf8(line.mid(int(qstrlen("cannot ")))));
+        }
     }
 }
 

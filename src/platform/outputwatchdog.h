@@ -60,7 +60,8 @@ private:
     int m_report = -1;
     QSocketNotifier* m_reportNotifier = nullptr;
     QByteArray m_reportBuffer;
-    bool m_answered = false;
+    bool m_answered = false; // its one report line has come
+    bool m_failed = false;   // failed() has been said
 };
 
 namespace outputwatchdog {

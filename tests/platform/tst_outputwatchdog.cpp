@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,6 +62,7 @@ private Q_SLOTS:
     void portUnavailableAtStart();
     void processDisarmedLeavesNothing();
     void processReportsAPortItCannotGet();
+    void processEndingEarlyIsReported();
 };
 
 void TstOutputWatchdog::watch_data() {
@@ -203,6 +205,32 @@ void TstOutputWatchdog::processReportsAPortItCannotGet() {
     spec.program = dir.filePath(QStringLiteral("no-such-program"));
     QVERIFY(!missing.start(spec, &error));
     QVERIFY2(error.contains("no-such-program"), qPrintable(error));
+}
+
+// Killed while the program runs (the out-of-memory killer may choose it): the program
+// hears of it, as the safe byte is no longer sure.
+void TstOutputWatchdog::processEndingEarlyIsReported() {
+    QTemporaryDir dir;
+    OutputWatchdog watchdog;
+    QSignalSpy ready(&watchdog, &OutputWatchdog::ready);
+    QSignalSpy failed(&watchdog, &OutputWatchdog::failed);
+    OutputWatchdog::Spec spec;
+    spec.program = app();
+    spec.port.backend = QStringLiteral("sim");
+    spec.port.simStateFile = dir.filePath(QStringLiteral("sim-port"));
+    QString error;
+    QVERIFY2(watchdog.start(spec, &error), qPrintable(error));
+    QTRY_COMPARE(ready.size(), 1);
+    const pid_t pid = watchdog.pid();
+    QCOMPARE(::kill(pid, SIGTERM), 0); // ignored: meant for the program
+    QTest::qWait(100);
+    QVERIFY(watchdog.running());
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(::kill(pid, SIGKILL), 0);
+    QTRY_COMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().first().toString(), QStringLiteral("the output watchdog has ended"));
+    QVERIFY(!watchdog.running());
+    QVERIFY(!QFile::exists(QStringLiteral("/proc/%1").arg(pid))); // reaped
 }
 
 QTEST_GUILESS_MAIN(TstOutputWatchdog)
