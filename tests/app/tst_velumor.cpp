@@ -107,6 +107,7 @@ private Q_SLOTS:
     void badOptions();
     void safeOutput_data();
     void safeOutput();
+    void noSafeOutputConfigured_data();
     void noSafeOutputConfigured();
 };
 
@@ -349,8 +350,24 @@ void TstVelumor::safeOutput() {
     QCOMPARE(f.portData(), 7);
 }
 
+void TstVelumor::noSafeOutputConfigured_data() {
+    QTest::addColumn<QString>("stored"); // "SafeOutput"; null: never written
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("never set") << QString() << QByteArray();
+    QTest::newRow("emptied") << "" << QByteArray();
+    QTest::newRow("not a byte: said, not used")
+        << "300" << QByteArray("The setting \"SafeOutput\" = \"300\" is not a byte value");
+}
+
+// Without a safe byte nothing is written at the end, and no watchdog runs.
 void TstVelumor::noSafeOutputConfigured() {
+    QFETCH(QString, stored);
+    QFETCH(QByteArray, said);
     AppFixture f;
+    if (!stored.isNull()) {
+        SettingsStore settings(f.settings());
+        settings.WriteSetting("SafeOutput", stored);
+    }
     const QString trace = f.dir.filePath("trace.log");
     const quint16 port = freePort();
     QProcess server;
@@ -359,9 +376,9 @@ void TstVelumor::noSafeOutputConfigured() {
                             << "--server"
                             << "--tcp-port" << QString::number(port) << "--port-log" << trace);
     QVERIFY(server.waitForStarted());
-    QByteArray said;
-    QTRY_VERIFY_WITH_TIMEOUT((said += server.readAllStandardError()).contains("Listening on port"),
-                             10000);
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (output += server.readAllStandardError()).contains("Listening on port"), 10000);
     QCOMPARE(watchdogOf(server.processId()), -1);
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port);
@@ -375,7 +392,8 @@ void TstVelumor::noSafeOutputConfigured() {
     QTest::qWait(300); // a watchdog, were there one, would have written by now
     QCOMPARE(f.portData(), 129);
     QCOMPARE(tracedWrites(trace), QList<int>{129});
-    QVERIFY(!said.contains("outputs fall to"));
+    QVERIFY(!output.contains("outputs fall to"));
+    QVERIFY2(output.contains(said), output.constData());
 }
 
 QTEST_GUILESS_MAIN(TstVelumor)
