@@ -98,13 +98,12 @@ bool OutputWatchdog::start(const Spec& spec, QString* error) {
         return false;
     }
     m_pid = pid;
-    m_control = mine;
-    m_report = mine;
+    m_channel = mine;
     m_answered = false;
     m_failed = false;
-    ::fcntl(m_report, F_SETFL, ::fcntl(m_report, F_GETFL) | O_NONBLOCK);
-    m_reportNotifier = new QSocketNotifier(m_report, QSocketNotifier::Read, this);
-    connect(m_reportNotifier, &QSocketNotifier::activated, this, &OutputWatchdog::onReport);
+    ::fcntl(m_channel, F_SETFL, ::fcntl(m_channel, F_GETFL) | O_NONBLOCK);
+    m_notifier = new QSocketNotifier(m_channel, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &OutputWatchdog::onReport);
     return true;
 }
 
@@ -113,16 +112,16 @@ void OutputWatchdog::addAddress(quint16 address) {
 }
 
 void OutputWatchdog::send(const QByteArray& line) {
-    if (m_control >= 0)
-        sendLine(m_control, line);
+    if (m_channel >= 0)
+        sendLine(m_channel, line);
 }
 
 void OutputWatchdog::onReport() {
     char buffer[512];
     for (;;) {
-        const ssize_t n = ::recv(m_report, buffer, sizeof buffer, 0);
+        const ssize_t n = ::recv(m_channel, buffer, sizeof buffer, 0);
         if (n > 0) {
-            m_reportBuffer.append(buffer, int(n));
+            m_reports.append(buffer, int(n));
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -138,9 +137,9 @@ void OutputWatchdog::onReport() {
         return;
     }
     qsizetype newline;
-    while ((newline = m_reportBuffer.indexOf('\n')) >= 0) {
-        const QByteArray line = m_reportBuffer.left(newline);
-        m_reportBuffer.remove(0, newline + 1);
+    while ((newline = m_reports.indexOf('\n')) >= 0) {
+        const QByteArray line = m_reports.left(newline);
+        m_reports.remove(0, newline + 1);
         if (m_answered)
             continue;
         m_answered = true;
@@ -163,18 +162,18 @@ void OutputWatchdog::disarm() {
 void OutputWatchdog::reap(int waitMs) {
     if (m_pid <= 0)
         return;
-    delete m_reportNotifier;
-    m_reportNotifier = nullptr;
+    delete m_notifier;
+    m_notifier = nullptr;
     if (waitMs >= 0) {
         // Its end of the pair closes when it exits.
-        pollfd p{m_report, POLLIN, 0};
+        pollfd p{m_channel, POLLIN, 0};
         QElapsedTimer clock;
         clock.start();
         char sink[256];
         while (clock.elapsed() < waitMs) {
             if (::poll(&p, 1, int(waitMs - clock.elapsed())) <= 0)
                 break;
-            const ssize_t n = ::recv(m_report, sink, sizeof sink, 0);
+            const ssize_t n = ::recv(m_channel, sink, sizeof sink, 0);
             if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
                 break;
         }
@@ -185,8 +184,8 @@ void OutputWatchdog::reap(int waitMs) {
     } else {
         ::waitpid(m_pid, nullptr, 0);
     }
-    ::close(m_control);
-    m_control = m_report = -1;
+    ::close(m_channel);
+    m_channel = -1;
     m_pid = -1;
 }
 
@@ -245,6 +244,10 @@ int runProcess(int argc, char* argv[]) {
     // the program: the watchdog ends with it, after writing if it has to.
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU})
         ::signal(s, SIG_IGN);
+    ::signal(SIGALRM, SIG_DFL); // the time limit below, whatever the program had
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QFile::decodeName(argv[i]);

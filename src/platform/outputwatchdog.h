@@ -56,10 +56,9 @@ private:
     void reap(int waitMs);
 
     pid_t m_pid = -1;
-    int m_control = -1; // writing end: held by this process only
-    int m_report = -1;
-    QSocketNotifier* m_reportNotifier = nullptr;
-    QByteArray m_reportBuffer;
+    int m_channel = -1; // this end of the pair: held by this process only
+    QSocketNotifier* m_notifier = nullptr;
+    QByteArray m_reports;
     bool m_answered = false; // its one report line has come
     bool m_failed = false;   // failed() has been said
 };
