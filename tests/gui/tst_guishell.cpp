@@ -34,11 +34,11 @@ struct ShellFixture : Fixture {
 
 // A shell whose run has a safe byte (3) and a power-on byte (200), each write traced.
 struct SafeShellFixture : Fixture {
+    QList<int> writes; // first: the safety's own end, at its destruction, still lands here
     NoTray tray;
     std::unique_ptr<OutputSafety> safety;
     std::unique_ptr<AppContext> context;
     std::unique_ptr<GuiShell> shell;
-    QList<int> writes;
 
     SafeShellFixture() {
         notifier.overrideAnswer = true;
