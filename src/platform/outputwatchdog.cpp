@@ -164,26 +164,26 @@ void OutputWatchdog::reap(int waitMs) {
         return;
     delete m_notifier;
     m_notifier = nullptr;
-    if (waitMs >= 0) {
+    bool ending = waitMs < 0; // end of file seen: it is exiting
+    if (!ending) {
         // Its end of the pair closes when it exits.
         pollfd p{m_channel, POLLIN, 0};
         QElapsedTimer clock;
         clock.start();
         char sink[256];
-        while (clock.elapsed() < waitMs) {
-            if (::poll(&p, 1, int(waitMs - clock.elapsed())) <= 0)
+        while (!ending && clock.elapsed() < waitMs) {
+            const int ready = ::poll(&p, 1, int(std::max<qint64>(0, waitMs - clock.elapsed())));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
                 break;
             const ssize_t n = ::recv(m_channel, sink, sizeof sink, 0);
-            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
-                break;
+            ending = n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN);
         }
-        if (::waitpid(m_pid, nullptr, WNOHANG) == 0) {
-            ::kill(m_pid, SIGKILL); // stuck: it must not write after this end
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    } else {
-        ::waitpid(m_pid, nullptr, 0);
     }
+    if (!ending)
+        ::kill(m_pid, SIGKILL); // stuck: it must not write after this end
+    ::waitpid(m_pid, nullptr, 0);
     ::close(m_channel);
     m_channel = -1;
     m_pid = -1;

@@ -331,7 +331,8 @@ void TstVelumor::safeOutput() {
         }
     }
     QTRY_COMPARE_WITH_TIMEOUT(f.portData(), 7, 10000);
-    QCOMPARE(tracedWrites(trace).last(), 7);
+    // The trace line follows the write.
+    QTRY_COMPARE_WITH_TIMEOUT(tracedWrites(trace).last(), 7, 5000);
 
     if (trigger == Trigger::ClientLost) {
         // Control lost, not the program: it serves on, the watchdog with it.
@@ -386,7 +387,7 @@ void TstVelumor::noSafeOutputConfigured() {
     QVERIFY(exchange(client, "Check Password").startsWith("Connected --"));
     client.write("129");
     client.flush();
-    QTRY_COMPARE_WITH_TIMEOUT(f.portData(), 129, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(tracedWrites(trace), QList<int>{129}, 5000);
     server.kill();
     QVERIFY(server.waitForFinished(10000));
     QTest::qWait(300); // a watchdog, were there one, would have written by now
