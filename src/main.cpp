@@ -187,7 +187,7 @@ int run(QCoreApplication& app, const Parsed& p, Notifier& notifier) {
     QObject::connect(&shell, &GuiShell::finished, &app, &QCoreApplication::exit,
                      Qt::QueuedConnection);
     shell.start(choice.mode, choice.shown);
-    const int code = app.exec(); // also left when the desktop session ends
+    const int code = app.exec(); // also left at logout
     safety.end();
     return code;
 }

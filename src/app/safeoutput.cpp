@@ -116,12 +116,12 @@ OutputSafety::~OutputSafety() {
     end(); // however the program leaves, the outputs fall
 }
 
-void OutputSafety::startWatchdog(OutputWatchdog::Spec spec) {
+void OutputSafety::startWatchdog(OutputWatchdog::Setup setup) {
     if (!m_config.safe)
         return;
-    spec.safeByte = *m_config.safe;
+    setup.safeByte = *m_config.safe;
     QString error;
-    if (!m_watchdog.start(spec, &error))
+    if (!m_watchdog.start(setup, &error))
         Q_EMIT problem(QStringLiteral("The outputs are not sure to fall to %1 if Velumor dies: "
                                       "%2")
                            .arg(*m_config.safe)

@@ -64,9 +64,9 @@ public:
     const safeoutput::Config& config() const { return m_config; }
     QString statusText() const { return safeoutput::statusText(m_config); }
 
-    // Starts the watchdog when a safe byte is set (spec.safeByte is filled in here).
+    // Starts the watchdog when a safe byte is set (setup.safeByte is filled in here).
     // Its answer follows as guarded() or problem().
-    void startWatchdog(OutputWatchdog::Spec spec);
+    void startWatchdog(OutputWatchdog::Setup setup);
     OutputWatchdog& watchdog() { return m_watchdog; }
 
     // A main window has chosen its data register: the first one of the run gets the

@@ -57,7 +57,7 @@ OutputWatchdog::~OutputWatchdog() {
     disarm();
 }
 
-bool OutputWatchdog::start(const Spec& spec, QString* error) {
+bool OutputWatchdog::start(const Setup& setup, QString* error) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         if (error)
@@ -68,15 +68,15 @@ bool OutputWatchdog::start(const Spec& spec, QString* error) {
     const int mine = pair[0];
     const int theirs = moveHigh(pair[1]);
 
-    QList<QByteArray> args{QFile::encodeName(spec.program), kOption, "--port-backend",
-                           spec.port.backend.toUtf8()};
-    if (!spec.port.simStateFile.isEmpty())
-        args << "--sim-state" << QFile::encodeName(spec.port.simStateFile);
-    if (!spec.port.ppdevRoot.isEmpty())
-        args << "--ppdev-root" << QFile::encodeName(spec.port.ppdevRoot);
-    if (!spec.portLog.isEmpty())
-        args << "--port-log" << QFile::encodeName(spec.portLog);
-    args << "--safe-output" << QByteArray::number(spec.safeByte) << "--clock-origin"
+    QList<QByteArray> args{QFile::encodeName(setup.program), kOption, "--port-backend",
+                           setup.port.backend.toUtf8()};
+    if (!setup.port.simStateFile.isEmpty())
+        args << "--sim-state" << QFile::encodeName(setup.port.simStateFile);
+    if (!setup.port.ppdevRoot.isEmpty())
+        args << "--ppdev-root" << QFile::encodeName(setup.port.ppdevRoot);
+    if (!setup.portLog.isEmpty())
+        args << "--port-log" << QFile::encodeName(setup.portLog);
+    args << "--safe-output" << QByteArray::number(setup.safeByte) << "--clock-origin"
          << QByteArray::number(Port::clockOrigin());
     std::vector<char*> argv;
     for (QByteArray& a : args)
@@ -94,7 +94,7 @@ bool OutputWatchdog::start(const Spec& spec, QString* error) {
         ::close(mine);
         if (error)
             *error = QStringLiteral("Cannot start the output watchdog %1: %2")
-                         .arg(spec.program, QString::fromLocal8Bit(std::strerror(rc)));
+                         .arg(setup.program, QString::fromLocal8Bit(std::strerror(rc)));
         return false;
     }
     m_pid = pid;

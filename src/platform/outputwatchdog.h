@@ -21,7 +21,7 @@ class QSocketNotifier;
 class OutputWatchdog : public QObject {
     Q_OBJECT
 public:
-    struct Spec {
+    struct Setup {
         QString program;     // the executable to start; it takes kOption first
         PortOptions port;    // the backend the program itself writes through
         QString portLog;     // the --port-log trace, appended to as the program does
@@ -36,7 +36,7 @@ public:
     ~OutputWatchdog() override;
 
     // Starts the watchdog process; false with a sentence when it cannot be started.
-    bool start(const Spec& spec, QString* error);
+    bool start(const Setup& setup, QString* error);
     void addAddress(quint16 address);
     // Tells the watchdog not to write, then waits (at most about a second) until it has
     // ended and reaps it. Safe to call more than once.

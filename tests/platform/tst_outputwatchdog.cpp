@@ -166,13 +166,13 @@ void TstOutputWatchdog::processDisarmedLeavesNothing() {
     OutputWatchdog watchdog;
     QSignalSpy ready(&watchdog, &OutputWatchdog::ready);
     QSignalSpy failed(&watchdog, &OutputWatchdog::failed);
-    OutputWatchdog::Spec spec;
-    spec.program = app();
-    spec.port.backend = QStringLiteral("sim");
-    spec.port.simStateFile = sim;
-    spec.safeByte = 9;
+    OutputWatchdog::Setup setup;
+    setup.program = app();
+    setup.port.backend = QStringLiteral("sim");
+    setup.port.simStateFile = sim;
+    setup.safeByte = 9;
     QString error;
-    QVERIFY2(watchdog.start(spec, &error), qPrintable(error));
+    QVERIFY2(watchdog.start(setup, &error), qPrintable(error));
     const pid_t pid = watchdog.pid();
     QVERIFY(QFile::exists(QStringLiteral("/proc/%1").arg(pid)));
     QTRY_COMPARE(ready.size(), 1);
@@ -189,12 +189,12 @@ void TstOutputWatchdog::processReportsAPortItCannotGet() {
     QTemporaryDir dir;
     OutputWatchdog watchdog;
     QSignalSpy failed(&watchdog, &OutputWatchdog::failed);
-    OutputWatchdog::Spec spec;
-    spec.program = app();
-    spec.port.backend = QStringLiteral("ppdev");
-    spec.port.ppdevRoot = dir.path(); // no /dev/parportN there
+    OutputWatchdog::Setup setup;
+    setup.program = app();
+    setup.port.backend = QStringLiteral("ppdev");
+    setup.port.ppdevRoot = dir.path(); // no /dev/parportN there
     QString error;
-    QVERIFY2(watchdog.start(spec, &error), qPrintable(error));
+    QVERIFY2(watchdog.start(setup, &error), qPrintable(error));
     QTRY_COMPARE(failed.size(), 1);
     QVERIFY2(failed.first().first().toString().contains("parport"),
              qPrintable(failed.first().first().toString()));
@@ -202,8 +202,8 @@ void TstOutputWatchdog::processReportsAPortItCannotGet() {
     QVERIFY(!watchdog.running());
 
     OutputWatchdog missing;
-    spec.program = dir.filePath(QStringLiteral("no-such-program"));
-    QVERIFY(!missing.start(spec, &error));
+    setup.program = dir.filePath(QStringLiteral("no-such-program"));
+    QVERIFY(!missing.start(setup, &error));
     QVERIFY2(error.contains("no-such-program"), qPrintable(error));
 }
 
@@ -214,12 +214,12 @@ void TstOutputWatchdog::processEndingEarlyIsReported() {
     OutputWatchdog watchdog;
     QSignalSpy ready(&watchdog, &OutputWatchdog::ready);
     QSignalSpy failed(&watchdog, &OutputWatchdog::failed);
-    OutputWatchdog::Spec spec;
-    spec.program = app();
-    spec.port.backend = QStringLiteral("sim");
-    spec.port.simStateFile = dir.filePath(QStringLiteral("sim-port"));
+    OutputWatchdog::Setup setup;
+    setup.program = app();
+    setup.port.backend = QStringLiteral("sim");
+    setup.port.simStateFile = dir.filePath(QStringLiteral("sim-port"));
     QString error;
-    QVERIFY2(watchdog.start(spec, &error), qPrintable(error));
+    QVERIFY2(watchdog.start(setup, &error), qPrintable(error));
     QTRY_COMPARE(ready.size(), 1);
     const pid_t pid = watchdog.pid();
     QCOMPARE(::kill(pid, SIGTERM), 0); // ignored: meant for the program
