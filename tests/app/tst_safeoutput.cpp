@@ -5,6 +5,7 @@
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QSignalSpy>
 
 namespace {
 
@@ -54,6 +55,8 @@ private Q_SLOTS:
     void optionalTriggers();
     void stationStopAndShutdown_data();
     void stationStopAndShutdown();
+    void watchdogAnswer_data();
+    void watchdogAnswer();
 };
 
 void TstSafeOutput::parseByte_data() {
@@ -235,6 +238,47 @@ void TstSafeOutput::stationStopAndShutdown() {
     }
     QVERIFY(!run.ScriptRunning());
     QTEST(f.writes(), "written");
+}
+
+void TstSafeOutput::watchdogAnswer_data() {
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<int>("safe");
+    QTest::addColumn<QString>("problem"); // empty: guarded
+    QTest::newRow("holds the simulated port") << "sim" << 0 << "";
+    QTest::newRow("cannot reach the port: said at start")
+        << "ppdev" << 0 << "The outputs are not sure to fall to 0 if Velumor dies";
+    QTest::newRow("no safe byte: no watchdog") << "sim" << -1 << "";
+}
+
+void TstSafeOutput::watchdogAnswer() {
+    QFETCH(QString, backend);
+    QFETCH(int, safe);
+    QFETCH(QString, problem);
+    Fixture f;
+    OutputSafety safety(*f.port, *f.settings, config(safe, -1));
+    QSignalSpy guarded(&safety, &OutputSafety::guarded);
+    QSignalSpy problems(&safety, &OutputSafety::problem);
+    OutputWatchdog::Setup setup;
+    setup.program = qEnvironmentVariable("VELUMOR_APP");
+    setup.port.backend = backend;
+    setup.port.simStateFile = f.simStateFile();
+    setup.port.ppdevRoot = f.dir.path(); // no parallel port device there
+    safety.startWatchdog(setup);
+    QCOMPARE(safety.watchdog().running(), safe >= 0);
+    if (safe < 0)
+        return;
+    if (problem.isEmpty()) {
+        QTRY_COMPARE(guarded.size(), 1);
+        QCOMPARE(problems.size(), 0);
+    } else {
+        QTRY_COMPARE(problems.size(), 1);
+        const QString text = problems.first().first().toString();
+        QVERIFY2(text.startsWith(problem) && text.contains("parport"), qPrintable(text));
+        QCOMPARE(guarded.size(), 0);
+    }
+    const pid_t pid = safety.watchdog().pid();
+    safety.end();
+    QVERIFY(!QFile::exists(QStringLiteral("/proc/%1").arg(pid)));
 }
 
 QTEST_GUILESS_MAIN(TstSafeOutput)
