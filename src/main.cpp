@@ -4,6 +4,7 @@
 #include "gui/messageboxnotifier.h"
 #include "gui/program.h"
 #include "platform/notifier.h"
+#include "platform/outputwatchdog.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -22,8 +23,9 @@ void fail(const QString& text) {
 // Decided before any application object exists: the options come first, and the first
 // argument that is neither an option nor an option's value starts the script path.
 bool wantsHeadless(int argc, char* argv[]) {
-    static const char* const withValue[] = {"--settings", "--port-backend", "--sim-state",
-                                            "--port-log", "--tcp-port"};
+    static const char* const withValue[] = {"--settings",       "--port-backend", "--sim-state",
+                                            "--port-log",       "--tcp-port",     "--safe-output",
+                                            "--power-on-output"};
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (std::strcmp(arg, "--headless") == 0 || std::strcmp(arg, "-headless") == 0)
@@ -57,6 +59,8 @@ bool hasDisplay() {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    if (argc > 1 && std::strcmp(argv[1], OutputWatchdog::kOption) == 0)
+        return outputwatchdog::runProcess(argc, argv);
     // Help and version need no display either.
     const bool headless = wantsHeadless(argc, argv) || wantsHelpOnly(argc, argv);
     if (!headless && !hasDisplay()) {
@@ -84,7 +88,9 @@ int main(int argc, char* argv[]) {
                          Qt::QueuedConnection);
         if (const std::optional<int> early = program.start(app->arguments()))
             return *early;
-        return app->exec();
+        const int code = app->exec(); // also left at logout
+        program.end();
+        return code;
     } catch (const std::exception& e) {
         notifier.message(
             QStringLiteral("Warning"),

@@ -1,5 +1,6 @@
 #include "app/headlessrunner.h"
 
+#include "app/safeoutput.h"
 #include "app/station.h"
 #include "platform/unixsignals.h"
 #include "remote/serversession.h"
@@ -68,9 +69,9 @@ void HeadlessRunner::finish(int exitCode) {
     if (m_finished)
         return;
     m_finished = true;
-    if (m_station.interpreter().ScriptRunning())
-        m_station.interpreter().Stop();
-    m_station.shutdown();
+    m_station.shutdown(); // the run stops with it
+    if (OutputSafety* safety = m_station.context().safety)
+        safety->end();
     Q_EMIT finished(exitCode);
 }
 

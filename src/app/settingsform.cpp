@@ -1,5 +1,6 @@
 #include "app/settingsform.h"
 
+#include "app/safeoutput.h"
 #include "platform/settingsstore.h"
 #include "remote/passwordhash.h"
 
@@ -175,13 +176,50 @@ void SettingsForm::load() {
         else
             setChecked(*step.check, step.tick);
     }
+    const auto ticked = [this](const QString& key) { return m_settings.ReadSetting(key) == kOne; };
+    m_safe = {m_settings.ReadSetting(safeoutput::kSafeOutputKey),
+              m_settings.ReadSetting(safeoutput::kPowerOnKey), ticked(safeoutput::kSafeOnStopKey),
+              ticked(safeoutput::kSafeOnClientLossKey)};
+    m_safeStored = m_safe;
+    Q_EMIT safeOutputsLoaded();
     // The stored password is a hash: the field cannot show it, only say whether there is one.
     m_passwordStored = !m_settings.ReadSetting(passwordhash::kSettingKey).isEmpty();
     Q_EMIT passwordNoteChanged(passwordNote());
 }
 
+bool SettingsForm::saveSafeOutputs() {
+    const std::pair<QString, QString> bytes[] = {
+        {m_safe.safe, QStringLiteral("safe output")},
+        {m_safe.powerOn, QStringLiteral("power-on output")}};
+    for (const auto& [text, what] : bytes) {
+        bool ok = true;
+        safeoutput::parseByte(text, &ok);
+        if (!ok) {
+            Q_EMIT refused(QStringLiteral("The %1 must be a value from 0 to 255, or empty for "
+                                          "none.")
+                               .arg(what));
+            return false;
+        }
+    }
+    const auto save = [this](const QString& key, const QString& value, const QString& stored) {
+        if (value != stored)
+            m_settings.WriteSetting(key, value);
+    };
+    const auto yesNo = [](bool on) { return on ? kOne : kZero; };
+    save(safeoutput::kSafeOutputKey, m_safe.safe.trimmed(), m_safeStored.safe);
+    save(safeoutput::kPowerOnKey, m_safe.powerOn.trimmed(), m_safeStored.powerOn);
+    if (m_safe.onStop != m_safeStored.onStop)
+        m_settings.WriteSetting(safeoutput::kSafeOnStopKey, yesNo(m_safe.onStop));
+    if (m_safe.onClientLoss != m_safeStored.onClientLoss)
+        m_settings.WriteSetting(safeoutput::kSafeOnClientLossKey, yesNo(m_safe.onClientLoss));
+    return true;
+}
+
 void SettingsForm::accept() {
     if (m_saving)
+        return;
+    // Checked before anything is written, so a refusal leaves the store as it was.
+    if (!saveSafeOutputs())
         return;
     for (int i = 0; i < kFieldCount; ++i)
         m_settings.WriteSetting(QLatin1String(kFields[i].key), m_fields[i]);

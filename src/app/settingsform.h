@@ -78,6 +78,17 @@ public:
     // Whether a server password was stored when the window opened, in words.
     QString passwordNote() const;
 
+    // The safe outputs ("SafeOutput", "PowerOnOutput" as typed, "" for none; "SafeOnStop",
+    // "SafeOnClientLoss"). OK saves a key only when it differs from what was stored.
+    struct SafeOutputs {
+        QString safe;
+        QString powerOn;
+        bool onStop = false;
+        bool onClientLoss = false;
+    };
+    SafeOutputs safeOutputs() const { return m_safe; }
+    void setSafeOutputs(const SafeOutputs& values) { m_safe = values; }
+
     // The opening steps, each reading its key afresh.
     void load();
     // OK: saves every hidden field, then the password, then asks to close. A password to
@@ -93,6 +104,9 @@ Q_SIGNALS:
     void passwordNoteChanged(const QString& note);
     void savingChanged(bool saving);
     void closeRequested();
+    void safeOutputsLoaded();
+    // OK refused a value the user typed; nothing has been saved.
+    void refused(const QString& text);
 
 private:
     static int index(Option option) { return static_cast<int>(option); }
@@ -101,6 +115,7 @@ private:
     void setField(Field field, const QString& value) { m_fields[index(field)] = value; }
     void mirror(Option option);
     void savePassword();
+    bool saveSafeOutputs();
 
     SettingsStore& m_settings;
     std::array<bool, kOptionCount> m_selected{};
@@ -110,4 +125,6 @@ private:
     bool m_passwordEdited = false;
     bool m_passwordStored = false;
     QFutureWatcher<QString>* m_saving = nullptr;
+    SafeOutputs m_safe;
+    SafeOutputs m_safeStored;
 };

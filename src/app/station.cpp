@@ -1,5 +1,6 @@
 #include "app/station.h"
 
+#include "app/safeoutput.h"
 #include "platform/port/port.h"
 #include "platform/settingsstore.h"
 #include "remote/clientsession.h"
@@ -26,6 +27,12 @@ Station::Station(Mode mode, AppContext& context, QObject* parent)
         }
     };
     connect(m_interpreter.get(), &ScriptInterpreter::connectMenuEnabledChanged, this, menuChanged);
+    connect(m_interpreter.get(), &ScriptInterpreter::runEnded, this,
+            [this](ScriptInterpreter::RunEnd how) {
+                if (how == ScriptInterpreter::RunEnd::Stopped && !m_shuttingDown &&
+                    m_context.safety && m_context.safety->scriptStopped(m_panel->dataAddress()))
+                    m_panel->RefreshLocalPort();
+            });
     if (isClient()) {
         m_client = std::make_unique<ClientSession>(*m_panel, context.notifier);
         ClientSession* client = m_client.get();
@@ -34,10 +41,15 @@ Station::Station(Mode mode, AppContext& context, QObject* parent)
     } else {
         m_server = std::make_unique<ServerSession>(*m_panel, context.settings);
         connect(m_server.get(), &ServerSession::connectedChanged, this, menuChanged);
+        connect(m_server.get(), &ServerSession::clientLost, this, [this] {
+            if (m_context.safety && m_context.safety->clientLost(m_panel->dataAddress()))
+                m_panel->RefreshLocalPort();
+        });
     }
 }
 
 Station::~Station() {
+    m_shuttingDown = true;
     // The run refers to the host and panel: stop it before they go.
     if (m_interpreter->ScriptRunning())
         m_interpreter->Stop();
@@ -59,6 +71,8 @@ bool Station::connectMenuEnabled() const {
 
 void Station::create() {
     m_panel->selectPort();
+    if (m_context.safety)
+        m_context.safety->portSelected(m_panel->dataAddress()); // before any script or client
     if (m_client) {
         m_panel->RefreshLocalPort();
         m_client->load();
@@ -85,6 +99,7 @@ void Station::hotkey(int digit, bool keypad) {
 }
 
 void Station::shutdown() {
+    m_shuttingDown = true;
     if (m_interpreter->ScriptRunning())
         m_interpreter->Stop();
     if (m_client)

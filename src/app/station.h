@@ -7,6 +7,7 @@
 
 class ClientSession;
 class Notifier;
+class OutputSafety;
 class PanelScriptHost;
 class Port;
 class ScriptDocument;
@@ -19,7 +20,8 @@ struct AppContext {
     Port& port;
     SettingsStore& settings;
     Notifier& notifier;
-    QString commandLineScript; // the remaining arguments joined by single spaces
+    QString commandLineScript;      // the remaining arguments joined by single spaces
+    OutputSafety* safety = nullptr; // the safe and power-on bytes; none: nothing is written
 };
 
 // The behaviour of one main window, without any widget: its port panel, its script run
@@ -80,4 +82,5 @@ private:
     std::unique_ptr<ClientSession> m_client;
     std::unique_ptr<ServerSession> m_server;
     bool m_lastMenuEnabled = true;
+    bool m_shuttingDown = false; // its run stops because the window goes, not the user
 };

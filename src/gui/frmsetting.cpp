@@ -2,6 +2,7 @@
 
 #include "frmcommon.h"
 #include "platform/fileassociation.h"
+#include "platform/notifier.h"
 #include "ui_frmsetting.h"
 
 #include <QCloseEvent>
@@ -41,6 +42,26 @@ FrmSetting::FrmSetting(SettingsStore& settings, Notifier& notifier, QWidget* par
     // textChanged: a password entered by assistive technology counts as typed.
     connect(m_ui->txtPassword, &QLineEdit::textChanged, &m_form, &SettingsForm::editPassword);
 
+    // The safe outputs: the form keeps what the four controls show.
+    connect(&m_form, &SettingsForm::safeOutputsLoaded, this, [this] {
+        const SettingsForm::SafeOutputs v = m_form.safeOutputs();
+        m_ui->txtSafeOutput->setText(v.safe);
+        m_ui->txtPowerOnOutput->setText(v.powerOn);
+        m_ui->chkSafeOnStop->setChecked(v.onStop);
+        m_ui->chkSafeOnClientLoss->setChecked(v.onClientLoss);
+    });
+    const auto safeEdited = [this] {
+        m_form.setSafeOutputs({m_ui->txtSafeOutput->text(), m_ui->txtPowerOnOutput->text(),
+                               m_ui->chkSafeOnStop->isChecked(),
+                               m_ui->chkSafeOnClientLoss->isChecked()});
+    };
+    for (QLineEdit* edit : {m_ui->txtSafeOutput, m_ui->txtPowerOnOutput})
+        connect(edit, &QLineEdit::textEdited, &m_form, safeEdited);
+    for (QCheckBox* box : {m_ui->chkSafeOnStop, m_ui->chkSafeOnClientLoss})
+        connect(box, &QCheckBox::clicked, &m_form, safeEdited);
+    connect(&m_form, &SettingsForm::refused, this, [this](const QString& text) {
+        m_notifier.message(QStringLiteral("Error"), text, Notifier::Icon::Information);
+    });
     connect(m_ui->cmdOK, &QPushButton::clicked, &m_form, &SettingsForm::accept);
     connect(m_ui->cmdExit, &QPushButton::clicked, &m_form, &SettingsForm::cancel);
     connect(&m_form, &SettingsForm::closeRequested, this, &QWidget::close);

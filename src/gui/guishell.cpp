@@ -1,5 +1,6 @@
 #include "gui/guishell.h"
 
+#include "app/safeoutput.h"
 #include "app/startup.h"
 #include "gui/appicon.h"
 #include "gui/clientwindow.h"
@@ -147,6 +148,8 @@ void GuiShell::exitNow() {
         m_window->allowClose();
         m_window->hide();
     }
+    if (m_context.safety)
+        m_context.safety->end();
     Q_EMIT finished(0);
 }
 

@@ -4,6 +4,7 @@
 #include "gui/frmhelp.h"
 #include "gui/frmsetting.h"
 
+#include "app/safeoutput.h"
 #include "app/station.h"
 #include "gui/appicon.h"
 #include "platform/port/port.h"
@@ -52,6 +53,12 @@ void MainWindow::setUpWindow(const WindowActions& a) {
     // A long state-file path must not set the window's least width.
     m_portLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusBar()->addWidget(m_portLabel, 1);
+    if (const OutputSafety* safety = m_station.context().safety;
+        safety && !safety->statusText().isEmpty()) {
+        auto* safe = new QLabel(safety->statusText(), this);
+        safe->setObjectName(QStringLiteral("lblSafeStatus"));
+        statusBar()->addPermanentWidget(safe);
+    }
     statusBar()->setSizeGripEnabled(false);
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/headlessrunner.h"
 #include "app/options.h"
+#include "app/safeoutput.h"
 #include "app/startup.h"
 #include "gui/guishell.h"
 #include "gui/systemtray.h"
@@ -25,6 +26,7 @@ struct Parsed {
     bool headless = false;
     std::optional<Station::Mode> mode;
     QString script;
+    safeoutput::Overrides safe;
 };
 
 // Help, version and unknown options end the process here, as QCommandLineParser does.
@@ -35,6 +37,7 @@ std::optional<Parsed> parseCommandLine(const QStringList& arguments) {
     parser.addHelpOption();
     parser.addVersionOption();
     options::addCommon(parser);
+    safeoutput::addOptions(parser);
     parser.addOption({QStringLiteral("headless"),
                       QStringLiteral("Run without windows: the client runs the script and exits "
                                      "when it ends; the server serves until SIGINT/SIGTERM.")});
@@ -54,6 +57,7 @@ std::optional<Parsed> parseCommandLine(const QStringList& arguments) {
     Parsed p;
     p.common = options::readCommon(parser);
     p.headless = parser.isSet(QStringLiteral("headless"));
+    p.safe = safeoutput::readOptions(parser);
     if (parser.isSet(QStringLiteral("server")) && parser.isSet(QStringLiteral("client"))) {
         fail(QStringLiteral("--server and --client exclude each other."));
         return std::nullopt;
@@ -96,6 +100,12 @@ Program::~Program() {
     m_tray.reset();
     m_runner.reset();
     m_station.reset();
+    m_safety.reset(); // ends, if end() has not: the outputs fall
+}
+
+void Program::end() {
+    if (m_safety)
+        m_safety->end();
 }
 
 std::optional<int> Program::start(const QStringList& arguments) {
@@ -104,7 +114,7 @@ std::optional<int> Program::start(const QStringList& arguments) {
         return 2;
     const Parsed& p = *parsed;
     QString error;
-    if (!options::applyTcpPort(p.common, &error)) {
+    if (!options::applyTcpPort(p.common, &error) || !safeoutput::checkOverrides(p.safe, &error)) {
         fail(error);
         return 2;
     }
@@ -122,8 +132,24 @@ std::optional<int> Program::start(const QStringList& arguments) {
     m_port = openPort(p.common, m_notifier);
     if (!m_port)
         return 2;
-    m_context =
-        std::make_unique<AppContext>(AppContext{*m_port, *m_settings, m_notifier, p.script});
+    // Started before any window or script: from here on the outputs fall to the safe
+    // byte however the program ends.
+    QString warning;
+    m_safety = std::make_unique<OutputSafety>(*m_port, *m_settings,
+                                              safeoutput::resolve(*m_settings, p.safe, &warning));
+    if (!warning.isEmpty())
+        m_notifier.message(startup::applicationTitle(), warning, Notifier::Icon::Exclamation);
+    connect(m_safety.get(), &OutputSafety::problem, this, [this](const QString& text) {
+        m_notifier.message(startup::applicationTitle(), text, Notifier::Icon::Exclamation);
+    });
+    if (m_headless)
+        connect(m_safety.get(), &OutputSafety::guarded, this,
+                [this] { fail(m_safety->statusText()); });
+    PortOptions watched = portOptionsFromEnvironment(p.common.portBackend, p.common.simState);
+    watched.backend = m_port->backendName();
+    m_safety->startWatchdog({QCoreApplication::applicationFilePath(), watched, p.common.portLog});
+    m_context = std::make_unique<AppContext>(
+        AppContext{*m_port, *m_settings, m_notifier, p.script, m_safety.get()});
     const startup::StartChoice choice = startup::ShowStartWindowChoice(*m_settings, p.mode);
 
     if (m_headless) {

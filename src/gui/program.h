@@ -10,6 +10,7 @@
 class GuiShell;
 class HeadlessRunner;
 class InstanceGuard;
+class OutputSafety;
 class Notifier;
 class Port;
 class SettingsStore;
@@ -28,6 +29,9 @@ public:
     // A value: the program ends before its event loop, with this exit code.
     std::optional<int> start(const QStringList& arguments);
 
+    // The event loop has ended (Exit, END, logout): the safe byte, where one is set.
+    void end();
+
     GuiShell* shell() const { return m_shell.get(); }
     SettingsStore* settings() const { return m_settings.get(); }
     Port* port() const { return m_port.get(); }
@@ -42,6 +46,7 @@ private:
     std::unique_ptr<SettingsStore> m_settings;
     std::unique_ptr<InstanceGuard> m_guard;
     std::unique_ptr<Port> m_port;
+    std::unique_ptr<OutputSafety> m_safety;
     std::unique_ptr<AppContext> m_context;
     std::unique_ptr<Station> m_station;
     std::unique_ptr<HeadlessRunner> m_runner;

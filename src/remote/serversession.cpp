@@ -65,6 +65,7 @@ void ServerSession::listen() {
 }
 
 void ServerSession::returnToListening() {
+    m_hasClient = false;
     m_deadline.stop();
     m_check.cancel();
     m_loggedIn = false;
@@ -81,6 +82,7 @@ void ServerSession::onConnectionRequest() {
     m_loggedIn = false;
     m_check.cancel();
     ++m_accepted;
+    m_hasClient = true;
     m_deadline.start();
 }
 
@@ -142,6 +144,7 @@ void ServerSession::onDeadline() {
     if (m_check.isRunning())
         return; // a password arrived in time; its answer decides
     returnToListening();
+    Q_EMIT clientLost();
 }
 
 void ServerSession::onWatch() {
@@ -151,7 +154,10 @@ void ServerSession::onWatch() {
     if (state == TcpControl::Connected || state == TcpControl::Listening ||
         state == TcpControl::ConnectionPending)
         return;
+    const bool lost = m_hasClient;
     returnToListening();
+    if (lost)
+        Q_EMIT clientLost();
 }
 
 void ServerSession::sendConnectReply() {

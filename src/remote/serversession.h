@@ -72,6 +72,9 @@ Q_SIGNALS:
     void TxtReciChanged(const QString&);
     void connectedChanged(bool);
     void listeningChanged(bool);
+    // An accepted connection ended without "Close": the peer vanished, the network went,
+    // or the login deadline passed.
+    void clientLost();
 
 private:
     void onConnectionRequest();
@@ -101,4 +104,5 @@ private:
     bool m_listening = false;
     bool m_loggedIn = false;
     int m_accepted = 0;
+    bool m_hasClient = false; // a connection has been accepted and not yet ended
 };

@@ -55,6 +55,7 @@ private Q_SLOTS:
     void password();
     void hashingOffTheEventLoop();
     void passwordSavedWhenFormGoesEarly();
+    void safeOutputsUntouchedAreNotWritten();
 };
 
 void TstSettingsForm::freshStoreOpens() {
@@ -280,6 +281,29 @@ void TstSettingsForm::passwordSavedWhenFormGoesEarly() {
         form.accept();
     }
     QVERIFY(passwordhash::verifyPassword(f.settings->ReadSetting(kPwd), "a@bc"));
+}
+
+// Stores without the safe-output keys keep them absent: OK writes only what changed.
+void TstSettingsForm::safeOutputsUntouchedAreNotWritten() {
+    Fixture f;
+    SettingsForm form(*f.settings);
+    form.load();
+    form.accept();
+    const QByteArray saved = fileBytes(f.settings->fileName());
+    for (const char* key : {"SafeOutput", "PowerOnOutput", "SafeOnStop", "SafeOnClientLoss"})
+        QVERIFY2(!saved.contains(key), saved.constData());
+
+    SettingsForm again(*f.settings);
+    again.load();
+    SettingsForm::SafeOutputs values = again.safeOutputs();
+    values.safe = QStringLiteral(" 4 ");
+    values.onClientLoss = true;
+    again.setSafeOutputs(values);
+    again.accept();
+    QCOMPARE(f.settings->ReadSetting("SafeOutput"), QStringLiteral("4"));
+    QCOMPARE(f.settings->ReadSetting("SafeOnClientLoss"), QStringLiteral("1"));
+    QVERIFY(!fileBytes(f.settings->fileName()).contains("PowerOnOutput"));
+    QVERIFY(!fileBytes(f.settings->fileName()).contains("SafeOnStop"));
 }
 
 QTEST_GUILESS_MAIN(TstSettingsForm)

@@ -1,13 +1,18 @@
 // The velumor executable as a user runs it: headless, over a plain socket.
 
 #include "platform/port/sim/simbackend.h"
+#include "platform/settingsstore.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -34,6 +39,52 @@ struct AppFixture {
     }
 };
 
+// The output watchdog the program started: its child running with the hidden option.
+pid_t watchdogOf(qint64 parent) {
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        const pid_t pid = entry.toInt(&numeric);
+        if (!numeric)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        // pid (comm) state ppid ...: the name may hold blanks, the fields after it do not.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == parent &&
+            cmdline.readAll().contains("--output-watchdog"))
+            return pid;
+    }
+    return -1;
+}
+
+// Gone, or dead and waiting for whoever adopted it to collect it.
+bool processEnded(pid_t pid) {
+    ::waitpid(pid, nullptr, WNOHANG); // ours only if it was handed to this process
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2).startsWith('Z');
+}
+
+// "<us> out 0x378 <value>" per write, in order.
+QList<int> tracedWrites(const QString& path) {
+    QFile trace(path);
+    QList<int> values;
+    if (!trace.open(QIODevice::ReadOnly))
+        return values;
+    for (const QByteArray& line : trace.readAll().split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() == 4 && f[1] == "out" && f[2] == "0x378")
+            values << f[3].toInt();
+    }
+    return values;
+}
+
 QByteArray exchange(QTcpSocket& socket, const QByteArray& request) {
     socket.write(request);
     socket.flush();
@@ -54,6 +105,10 @@ private Q_SLOTS:
     void headlessServerAndSecondCopy();
     void badOptions_data();
     void badOptions();
+    void safeOutput_data();
+    void safeOutput();
+    void noSafeOutputConfigured_data();
+    void noSafeOutputConfigured();
 };
 
 void TstVelumor::headlessClient_data() {
@@ -154,6 +209,10 @@ void TstVelumor::badOptions_data() {
                                   << QByteArray("give a port number from 1 to 65535");
     QTest::newRow("ppdev without a device")
         << QStringList{"--port-backend", "ppdev"} << QByteArray("parport");
+    QTest::newRow("safe output above a byte")
+        << QStringList{"--safe-output", "256"} << QByteArray("Bad --safe-output \"256\"");
+    QTest::newRow("power-on output not a number")
+        << QStringList{"--power-on-output", "x1"} << QByteArray("Bad --power-on-output \"x1\"");
 }
 
 void TstVelumor::badOptions() {
@@ -168,6 +227,174 @@ void TstVelumor::badOptions() {
     QFETCH(QByteArray, message);
     const QByteArray err = p.readAllStandardError();
     QVERIFY2(err.contains(message), err.constData());
+}
+
+namespace {
+enum class Trigger { End, Sigterm, Sigint, Sigkill, Abort, ClientLost };
+}
+Q_DECLARE_METATYPE(Trigger)
+
+void TstVelumor::safeOutput_data() {
+    QTest::addColumn<Trigger>("trigger");
+    QTest::addColumn<bool>("clean"); // the program ends itself (and reaps its watchdog)
+    QTest::newRow("END") << Trigger::End << true;
+    QTest::newRow("SIGTERM") << Trigger::Sigterm << true;
+    QTest::newRow("SIGINT") << Trigger::Sigint << true;
+    QTest::newRow("SIGKILL") << Trigger::Sigkill << false;
+    QTest::newRow("crash (abort)") << Trigger::Abort << false;
+    QTest::newRow("client lost") << Trigger::ClientLost << false;
+}
+
+// The simulated port holds the safe byte after each way of ending or losing control;
+// the power-on byte is the run's first write.
+void TstVelumor::safeOutput() {
+    QFETCH(Trigger, trigger);
+    QFETCH(bool, clean);
+    AppFixture f;
+    {
+        SettingsStore settings(f.settings());
+        settings.WriteSetting("SafeOutput", "5"); // the option below wins for this run
+        settings.WriteSetting("SafeOnClientLoss", "1");
+    }
+    const QString trace = f.dir.filePath("trace.log");
+    QStringList args = f.common();
+    args << "--headless"
+         << "--safe-output"
+         << "7"
+         << "--power-on-output"
+         << "200"
+         << "--port-log" << trace;
+    const quint16 port = freePort();
+    if (trigger == Trigger::End) {
+        QFile script(f.dir.filePath("end.kmp"));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        // The pause waits for a line on standard input; END then ends the program.
+        script.write("DEC 129P\r\nPAUSE\r\nEND\r\nDEC 3P");
+        script.close();
+        args << "--client" << script.fileName();
+    } else {
+        args << "--server"
+             << "--tcp-port" << QString::number(port);
+    }
+    QProcess p;
+    // A crash writes no core file here: it would only slow the test.
+    p.setChildProcessModifier([] {
+        const rlimit none{0, 0};
+        ::setrlimit(RLIMIT_CORE, &none);
+    });
+    p.start(app(), args);
+    QVERIFY(p.waitForStarted());
+    QByteArray said;
+    const QByteArray guarded = "outputs fall to 7 when Velumor ends";
+    QTRY_VERIFY_WITH_TIMEOUT((said += p.readAllStandardError()).contains(guarded) ||
+                                 p.state() != QProcess::Running,
+                             10000);
+    QVERIFY2(said.contains(guarded), said.constData());
+    const pid_t watchdog = watchdogOf(p.processId());
+    QVERIFY(watchdog > 0);
+    QVERIFY(!tracedWrites(trace).isEmpty());
+    QCOMPARE(tracedWrites(trace).first(), 200);
+
+    if (trigger == Trigger::End) {
+        QTRY_VERIFY_WITH_TIMEOUT((said += p.readAllStandardError()).contains("Script paused"),
+                                 10000);
+        QCOMPARE(f.portData(), 129);
+        p.write("\n");
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT((said += p.readAllStandardError()).contains("Listening on port"),
+                                 10000);
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(client.waitForConnected(5000));
+        QVERIFY(exchange(client, "Check Password").startsWith("Connected --"));
+        client.write("129");
+        client.flush();
+        QTRY_COMPARE_WITH_TIMEOUT(f.portData(), 129, 5000);
+        switch (trigger) {
+        case Trigger::Sigterm:
+            ::kill(pid_t(p.processId()), SIGTERM);
+            break;
+        case Trigger::Sigint:
+            ::kill(pid_t(p.processId()), SIGINT);
+            break;
+        case Trigger::Sigkill:
+            ::kill(pid_t(p.processId()), SIGKILL);
+            break;
+        case Trigger::Abort:
+            ::kill(pid_t(p.processId()), SIGABRT);
+            break;
+        case Trigger::ClientLost:
+            client.abort(); // gone without "Close"
+            break;
+        case Trigger::End:
+            break;
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(f.portData(), 7, 10000);
+    // The trace line follows the write.
+    QTRY_COMPARE_WITH_TIMEOUT(tracedWrites(trace).last(), 7, 5000);
+
+    if (trigger == Trigger::ClientLost) {
+        // Control lost, not the program: it serves on, the watchdog with it.
+        QCOMPARE(p.state(), QProcess::Running);
+        QVERIFY(!processEnded(watchdog));
+        p.terminate();
+    }
+    // It may have been seen to end already, while waiting for the byte.
+    QVERIFY(p.state() == QProcess::NotRunning || p.waitForFinished(10000));
+    if (clean) {
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(processEnded(watchdog), "a clean end leaves no watchdog behind");
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(processEnded(watchdog), 10000);
+    }
+    QCOMPARE(f.portData(), 7);
+}
+
+void TstVelumor::noSafeOutputConfigured_data() {
+    QTest::addColumn<QString>("stored"); // "SafeOutput"; null: never written
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("never set") << QString() << QByteArray();
+    QTest::newRow("emptied") << "" << QByteArray();
+    QTest::newRow("not a byte: said, not used")
+        << "300" << QByteArray("The setting \"SafeOutput\" = \"300\" is not a byte value");
+}
+
+// Without a safe byte nothing is written at the end, and no watchdog runs.
+void TstVelumor::noSafeOutputConfigured() {
+    QFETCH(QString, stored);
+    QFETCH(QByteArray, said);
+    AppFixture f;
+    if (!stored.isNull()) {
+        SettingsStore settings(f.settings());
+        settings.WriteSetting("SafeOutput", stored);
+    }
+    const QString trace = f.dir.filePath("trace.log");
+    const quint16 port = freePort();
+    QProcess server;
+    server.start(app(), f.common()
+                            << "--headless"
+                            << "--server"
+                            << "--tcp-port" << QString::number(port) << "--port-log" << trace);
+    QVERIFY(server.waitForStarted());
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (output += server.readAllStandardError()).contains("Listening on port"), 10000);
+    QCOMPARE(watchdogOf(server.processId()), -1);
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(5000));
+    QVERIFY(exchange(client, "Check Password").startsWith("Connected --"));
+    client.write("129");
+    client.flush();
+    QTRY_COMPARE_WITH_TIMEOUT(tracedWrites(trace), QList<int>{129}, 5000);
+    server.kill();
+    QVERIFY(server.waitForFinished(10000));
+    QTest::qWait(300); // a watchdog, were there one, would have written by now
+    QCOMPARE(f.portData(), 129);
+    QCOMPARE(tracedWrites(trace), QList<int>{129});
+    QVERIFY(!output.contains("outputs fall to"));
+    QVERIFY2(output.contains(said), output.constData());
 }
 
 QTEST_GUILESS_MAIN(TstVelumor)

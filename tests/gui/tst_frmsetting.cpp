@@ -32,6 +32,8 @@ private Q_SLOTS:
     void cancelWritesNothing();
     void secondOpenKeepsUnsavedState();
     void associateActsAtOnce();
+    void safeOutputs_data();
+    void safeOutputs();
 
 private:
     FrmSetting* open(Fixture& f) {
@@ -182,6 +184,62 @@ void TstFrmSetting::associateActsAtOnce() {
                  QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath()));
     QCOMPARE(f.settings->ReadSetting("Start Client"), QString());
     QVERIFY(QFile::exists(f.path("data/applications/velumor-kmp.desktop")));
+}
+
+void TstFrmSetting::safeOutputs_data() {
+    QTest::addColumn<QString>("safe");
+    QTest::addColumn<QString>("powerOn");
+    QTest::addColumn<QString>("refusal"); // empty: saved
+    QTest::newRow("bytes saved") << "0"
+                                 << "255"
+                                 << "";
+    QTest::newRow("emptied: none") << ""
+                                   << ""
+                                   << "";
+    QTest::newRow("safe above a byte")
+        << "256"
+        << ""
+        << "Error: The safe output must be a value from 0 to 255, or empty for none.";
+    QTest::newRow("power-on not a number") << "1"
+                                           << "a"
+                                           << "Error: The power-on output must be a value from 0 "
+                                              "to 255, or empty for none.";
+}
+
+void TstFrmSetting::safeOutputs() {
+    QFETCH(QString, safe);
+    QFETCH(QString, powerOn);
+    QFETCH(QString, refusal);
+    Fixture f;
+    f.set("SafeOutput", "9");
+    f.set("SafeOnClientLoss", "1");
+    const QByteArray before = fileBytes(f.settings->fileName());
+    QPointer<FrmSetting> w = open(f);
+    auto* txtSafe = control<QLineEdit>(w, "txtSafeOutput");
+    auto* txtPowerOn = control<QLineEdit>(w, "txtPowerOnOutput");
+    QCOMPARE(txtSafe->text(), QString("9"));
+    QCOMPARE(txtPowerOn->text(), QString());
+    QVERIFY(!control<QCheckBox>(w, "chkSafeOnStop")->isChecked());
+    QVERIFY(control<QCheckBox>(w, "chkSafeOnClientLoss")->isChecked());
+    QVERIFY(control<QLabel>(w, "lblSafeNote")->text().contains("crashes or is killed"));
+
+    txtSafe->selectAll();
+    QTest::keyClick(txtSafe, Qt::Key_Delete);
+    QTest::keyClicks(txtSafe, safe);
+    QTest::keyClicks(txtPowerOn, powerOn);
+    control<QCheckBox>(w, "chkSafeOnStop")->click();
+    control<QPushButton>(w, "cmdOK")->click();
+    if (!refusal.isEmpty()) {
+        QCOMPARE(f.notifier.said, QStringList{refusal});
+        QVERIFY(w && w->isVisible()); // stays open to be corrected
+        QCOMPARE(fileBytes(f.settings->fileName()), before);
+        return;
+    }
+    QTRY_VERIFY(w.isNull());
+    QCOMPARE(f.settings->ReadSetting("SafeOutput"), safe);
+    QCOMPARE(f.settings->ReadSetting("PowerOnOutput"), powerOn);
+    QCOMPARE(f.settings->ReadSetting("SafeOnStop"), QString("1"));
+    QCOMPARE(f.settings->ReadSetting("SafeOnClientLoss"), QString("1"));
 }
 
 QTEST_MAIN(TstFrmSetting)

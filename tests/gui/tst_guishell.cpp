@@ -1,3 +1,4 @@
+#include "app/safeoutput.h"
 #include "controls.h"
 #include "fixture.h"
 #include "gui/clientwindow.h"
@@ -6,7 +7,9 @@
 #include "platform/tray.h"
 #include "script/scriptinterpreter.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QSignalSpy>
 
 namespace {
@@ -27,6 +30,30 @@ struct ShellFixture : Fixture {
         QVERIFY(a->isEnabled());
         a->trigger();
     }
+};
+
+// A shell whose run has a safe byte (3) and a power-on byte (200), each write traced.
+struct SafeShellFixture : Fixture {
+    QList<int> writes; // first: the safety's own end, at its destruction, still lands here
+    NoTray tray;
+    std::unique_ptr<OutputSafety> safety;
+    std::unique_ptr<AppContext> context;
+    std::unique_ptr<GuiShell> shell;
+
+    SafeShellFixture() {
+        notifier.overrideAnswer = true;
+        set(QStringLiteral("Lpt1"), QStringLiteral("1"));
+        QObject::connect(port.get(), &Port::written, port.get(),
+                         [this](quint16, quint8 value) { writes << value; });
+        safeoutput::Config config;
+        config.safe = 3;
+        config.powerOn = 200;
+        safety = std::make_unique<OutputSafety>(*port, *settings, config);
+        context = std::make_unique<AppContext>(
+            AppContext{*port, *settings, notifier, QString(), safety.get()});
+        shell = std::make_unique<GuiShell>(*context, tray);
+    }
+    int data() { return port->PortIn(0x378); }
 };
 
 QList<MainWindow*> mainWindows() {
@@ -52,6 +79,8 @@ private Q_SLOTS:
     void exit_data();
     void exit();
     void endFromScript();
+    void safeOutput_data();
+    void safeOutput();
 };
 
 void TstGuiShell::start_data() {
@@ -190,6 +219,63 @@ void TstGuiShell::endFromScript() {
     QVERIFY(f.notifier.said.isEmpty());
     QCOMPARE(f.finished.count(), 1);
     QVERIFY(!f.tray.shown());
+}
+
+void TstGuiShell::safeOutput_data() {
+    QTest::addColumn<QByteArray>("trigger");
+    QTest::addColumn<QString>("safeOnStop");
+    QTest::addColumn<QList<int>>("writes"); // after the power-on byte and the user's 129
+    QTest::addColumn<bool>("ends");
+    QTest::newRow("Exit") << QByteArray("mnuExit") << "" << QList<int>{3} << true;
+    QTest::newRow("Exit answered No") << QByteArray("mnuExit no") << "" << QList<int>() << false;
+    QTest::newRow("END") << QByteArray("END") << "" << QList<int>{3} << true;
+    QTest::newRow("mode switch is no end")
+        << QByteArray("mnuConnecttoServer") << "1" << QList<int>() << false;
+    QTest::newRow("script stopped, SafeOnStop=1")
+        << QByteArray("Execute") << "1" << QList<int>{3} << false;
+    QTest::newRow("script stopped, SafeOnStop unset")
+        << QByteArray("Execute") << "" << QList<int>() << false;
+}
+
+// The window's ways of ending, switching and stopping, and what reaches the port.
+void TstGuiShell::safeOutput() {
+    QFETCH(QByteArray, trigger);
+    QFETCH(QString, safeOnStop);
+    SafeShellFixture f;
+    f.set(QStringLiteral("PromptExit"), QStringLiteral("1"));
+    f.notifier.answer = !trigger.endsWith(" no");
+    if (!safeOnStop.isEmpty())
+        f.set(QStringLiteral("SafeOnStop"), safeOnStop);
+    f.shell->start(Station::Mode::Client, true);
+    QCOMPARE(f.writes, QList<int>{200}); // the power-on byte before anything else
+    auto* status = controls::find<QLabel>(f.shell->window(), QStringLiteral("lblSafeStatus"));
+    QVERIFY(status);
+    QCOMPARE(status->text(), QStringLiteral("outputs fall to 3 when Velumor ends"));
+    QSignalSpy finished(f.shell.get(), &GuiShell::finished);
+    Station* station = f.shell->station();
+    QTRY_VERIFY(!station->interpreter().ScriptRunning());
+
+    if (trigger == "Execute") {
+        station->interpreter().setScript(QStringLiteral("DEC 129P\r\nSLEEP 10S"));
+        controls::find<QAbstractButton>(f.shell->window(), QStringLiteral("Execute"))->click();
+        QTRY_COMPARE(f.data(), 129); // waiting at line 2
+        controls::find<QAbstractButton>(f.shell->window(), QStringLiteral("Execute"))->click();
+        QVERIFY(!station->interpreter().ScriptRunning());
+    } else {
+        station->panel().setTxtLptmain(QStringLiteral("129"));
+        station->panel().Set();
+        if (trigger == "END")
+            Q_EMIT station->endProgramRequested();
+        else
+            controls::find<QAction>(f.shell->window(),
+                                    QString::fromLatin1(trigger.split(' ').first()))
+                ->trigger();
+    }
+    QFETCH(QList<int>, writes);
+    QCOMPARE(f.writes, QList<int>({200, 129}) + writes);
+    QCOMPARE(f.data(), writes.isEmpty() ? 129 : writes.last());
+    QTEST(finished.count() == 1, "ends");
+    QCOMPARE(f.safety->ended(), finished.count() == 1);
 }
 
 QTEST_MAIN(TstGuiShell)

@@ -59,6 +59,7 @@ private Q_SLOTS:
     void unopenableDevice();
     void noDevice();
     void noBaseAddress();
+    void claimAtFirstUse();
 };
 
 void TstPpdevBackend::baseAddress_data() {
@@ -273,6 +274,32 @@ void TstPpdevBackend::noBaseAddress() {
     QVERIFY(!PpdevBackend::open(tree.root(), &error));
     QVERIFY2(error.contains(tree.devicePath("parport0")) && error.contains("base-addr"),
              qPrintable(error));
+}
+
+// The output watchdog opens the devices at start, while the program holds the claim, and
+// claims only when it writes. A plain file stands for the device: it opens, but takes no
+// ppdev ioctl, so the claim at first use fails and nothing is written or read.
+void TstPpdevBackend::claimAtFirstUse() {
+    FakeTree tree;
+    tree.device("parport0");
+    tree.baseAddr(0, "888\t-1\n");
+    QString error;
+    QVERIFY(!PpdevBackend::open(tree.root(), &error, PpdevBackend::Claim::AtOpen));
+    QVERIFY2(error.contains("claim"), qPrintable(error));
+
+    error.clear();
+    auto backend = PpdevBackend::open(tree.root(), &error, PpdevBackend::Claim::AtFirstUse);
+    QVERIFY2(backend, qPrintable(error));
+    backend->write(0x378, 5); // the claim fails: dropped, as the backend drops every failure
+    QCOMPARE(int(backend->read(0x378)), 255);
+    QCOMPARE(QFile(tree.devicePath("parport0")).size(), 0);
+
+    // Permission is still checked at the start.
+    if (::geteuid() != 0) {
+        QVERIFY(QFile::setPermissions(tree.devicePath("parport0"), QFileDevice::Permissions()));
+        QVERIFY(!PpdevBackend::open(tree.root(), &error, PpdevBackend::Claim::AtFirstUse));
+        QVERIFY2(error.contains("(open: "), qPrintable(error));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstPpdevBackend)

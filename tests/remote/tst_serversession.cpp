@@ -291,12 +291,14 @@ void TstServerSession::loginDeadline() {
     ServerFixture f;
     f.session->loginDeadline().setInterval(100);
     QCOMPARE(ServerSession::kLoginDeadline, 10000);
+    QSignalSpy lost(f.session.get(), &ServerSession::clientLost);
     RawClient silent;
     QVERIFY(silent.connectTo(f.tcpPort()));
     QTRY_VERIFY_WITH_TIMEOUT(!f.session->listening(), kWait);
     deliver(f, silent, wire::kStatusQuery); // not a login: the clock keeps running
     QTRY_COMPARE_WITH_TIMEOUT(silent.socket.state(), QAbstractSocket::UnconnectedState, kWait);
     QVERIFY(f.session->listening());
+    QCOMPARE(lost.count(), 1); // a client cut off is a client lost
 
     RawClient prompt; // a client that logs in at once is not cut off
     LOG_IN(f, prompt, QString());
@@ -308,6 +310,7 @@ void TstServerSession::loginDeadline() {
 void TstServerSession::closeReturnsToListening() {
     ServerFixture f;
     QSignalSpy status(f.session.get(), &ServerSession::lblStatusChanged);
+    QSignalSpy lost(f.session.get(), &ServerSession::clientLost);
     RawClient client;
     LOG_IN(f, client, QString());
     deliver(f, client, wire::kClose);
@@ -317,15 +320,18 @@ void TstServerSession::closeReturnsToListening() {
     QTRY_COMPARE_WITH_TIMEOUT(client.socket.state(), QAbstractSocket::UnconnectedState, kWait);
     RawClient again;
     LOG_IN(f, again, QString());
+    QCOMPARE(lost.count(), 0); // said goodbye: not lost
 }
 
 void TstServerSession::vanishedPeerReturnsToListening() {
     ServerFixture f;
+    QSignalSpy lost(f.session.get(), &ServerSession::clientLost);
     RawClient client;
     LOG_IN(f, client, QString());
     client.socket.abort();
     QTRY_VERIFY_WITH_TIMEOUT(f.session->listening(), kWait);
     QVERIFY(!f.session->connected());
+    QCOMPARE(lost.count(), 1);
     RawClient again;
     LOG_IN(f, again, QString());
 }

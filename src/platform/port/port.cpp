@@ -1,6 +1,8 @@
 #include "platform/port/port.h"
 
 #include <QByteArray>
+#include <atomic>
+#include <chrono>
 
 Port::Port(std::unique_ptr<PortBackend> backend, QObject* parent)
     : QObject(parent), m_backend(std::move(backend)) {
@@ -9,13 +11,30 @@ Port::Port(std::unique_ptr<PortBackend> backend, QObject* parent)
 
 Port::~Port() = default;
 
+namespace {
+qint64 monotonicNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::atomic<qint64>& origin() {
+    static std::atomic<qint64> start{monotonicNanoseconds()};
+    return start;
+}
+} // namespace
+
 qint64 Port::processMicroseconds() {
-    static QElapsedTimer clock = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return clock.nsecsElapsed() / 1000;
+    return (monotonicNanoseconds() - origin().load()) / 1000;
+}
+
+qint64 Port::clockOrigin() {
+    return origin().load();
+}
+
+void Port::setClockOrigin(qint64 nanoseconds) {
+    if (nanoseconds > 0)
+        origin().store(nanoseconds);
 }
 
 void Port::PortOut(quint16 address, quint8 value) {

@@ -2,7 +2,6 @@
 
 #include "platform/port/portbackend.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
 #include <memory>
@@ -27,6 +26,10 @@ public:
 
     // Microseconds on the monotonic clock since the process started (first use).
     static qint64 processMicroseconds();
+    // That start in nanoseconds of the monotonic clock; a helper process of the program
+    // takes the program's, so their traces share one time line.
+    static qint64 clockOrigin();
+    static void setClockOrigin(qint64 nanoseconds);
 
 Q_SIGNALS:
     void written(quint16 address, quint8 value);

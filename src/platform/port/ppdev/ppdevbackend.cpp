@@ -11,29 +11,40 @@
 
 namespace {
 
-// The whole of the hardware side: one claimed /dev/parportN.
+// The whole of the hardware side: one /dev/parportN, claimed at open or at first use.
 class DeviceFile : public PpdevChannel {
 public:
-    explicit DeviceFile(int fd) : m_fd(fd) {}
+    DeviceFile(int fd, bool claimed) : m_fd(fd), m_claimed(claimed) {}
     ~DeviceFile() override {
-        ::ioctl(m_fd, PPRELEASE);
+        if (m_claimed)
+            ::ioctl(m_fd, PPRELEASE);
         ::close(m_fd);
     }
     quint8 readData() override { return get(PPRDATA); }
     quint8 readStatus() override { return get(PPRSTATUS); }
     void writeData(quint8 value) override {
+        if (!claim())
+            return;
         unsigned char byte = value;
         ::ioctl(m_fd, PPWDATA, &byte);
     }
 
 private:
+    // Waits while another descriptor holds the port: the kernel lets it go when that
+    // descriptor closes.
+    bool claim() {
+        if (!m_claimed)
+            m_claimed = ::ioctl(m_fd, PPCLAIM) == 0;
+        return m_claimed;
+    }
     quint8 get(unsigned long request) {
         unsigned char byte = 0xFF;
-        if (::ioctl(m_fd, request, &byte) != 0)
+        if (!claim() || ::ioctl(m_fd, request, &byte) != 0)
             return 0xFF;
         return byte;
     }
     int m_fd;
+    bool m_claimed;
 };
 
 QString cannotUse(const QString& path, const char* step, int err) {
@@ -46,18 +57,21 @@ QString cannotUse(const QString& path, const char* step, int err) {
              QString::fromLocal8Bit(std::strerror(err)));
 }
 
-std::unique_ptr<PpdevChannel> openDevice(const QString& path, QString* error) {
+std::unique_ptr<PpdevChannel> openDevice(const QString& path, PpdevBackend::Claim claim,
+                                         QString* error) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         *error = cannotUse(path, "open", errno);
         return nullptr;
     }
+    if (claim == PpdevBackend::Claim::AtFirstUse)
+        return std::make_unique<DeviceFile>(fd, false);
     if (::ioctl(fd, PPCLAIM) != 0) {
         *error = cannotUse(path, "claim", errno);
         ::close(fd);
         return nullptr;
     }
-    return std::make_unique<DeviceFile>(fd);
+    return std::make_unique<DeviceFile>(fd, true);
 }
 
 QString hexAddress(quint16 address) {
@@ -70,7 +84,7 @@ bool PpdevBackend::devicePresent(const QString& root) {
     return !ppdev::scanDevices(root).isEmpty();
 }
 
-std::unique_ptr<PpdevBackend> PpdevBackend::open(const QString& root, QString* error) {
+std::unique_ptr<PpdevBackend> PpdevBackend::open(const QString& root, QString* error, Claim claim) {
     QString ignored;
     QString* err = error ? error : &ignored;
     const QList<ppdev::Device> found = ppdev::scanDevices(root);
@@ -84,7 +98,7 @@ std::unique_ptr<PpdevBackend> PpdevBackend::open(const QString& root, QString* e
     for (const ppdev::Device& d : found) {
         if (!d.base)
             continue; // no address to answer at
-        auto channel = openDevice(d.path, err);
+        auto channel = openDevice(d.path, claim, err);
         if (!channel)
             return nullptr;
         devices << d;

@@ -19,8 +19,12 @@ public:
 class PpdevBackend : public PortBackend {
 public:
     static bool devicePresent(const QString& root);
+    // AtFirstUse opens the devices now (so permission is known) but claims each at its
+    // first access, waiting while another descriptor holds it: the output watchdog's way.
+    enum class Claim { AtOpen, AtFirstUse };
     // Opens and claims every device whose base address is known.
-    static std::unique_ptr<PpdevBackend> open(const QString& root, QString* error);
+    static std::unique_ptr<PpdevBackend> open(const QString& root, QString* error,
+                                              Claim claim = Claim::AtOpen);
 
     // devices[i] is reached through channels[i].
     PpdevBackend(QList<ppdev::Device> devices, std::vector<std::unique_ptr<PpdevChannel>> channels);
