@@ -2,12 +2,14 @@
 
 #include "platform/port/sim/simbackend.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 namespace {
 
@@ -54,6 +56,9 @@ private Q_SLOTS:
     void headlessServerAndSecondCopy();
     void badOptions_data();
     void badOptions();
+    void simStateRefused_data();
+    void simStateRefused();
+    void pauseTakesOneLineEach();
 };
 
 void TstVelumor::headlessClient_data() {
@@ -168,6 +173,74 @@ void TstVelumor::badOptions() {
     QFETCH(QByteArray, message);
     const QByteArray err = p.readAllStandardError();
     QVERIFY2(err.contains(message), err.constData());
+}
+
+void TstVelumor::simStateRefused_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("someone's 64 KiB file") << "foreign";
+    QTest::newRow("device") << "device";
+}
+
+void TstVelumor::simStateRefused() {
+    QFETCH(QString, kind);
+    AppFixture f;
+    QString path = f.dir.filePath("target");
+    QByteArray content;
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkdir(path));
+    } else if (kind == "device") {
+        path = "/dev/null";
+    } else {
+        content = QByteArray(SimBackend::kSpaceSize, char(0x42));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    struct stat before {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
+    QProcess p;
+    p.start(app(), {"--settings", f.settings(), "--sim-state", path, "--port-backend", "sim",
+                    "--headless", "--client"});
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 2);
+    const QByteArray err = p.readAllStandardError();
+    QVERIFY2(err.contains("not a simulated port state file"), err.constData());
+    struct stat after {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    if (!content.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), content);
+    }
+}
+
+void TstVelumor::pauseTakesOneLineEach() {
+    AppFixture f;
+    const QString script = f.dir.filePath("pauses.kmp");
+    QFile file(script);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("SLEEP 300MS\r\nDEC 1P\r\nPAUSE\r\nDEC 2P\r\nPAUSE\r\nDEC 3P\r\nPAUSE\r\n"
+               "DEC 4P");
+    file.close();
+    QProcess p;
+    p.start(app(), f.common() << "--headless"
+                              << "--client" << script);
+    QVERIFY(p.waitForStarted());
+    p.write("\n\n"); // two lines at once: two pauses
+    QTRY_COMPARE_WITH_TIMEOUT(f.portData(), 3, 10000);
+    QTest::qWait(300);
+    QCOMPARE(f.portData(), 3); // the third waits
+    QCOMPARE(p.state(), QProcess::Running);
+    p.closeWriteChannel(); // the end of the input lets it finish
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(f.portData(), 4);
 }
 
 QTEST_GUILESS_MAIN(TstVelumor)

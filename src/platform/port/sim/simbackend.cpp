@@ -1,17 +1,198 @@
 #include "platform/port/sim/simbackend.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
+#include <QtEndian>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-QByteArray freshSpace() {
+constexpr char kMagic[16] = {'v', 'e', 'l', 'u', 'm', 'o', 'r', '-',
+                             's', 'i', 'm', '-', 'p', 'o', 'r', 't'};
+constexpr int kVersionAt = 16;
+constexpr int kCountAt = 20;
+constexpr int kBasesAt = 22;
+// A header-less file of the earlier layout starts as 255 everywhere; only the few
+// addresses a user wrote differ. A file with many other bytes is someone else's.
+constexpr int kOldLayoutMaxOtherBytes = 4096;
+constexpr qint64 kCheckIntervalMs = 250;
+const quint16 kCandidateBases[] = {0x378, 0x278, 0x3BC};
+
+QString shown(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+QString errnoText() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+bool hasRegister(const QList<quint16>& bases, quint16 address) {
+    for (quint16 base : bases) {
+        if (address == base || address == quint16(base + 1))
+            return true;
+    }
+    return false;
+}
+
+QByteArray freshSpace(const QList<quint16>& bases) {
     QByteArray space(SimBackend::kSpaceSize, char(0xFF));
-    space[0x378] = char(0);
-    space[0x379] = char(127);
+    for (quint16 base : bases) {
+        space[base] = char(0);
+        space[quint16(base + 1)] = char(127);
+    }
     return space;
+}
+
+QByteArray header(const QList<quint16>& bases) {
+    QByteArray h(SimBackend::kHeaderSize, char(0));
+    std::memcpy(h.data(), kMagic, sizeof kMagic);
+    qToLittleEndian<quint32>(SimBackend::kVersion, h.data() + kVersionAt);
+    qToLittleEndian<quint16>(quint16(bases.size()), h.data() + kCountAt);
+    for (int i = 0; i < bases.size(); ++i)
+        qToLittleEndian<quint16>(bases[i], h.data() + kBasesAt + 2 * i);
+    return h;
+}
+
+enum class HeaderState { Ours, Foreign, Newer, Damaged };
+
+HeaderState parseHeader(const char* h, QList<quint16>* bases) {
+    if (std::memcmp(h, kMagic, sizeof kMagic) != 0)
+        return HeaderState::Foreign;
+    if (qFromLittleEndian<quint32>(h + kVersionAt) != quint32(SimBackend::kVersion))
+        return HeaderState::Newer;
+    const int count = qFromLittleEndian<quint16>(h + kCountAt);
+    if (count > SimBackend::kMaxPorts)
+        return HeaderState::Damaged;
+    bases->clear();
+    for (int i = 0; i < count; ++i)
+        bases->append(qFromLittleEndian<quint16>(h + kBasesAt + 2 * i));
+    return HeaderState::Ours;
+}
+
+bool readAll(int fd, char* data, qint64 size, off_t offset) {
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, data, size_t(size), offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+        offset += n;
+    }
+    return true;
+}
+
+bool writeAll(int fd, const char* data, qint64 size, off_t offset) {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size_t(size), offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+        offset += n;
+    }
+    return true;
+}
+
+// The ports an earlier header-less file was used with: LPT1 always, LPT2 and LPT3 when
+// a user wrote their registers.
+QList<quint16> oldLayoutBases(const QByteArray& space) {
+    QList<quint16> bases{0x378};
+    for (quint16 base : {quint16(0x278), quint16(0x3BC)}) {
+        if (quint8(space[base]) != 0xFF || quint8(space[base + 1]) != 0xFF)
+            bases << base;
+    }
+    return bases;
+}
+
+bool looksLikeOldLayout(const QByteArray& space) {
+    int others = 0;
+    for (int a = 0; a < space.size(); ++a) {
+        if (quint8(space[a]) == 0xFF)
+            continue;
+        bool candidate = false;
+        for (quint16 base : kCandidateBases)
+            candidate = candidate || a == base || a == base + 1;
+        if (!candidate && ++others > kOldLayoutMaxOtherBytes)
+            return false;
+    }
+    return true;
+}
+
+QString kindOf(mode_t mode) {
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a pipe (FIFO)");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("not a regular file");
+}
+
+QString refusal(const QString& path, const QString& why) {
+    return QStringLiteral("%1 is %2, not a simulated port state file; it was left untouched. "
+                          "Name another file with --sim-state.")
+        .arg(shown(path), why);
+}
+
+// Closes the descriptor on every way out unless released.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int release() {
+        const int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+enum class Step { Done, Retry, Failed };
+
+// Turns an earlier header-less file into the current layout: written whole beside it and
+// renamed over it, so nobody ever sees half of it. The caller holds the file's lock.
+Step upgradeOldLayout(const QString& path, const QByteArray& space, QString* error) {
+    const QList<quint16> bases = oldLayoutBases(space);
+    QByteArray content = header(bases);
+    QByteArray upgraded = space;
+    for (int a = 0; a < upgraded.size(); ++a) {
+        if (!hasRegister(bases, quint16(a)))
+            upgraded[a] = char(0xFF);
+    }
+    content += upgraded;
+    const QByteArray temp = QFile::encodeName(path) + ".upgrade-XXXXXX";
+    QByteArray name = temp;
+    Fd out{::mkstemp(name.data())};
+    bool ok = out.fd >= 0 && writeAll(out.fd, content.constData(), content.size(), 0) &&
+              ::fsync(out.fd) == 0;
+    struct stat old {};
+    if (ok && ::stat(QFile::encodeName(path).constData(), &old) == 0)
+        ::fchmod(out.fd, old.st_mode & 07777);
+    ok = ok && ::rename(name.constData(), QFile::encodeName(path).constData()) == 0;
+    if (!ok) {
+        const QString reason = errnoText();
+        if (out.fd >= 0)
+            ::unlink(name.constData());
+        *error = QStringLiteral("Cannot upgrade the simulated port state file %1: %2")
+                     .arg(shown(path), reason);
+        return Step::Failed;
+    }
+    return Step::Retry; // open the upgraded file
 }
 
 } // namespace
@@ -23,57 +204,283 @@ QString SimBackend::defaultStateFile() {
     return QDir(dir).filePath(QStringLiteral("velumor-sim-port"));
 }
 
+SimBackend::SimBackend(const QString& path, int fd) : m_path(path), m_fd(fd) {
+    m_clock.start();
+}
+
+SimBackend::~SimBackend() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
 std::unique_ptr<SimBackend> SimBackend::open(const QString& stateFile, QString* error) {
+    QString ignored;
+    QString* err = error ? error : &ignored;
     const QString path = stateFile.isEmpty() ? defaultStateFile() : stateFile;
-    const QFileInfo info(path);
-    if (info.exists() && info.size() != 0 && info.size() != kSpaceSize) {
-        // Not ours: never overwrite a file named by mistake.
-        if (error)
-            *error = QStringLiteral("%1 is not a simulated port state file (it has %2 bytes, "
-                                    "a state file has %3). Name another file with --sim-state.")
-                         .arg(path)
-                         .arg(info.size())
-                         .arg(kSpaceSize);
-        return nullptr;
-    }
-    if (!info.exists() || info.size() == 0) {
-        // Written whole and renamed into place, so another process never maps half a file.
-        QDir().mkpath(info.absolutePath());
-        QSaveFile fresh(path);
-        if (!fresh.open(QIODevice::WriteOnly) || fresh.write(freshSpace()) != kSpaceSize ||
-            !fresh.commit()) {
-            if (error)
-                *error = QStringLiteral("Cannot create the simulated port state file %1: %2")
-                             .arg(path, fresh.errorString());
+    const QByteArray native = QFile::encodeName(path);
+    // Another process may create, fill or upgrade the file between our steps; each
+    // change is finished under the file's lock, so a few rounds always settle.
+    for (int round = 0; round < 8; ++round) {
+        struct stat st {};
+        if (::stat(native.constData(), &st) != 0) {
+            if (errno != ENOENT) {
+                *err = QStringLiteral("Cannot reach the simulated port state file %1: %2")
+                           .arg(shown(path), errnoText());
+                return nullptr;
+            }
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            // Exclusive create: of several first users exactly one makes the file, and
+            // whoever locks it first fills it; all of them end on this one file.
+            Fd created{::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+            if (created.fd < 0 && errno != EEXIST) {
+                *err = QStringLiteral("Cannot create the simulated port state file %1: %2")
+                           .arg(shown(path), errnoText());
+                return nullptr;
+            }
+            continue;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            *err = refusal(path, kindOf(st.st_mode));
             return nullptr;
         }
+        // O_NONBLOCK and O_NOCTTY: should the path turn into a pipe or terminal after the
+        // check, opening it neither hangs nor takes it over.
+        Fd file{::open(native.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+        if (file.fd < 0) {
+            if (errno == ENOENT)
+                continue;
+            *err = QStringLiteral("Cannot open the simulated port state file %1: %2")
+                       .arg(shown(path), errnoText());
+            return nullptr;
+        }
+        struct stat opened {};
+        if (::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            *err = refusal(path, kindOf(opened.st_mode));
+            return nullptr;
+        }
+        if (::flock(file.fd, LOCK_EX) != 0) {
+            *err = QStringLiteral("Cannot lock the simulated port state file %1: %2")
+                       .arg(shown(path), errnoText());
+            return nullptr;
+        }
+        // Replaced while we waited for the lock: start again with what is there now.
+        struct stat now {};
+        if (::stat(native.constData(), &now) != 0 || now.st_ino != opened.st_ino ||
+            now.st_dev != opened.st_dev || ::fstat(file.fd, &opened) != 0)
+            continue;
+
+        QList<quint16> bases;
+        if (opened.st_size == 0) {
+            // New (ours, or made empty by mktemp): a fresh port.
+            bases = {0x378};
+            const QByteArray content = header(bases) + freshSpace(bases);
+            if (!writeAll(file.fd, content.constData(), content.size(), 0)) {
+                *err = QStringLiteral("Cannot write the simulated port state file %1: %2")
+                           .arg(shown(path), errnoText());
+                return nullptr;
+            }
+        } else if (opened.st_size == kFileSize) {
+            char h[kHeaderSize];
+            if (!readAll(file.fd, h, kHeaderSize, 0)) {
+                *err = QStringLiteral("Cannot read the simulated port state file %1: %2")
+                           .arg(shown(path), errnoText());
+                return nullptr;
+            }
+            switch (parseHeader(h, &bases)) {
+            case HeaderState::Ours:
+                break;
+            case HeaderState::Foreign:
+                *err = refusal(path, QStringLiteral("a file of someone else"));
+                return nullptr;
+            case HeaderState::Newer:
+                *err = QStringLiteral("%1 is a simulated port state file of another version "
+                                      "of velumor; it was left untouched. Name another file "
+                                      "with --sim-state.")
+                           .arg(shown(path));
+                return nullptr;
+            case HeaderState::Damaged:
+                *err = refusal(path, QStringLiteral("a damaged state file"));
+                return nullptr;
+            }
+        } else if (opened.st_size == kSpaceSize) {
+            QByteArray space(kSpaceSize, Qt::Uninitialized);
+            if (!readAll(file.fd, space.data(), kSpaceSize, 0) || !looksLikeOldLayout(space)) {
+                *err = refusal(path, QStringLiteral("a file of someone else"));
+                return nullptr;
+            }
+            if (upgradeOldLayout(path, space, err) == Step::Failed)
+                return nullptr;
+            continue;
+        } else {
+            *err = refusal(path, QStringLiteral("a file of %1 bytes (a state file has %2)")
+                                     .arg(opened.st_size)
+                                     .arg(kFileSize));
+            return nullptr;
+        }
+        ::flock(file.fd, LOCK_UN);
+        std::unique_ptr<SimBackend> backend(new SimBackend(path, file.release()));
+        backend->m_device = opened.st_dev;
+        backend->m_inode = opened.st_ino;
+        backend->m_bases = bases;
+        return backend;
     }
-    std::unique_ptr<SimBackend> backend(new SimBackend(path));
-    if (!backend->m_file.open(QIODevice::ReadWrite)) {
-        if (error)
-            *error = QStringLiteral("Cannot open the simulated port state file %1: %2")
-                         .arg(path, backend->m_file.errorString());
-        return nullptr;
-    }
-    uchar* mapped = backend->m_file.map(0, kSpaceSize);
-    if (!mapped) {
-        if (error)
-            *error = QStringLiteral("Cannot map the simulated port state file %1: %2")
-                         .arg(path, backend->m_file.errorString());
-        return nullptr;
-    }
-    backend->m_space = mapped;
-    return backend;
+    *err = QStringLiteral("The simulated port state file %1 keeps changing under other "
+                          "processes; try again.")
+               .arg(shown(path));
+    return nullptr;
 }
 
 QString SimBackend::description() const {
-    return QStringLiteral("simulated port (%1)").arg(QDir::toNativeSeparators(stateFile()));
+    QStringList ports;
+    for (quint16 base : m_bases)
+        ports << QString::number(base, 16).toUpper() + QLatin1Char('h');
+    return QStringLiteral("simulated port (%1; ports at %2)")
+        .arg(shown(m_path), ports.isEmpty() ? QStringLiteral("none") : ports.join(", "));
+}
+
+bool SimBackend::readHeader(QList<quint16>* bases) {
+    char h[kHeaderSize];
+    if (!readAll(m_fd, h, kHeaderSize, 0)) {
+        detach(QStringLiteral("was truncated by another process"));
+        return false;
+    }
+    if (parseHeader(h, bases) != HeaderState::Ours) {
+        detach(QStringLiteral("was overwritten by another process"));
+        return false;
+    }
+    return true;
+}
+
+QList<quint16> SimBackend::portBases() {
+    if (!m_detached) {
+        QList<quint16> bases;
+        if (readHeader(&bases))
+            m_bases = bases;
+    }
+    return m_bases;
+}
+
+void SimBackend::checkFile() {
+    if (m_clock.elapsed() < m_nextCheckMs)
+        return;
+    m_nextCheckMs = m_clock.elapsed() + kCheckIntervalMs;
+    struct stat st {};
+    if (::fstat(m_fd, &st) == 0 && st.st_size < kFileSize) {
+        detach(QStringLiteral("was truncated by another process"));
+        return;
+    }
+    // Replaced (renamed over or removed): this process still has the old file, which
+    // stays sound; other processes no longer see its writes.
+    if (!m_replacedReported && (::stat(QFile::encodeName(m_path).constData(), &st) != 0 ||
+                                st.st_ino != m_inode || st.st_dev != m_device)) {
+        m_replacedReported = true;
+        reportProblem(QStringLiteral("The simulated port state file %1 was removed or "
+                                     "replaced by another process; this program keeps using "
+                                     "its own copy, which other programs no longer see.")
+                          .arg(shown(m_path)));
+    }
+}
+
+void SimBackend::detach(const QString& why) {
+    if (m_detached)
+        return;
+    m_detached = true;
+    m_memory = freshSpace(m_bases);
+    for (auto it = m_lastWrites.cbegin(); it != m_lastWrites.cend(); ++it)
+        m_memory[it.key()] = char(it.value());
+    reportProblem(QStringLiteral("The simulated port state file %1 %2; this program keeps its "
+                                 "simulated port in memory from now on.")
+                      .arg(shown(m_path), why));
 }
 
 quint8 SimBackend::read(quint16 address) {
-    return m_space[address];
+    if (!m_detached) {
+        checkFile();
+        quint8 byte = 0xFF;
+        if (!m_detached && readAll(m_fd, reinterpret_cast<char*>(&byte), 1, kHeaderSize + address))
+            return byte;
+        detach(QStringLiteral("was truncated by another process"));
+    }
+    return quint8(m_memory[address]);
 }
 
 void SimBackend::write(quint16 address, quint8 value) {
-    m_space[address] = value;
+    if (!m_detached) {
+        checkFile();
+        // The header is read each time: another process may have added or removed a port.
+        QList<quint16> bases;
+        if (!m_detached && readHeader(&bases)) {
+            m_bases = bases;
+            if (!hasRegister(bases, address))
+                return;
+            m_lastWrites.insert(address, value);
+            if (writeAll(m_fd, reinterpret_cast<const char*>(&value), 1, kHeaderSize + address))
+                return;
+            detach(QStringLiteral("could not be written (%1)").arg(errnoText()));
+        }
+    }
+    if (hasRegister(m_bases, address)) {
+        m_lastWrites.insert(address, value);
+        m_memory[address] = char(value);
+    }
+}
+
+bool SimBackend::setPortBases(const QList<quint16>& wanted, QString* error) {
+    QString ignored;
+    QString* err = error ? error : &ignored;
+    QList<quint16> bases;
+    for (quint16 base : wanted) {
+        if (base == 0xFFFF) {
+            *err = QStringLiteral("A port at FFFFh has no room for its status register.");
+            return false;
+        }
+        for (quint16 other : bases) {
+            if (base == other || base == quint16(other + 1) || other == quint16(base + 1)) {
+                *err = QStringLiteral("The ports at %1h and %2h overlap.")
+                           .arg(QString::number(other, 16).toUpper(),
+                                QString::number(base, 16).toUpper());
+                return false;
+            }
+        }
+        bases << base;
+    }
+    if (bases.size() > kMaxPorts) {
+        *err = QStringLiteral("At most %1 simulated ports.").arg(kMaxPorts);
+        return false;
+    }
+    if (m_detached) {
+        const QByteArray fresh = freshSpace(bases);
+        for (int a = 0; a < kSpaceSize; ++a) {
+            if (!hasRegister(bases, quint16(a)) || !hasRegister(m_bases, quint16(a)))
+                m_memory[a] = fresh[a];
+        }
+        m_bases = bases;
+        return true;
+    }
+    ::flock(m_fd, LOCK_EX);
+    QList<quint16> before;
+    bool ok = readHeader(&before);
+    if (ok) {
+        const QByteArray fresh = freshSpace(bases);
+        for (quint16 base : before + bases) {
+            for (quint16 a : {base, quint16(base + 1)}) {
+                const bool was = hasRegister(before, a);
+                const bool will = hasRegister(bases, a);
+                if (was != will)
+                    ok = ok && writeAll(m_fd, fresh.constData() + a, 1, kHeaderSize + a);
+            }
+        }
+        const QByteArray h = header(bases);
+        ok = ok && writeAll(m_fd, h.constData(), h.size(), 0);
+        if (!ok)
+            *err = QStringLiteral("Cannot write the simulated port state file %1: %2")
+                       .arg(shown(m_path), errnoText());
+    } else {
+        *err = QStringLiteral("The simulated port state file %1 was lost to another process.")
+                   .arg(shown(m_path));
+    }
+    ::flock(m_fd, LOCK_UN);
+    if (ok)
+        m_bases = bases;
+    return ok;
 }
