@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -193,7 +194,9 @@ void TstVelumor::simStateRefused() {
     } else if (kind == "folder") {
         QVERIFY(QDir().mkdir(path));
     } else if (kind == "device") {
-        path = "/dev/null";
+        // A null device of our own: a fault here must never hit the system's /dev/null.
+        if (::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            QSKIP("cannot make a device node here (needs root)");
     } else {
         content = QByteArray(SimBackend::kSpaceSize, char(0x42));
         QFile file(path);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -194,9 +195,11 @@ void TstSimBackend::refusedAndLeftUntouched() {
     const QByteArray native = QFile::encodeName(path);
     QByteArray content;
     if (kind == "device" || kind == "symlink") {
-        QVERIFY(QFile::exists("/dev/null"));
-        if (kind == "symlink")
-            QVERIFY(QFile::link("/dev/null", path));
+        // A null device of our own: a fault here must never hit the system's /dev/null.
+        const QString device = dir.filePath("null");
+        if (::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            QSKIP("cannot make a device node here (needs root)");
+        QVERIFY(QFile::link(device, path));
     } else if (kind == "fifo") {
         QCOMPARE(::mkfifo(native.constData(), 0600), 0);
     } else if (kind == "socket") {
@@ -226,7 +229,7 @@ void TstSimBackend::refusedAndLeftUntouched() {
         }
         writeBytes(path, content);
     }
-    const QString opened = kind == "device" ? QStringLiteral("/dev/null") : path;
+    const QString opened = kind == "device" ? dir.filePath("null") : path;
     struct stat before {};
     QCOMPARE(::lstat(QFile::encodeName(opened).constData(), &before), 0);
 

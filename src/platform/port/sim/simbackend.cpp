@@ -6,10 +6,14 @@
 #include <QStandardPaths>
 #include <QtEndian>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +29,73 @@ constexpr int kBasesAt = 22;
 constexpr int kOldLayoutMaxOtherBytes = 4096;
 constexpr qint64 kCheckIntervalMs = 250;
 const quint16 kCandidateBases[] = {0x378, 0x278, 0x3BC};
+
+// The mappings of this process's state files. When another process shrinks a file, an
+// access beyond its new end raises SIGBUS; the handler puts zeroed private memory in place
+// of that mapping, so the access completes, and flags it. The owner checks the flag after
+// each access and goes on in memory. Without a shrunk file this costs nothing.
+struct MappedSlot {
+    std::atomic<uintptr_t> begin{0};
+    std::atomic<uintptr_t> end{0};
+    volatile std::sig_atomic_t lost = 0;
+};
+constexpr int kSlots = 64;
+MappedSlot g_slots[kSlots];
+struct sigaction g_previousSigbus {};
+std::mutex g_slotsMutex;
+
+void onSigbus(int signal, siginfo_t* info, void* context) {
+    const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
+    for (MappedSlot& slot : g_slots) {
+        const uintptr_t begin = slot.begin.load(std::memory_order_acquire);
+        const uintptr_t end = slot.end.load(std::memory_order_acquire);
+        if (begin != 0 && at >= begin && at < end) {
+            ::mmap(reinterpret_cast<void*>(begin), end - begin, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+            slot.lost = 1;
+            return;
+        }
+    }
+    // Not ours: whatever was there before.
+    if (g_previousSigbus.sa_flags & SA_SIGINFO) {
+        if (g_previousSigbus.sa_sigaction)
+            g_previousSigbus.sa_sigaction(signal, info, context);
+    } else if (g_previousSigbus.sa_handler == SIG_DFL || g_previousSigbus.sa_handler == SIG_IGN) {
+        ::signal(SIGBUS, SIG_DFL); // the access faults again and ends the process as before
+    } else {
+        g_previousSigbus.sa_handler(signal);
+    }
+}
+
+int claimSlot(const void* begin, size_t size) {
+    const std::lock_guard<std::mutex> lock(g_slotsMutex);
+    static const bool installed = [] {
+        struct sigaction action {};
+        action.sa_sigaction = onSigbus;
+        action.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        return ::sigaction(SIGBUS, &action, &g_previousSigbus) == 0;
+    }();
+    if (!installed)
+        return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        if (g_slots[i].begin.load() == 0) {
+            g_slots[i].lost = 0;
+            g_slots[i].end.store(reinterpret_cast<uintptr_t>(begin) + size);
+            g_slots[i].begin.store(reinterpret_cast<uintptr_t>(begin), std::memory_order_release);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void releaseSlot(int slot) {
+    if (slot < 0)
+        return;
+    const std::lock_guard<std::mutex> lock(g_slotsMutex);
+    g_slots[slot].begin.store(0, std::memory_order_release);
+    g_slots[slot].end.store(0);
+}
 
 QString shown(const QString& path) {
     return QDir::toNativeSeparators(path);
@@ -209,6 +280,9 @@ SimBackend::SimBackend(const QString& path, int fd) : m_path(path), m_fd(fd) {
 }
 
 SimBackend::~SimBackend() {
+    releaseSlot(m_slot);
+    if (m_map)
+        ::munmap(const_cast<uchar*>(m_map), kFileSize);
     if (m_fd >= 0)
         ::close(m_fd);
 }
@@ -318,7 +392,21 @@ std::unique_ptr<SimBackend> SimBackend::open(const QString& stateFile, QString* 
             return nullptr;
         }
         ::flock(file.fd, LOCK_UN);
+        void* map = ::mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, file.fd, 0);
+        if (map == MAP_FAILED) {
+            *err = QStringLiteral("Cannot map the simulated port state file %1: %2")
+                       .arg(shown(path), errnoText());
+            return nullptr;
+        }
         std::unique_ptr<SimBackend> backend(new SimBackend(path, file.release()));
+        backend->m_map = static_cast<uchar*>(map);
+        backend->m_slot = claimSlot(map, kFileSize);
+        if (backend->m_slot < 0) {
+            *err = QStringLiteral("Cannot guard the simulated port state file %1 against other "
+                                  "processes (too many open).")
+                       .arg(shown(path));
+            return nullptr;
+        }
         backend->m_device = opened.st_dev;
         backend->m_inode = opened.st_ino;
         backend->m_bases = bases;
@@ -369,6 +457,11 @@ void SimBackend::checkFile() {
         detach(QStringLiteral("was truncated by another process"));
         return;
     }
+    QList<quint16> bases;
+    if (readHeader(&bases))
+        m_bases = bases;
+    else
+        return;
     // Replaced (renamed over or removed): this process still has the old file, which
     // stays sound; other processes no longer see its writes.
     if (!m_replacedReported && (::stat(QFile::encodeName(m_path).constData(), &st) != 0 ||
@@ -386,20 +479,48 @@ void SimBackend::detach(const QString& why) {
         return;
     m_detached = true;
     m_memory = freshSpace(m_bases);
-    for (auto it = m_lastWrites.cbegin(); it != m_lastWrites.cend(); ++it)
-        m_memory[it.key()] = char(it.value());
+    for (int a = 0; a < kSpaceSize; ++a) {
+        if (m_written[size_t(a)] && hasRegister(m_bases, quint16(a)))
+            m_memory[a] = m_lastWrites[a];
+    }
     reportProblem(QStringLiteral("The simulated port state file %1 %2; this program keeps its "
                                  "simulated port in memory from now on.")
                       .arg(shown(m_path), why));
 }
 
+bool SimBackend::lost() {
+    if (!g_slots[m_slot].lost)
+        return false;
+    detach(QStringLiteral("was truncated by another process"));
+    return true;
+}
+
+// The header as the mapping shows it now: another process may add or remove a port.
+SimBackend::Mapped SimBackend::mappedRegister(quint16 address) {
+    const volatile uchar* h = m_map;
+    const int count = h[kCountAt] | h[kCountAt + 1] << 8;
+    if (count > kMaxPorts)
+        return Mapped::Damaged;
+    for (int i = 0; i < count; ++i) {
+        const quint16 base = quint16(h[kBasesAt + 2 * i] | h[kBasesAt + 2 * i + 1] << 8);
+        if (address == base || address == quint16(base + 1))
+            return Mapped::Port;
+    }
+    return Mapped::NoPort;
+}
+
 quint8 SimBackend::read(quint16 address) {
     if (!m_detached) {
         checkFile();
-        quint8 byte = 0xFF;
-        if (!m_detached && readAll(m_fd, reinterpret_cast<char*>(&byte), 1, kHeaderSize + address))
-            return byte;
-        detach(QStringLiteral("was truncated by another process"));
+        if (!m_detached) {
+            const Mapped where = mappedRegister(address);
+            const quint8 byte = where == Mapped::Port ? m_map[kHeaderSize + address] : 0xFF;
+            if (!lost()) {
+                if (where != Mapped::Damaged)
+                    return byte;
+                detach(QStringLiteral("was overwritten by another process"));
+            }
+        }
     }
     return quint8(m_memory[address]);
 }
@@ -407,20 +528,23 @@ quint8 SimBackend::read(quint16 address) {
 void SimBackend::write(quint16 address, quint8 value) {
     if (!m_detached) {
         checkFile();
-        // The header is read each time: another process may have added or removed a port.
-        QList<quint16> bases;
-        if (!m_detached && readHeader(&bases)) {
-            m_bases = bases;
-            if (!hasRegister(bases, address))
-                return;
-            m_lastWrites.insert(address, value);
-            if (writeAll(m_fd, reinterpret_cast<const char*>(&value), 1, kHeaderSize + address))
-                return;
-            detach(QStringLiteral("could not be written (%1)").arg(errnoText()));
+        if (!m_detached) {
+            const Mapped where = mappedRegister(address);
+            if (where == Mapped::Port) {
+                m_lastWrites.data()[address] = char(value);
+                m_written[address] = true;
+                m_map[kHeaderSize + address] = value;
+            }
+            if (!lost()) {
+                if (where != Mapped::Damaged)
+                    return;
+                detach(QStringLiteral("was overwritten by another process"));
+            }
         }
     }
     if (hasRegister(m_bases, address)) {
-        m_lastWrites.insert(address, value);
+        m_lastWrites.data()[address] = char(value);
+        m_written[address] = true;
         m_memory[address] = char(value);
     }
 }

@@ -4,8 +4,8 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QHash>
 #include <QList>
+#include <bitset>
 #include <sys/types.h>
 
 // The simulated port: a 64 KiB I/O space in a state file shared by every process that
@@ -14,9 +14,10 @@
 // A new port reads data 0 and status 127 (no input active).
 //
 // File layout: a 64-byte header ("velumor-sim-port", version, port bases), then the
-// space. Every access is a pread/pwrite, so a file truncated or replaced by another
-// process can never fault this one: it reports the loss once and keeps its port in
-// memory. Header-less 64 KiB files of earlier versions are upgraded when opened.
+// space, memory-mapped. A file truncated by another process cannot bring this one down:
+// the fault is caught (the mapping is replaced by private memory), the loss is reported
+// once and the port goes on in memory. A replaced file is reported once. Header-less
+// 64 KiB files of earlier versions are upgraded when opened.
 class SimBackend : public PortBackend {
 public:
     static constexpr int kSpaceSize = 65536;
@@ -49,12 +50,17 @@ public:
 
 private:
     SimBackend(const QString& path, int fd);
+    enum class Mapped { Port, NoPort, Damaged };
+    Mapped mappedRegister(quint16 address);
+    bool lost();
     bool readHeader(QList<quint16>* bases);
     void checkFile();
     void detach(const QString& why);
 
     QString m_path;
     int m_fd = -1;
+    volatile uchar* m_map = nullptr;
+    int m_slot = -1; // in the process's table of guarded mappings
     dev_t m_device = 0;
     ino_t m_inode = 0;
     QList<quint16> m_bases; // as last read from the header
@@ -62,6 +68,8 @@ private:
     qint64 m_nextCheckMs = 0;
     bool m_replacedReported = false;
     bool m_detached = false;
-    QByteArray m_memory;                 // the space once detached
-    QHash<quint16, quint8> m_lastWrites; // what this process wrote, kept across a loss
+    QByteArray m_memory; // the space once detached
+    // What this process wrote, kept across a loss.
+    QByteArray m_lastWrites = QByteArray(kSpaceSize, char(0));
+    std::bitset<kSpaceSize> m_written;
 };
