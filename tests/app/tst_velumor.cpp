@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -11,6 +12,7 @@
 #include <QTest>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -60,6 +62,7 @@ private Q_SLOTS:
     void simStateRefused_data();
     void simStateRefused();
     void pauseTakesOneLineEach();
+    void survivesATruncatedStateFile();
 };
 
 void TstVelumor::headlessClient_data() {
@@ -244,6 +247,28 @@ void TstVelumor::pauseTakesOneLineEach() {
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitCode(), 0);
     QCOMPARE(f.portData(), 4);
+}
+
+void TstVelumor::survivesATruncatedStateFile() {
+    AppFixture f;
+    const QString script = f.dir.filePath("steps.kmp");
+    QFile file(script);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("DEC 1P\r\nSLEEP 300MS\r\nDEC 2P\r\nSLEEP 300MS\r\nDEC 3P\r\nSLEEP 300MS\r\n"
+               "DEC 4P");
+    file.close();
+    QProcess p;
+    p.start(app(), f.common() << "--headless"
+                              << "--client" << script);
+    QTRY_COMPARE_WITH_TIMEOUT(f.portData(), 1, 10000);
+    // Another process empties the file under the running program.
+    QCOMPARE(::truncate(QFile::encodeName(f.sim()).constData(), 0), 0);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit); // no SIGBUS
+    QCOMPARE(p.exitCode(), 0);
+    const QByteArray err = p.readAllStandardError();
+    QCOMPARE(err.count("truncated"), 1);
+    QCOMPARE(QFileInfo(f.sim()).size(), 0); // and not written behind the other's back
 }
 
 QTEST_GUILESS_MAIN(TstVelumor)
