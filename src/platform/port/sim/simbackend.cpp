@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -275,9 +276,7 @@ QString SimBackend::defaultStateFile() {
     return QDir(dir).filePath(QStringLiteral("velumor-sim-port"));
 }
 
-SimBackend::SimBackend(const QString& path, int fd) : m_path(path), m_fd(fd) {
-    m_clock.start();
-}
+SimBackend::SimBackend(const QString& path, int fd) : m_path(path), m_fd(fd) {}
 
 SimBackend::~SimBackend() {
     releaseSlot(m_slot);
@@ -449,9 +448,13 @@ QList<quint16> SimBackend::portBases() {
 }
 
 void SimBackend::checkFile() {
-    if (m_clock.elapsed() < m_nextCheckMs)
+    // The coarse clock costs a few nanoseconds per access; its millisecond steps are plenty.
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    const qint64 nowMs = qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    if (nowMs < m_nextCheckMs)
         return;
-    m_nextCheckMs = m_clock.elapsed() + kCheckIntervalMs;
+    m_nextCheckMs = nowMs + kCheckIntervalMs;
     struct stat st {};
     if (::fstat(m_fd, &st) == 0 && st.st_size < kFileSize) {
         detach(QStringLiteral("was truncated by another process"));

@@ -3,7 +3,6 @@
 #include "platform/port/portbackend.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QList>
 #include <bitset>
 #include <sys/types.h>
@@ -63,9 +62,8 @@ private:
     int m_slot = -1; // in the process's table of guarded mappings
     dev_t m_device = 0;
     ino_t m_inode = 0;
-    QList<quint16> m_bases; // as last read from the header
-    QElapsedTimer m_clock;
-    qint64 m_nextCheckMs = 0;
+    QList<quint16> m_bases;   // as last read from the header
+    qint64 m_nextCheckMs = 0; // on the coarse monotonic clock
     bool m_replacedReported = false;
     bool m_detached = false;
     QByteArray m_memory; // the space once detached
