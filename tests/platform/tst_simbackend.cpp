@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -56,6 +57,7 @@ private Q_SLOTS:
     void refusedAndLeftUntouched();
     void oldLayoutUpgraded_data();
     void oldLayoutUpgraded();
+    void oldLayoutUpgradedThroughALink();
     void truncatedByAnotherProcess();
     void replacedByAnotherProcess();
     void concurrentFirstUsersShareOneFile();
@@ -278,6 +280,21 @@ void TstSimBackend::oldLayoutUpgraded() {
     QCOMPARE(fileBytes(path).size(), SimBackend::kFileSize);
     QVERIFY(fileBytes(path).startsWith("velumor-sim-port"));
     QVERIFY(SimBackend::open(path, &error)); // and opens as it is from now on
+}
+
+void TstSimBackend::oldLayoutUpgradedThroughALink() {
+    QTemporaryDir dir;
+    const QString target = dir.filePath("real-port");
+    const QString link = dir.filePath("sim-port");
+    writeBytes(target, oldLayout({0x378, 5, 0x379, 127}));
+    QVERIFY(QFile::link(target, link));
+    auto sim = SimBackend::open(link, nullptr);
+    QVERIFY(sim);
+    QCOMPARE(int(sim->read(0x378)), 5);
+    QVERIFY(QFileInfo(link).isSymLink()); // the link stays, its file is upgraded
+    QCOMPARE(fileBytes(target).size(), SimBackend::kFileSize);
+    sim->write(0x378, 6);
+    QCOMPARE(int(SimBackend::open(target, nullptr)->read(0x378)), 6);
 }
 
 void TstSimBackend::truncatedByAnotherProcess() {

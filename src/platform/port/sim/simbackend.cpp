@@ -238,7 +238,10 @@ enum class Step { Done, Retry, Failed };
 
 // Turns an earlier header-less file into the current layout: written whole beside it and
 // renamed over it, so nobody ever sees half of it. The caller holds the file's lock.
-Step upgradeOldLayout(const QString& path, const QByteArray& space, QString* error) {
+Step upgradeOldLayout(const QString& named, const QByteArray& space, QString* error) {
+    // Through a symbolic link: upgrade the file it points to, and keep the link.
+    const QString canonical = QFileInfo(named).canonicalFilePath();
+    const QString path = canonical.isEmpty() ? named : canonical;
     const QList<quint16> bases = oldLayoutBases(space);
     QByteArray content = header(bases);
     QByteArray upgraded = space;
