@@ -3,12 +3,15 @@
 
 #include "app/options.h"
 #include "platform/port/port.h"
+#include "platform/port/sim/simbackend.h"
 #include "platform/settingsstore.h"
 #include "port/portaddress.h"
 #include "port/valuetext.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <cstdio>
 #include <optional>
 
@@ -30,6 +33,7 @@ struct Command {
     QString name;
     quint16 address = 0;
     quint8 value = 0;
+    QList<quint16> ports; // sim-ports
 };
 
 struct Syntax {
@@ -37,8 +41,12 @@ struct Syntax {
     const char* args; // for the usage line
     int argCount;
 };
-const Syntax kCommands[] = {
-    {"read", " ADDR", 1}, {"write", " ADDR VALUE", 2}, {"backend", "", 0}, {"pins", "", 0}};
+constexpr int kAnyCount = -1;
+const Syntax kCommands[] = {{"read", " ADDR", 1},
+                            {"write", " ADDR VALUE", 2},
+                            {"backend", "", 0},
+                            {"pins", "", 0},
+                            {"sim-ports", " [ADDR...]", kAnyCount}};
 
 std::optional<Command> parseCommand(const QStringList& args, QString* error) {
     const QString name = args.value(0);
@@ -50,16 +58,29 @@ std::optional<Command> parseCommand(const QStringList& args, QString* error) {
     if (!syntax) {
         *error = (args.isEmpty() ? QStringLiteral("no command given")
                                  : QStringLiteral("unknown command \"%1\"").arg(name)) +
-                 QStringLiteral("; use read, write, backend or pins (see --help).");
+                 QStringLiteral("; use read, write, backend, pins or sim-ports (see --help).");
         return std::nullopt;
+    }
+    Command c;
+    c.name = name;
+    if (syntax->argCount == kAnyCount) {
+        for (const QString& arg : args.mid(1)) {
+            const auto address = portaddress::parseUserAddress(arg);
+            if (!address) {
+                *error = QStringLiteral("bad port address \"%1\"; give the data register as "
+                                        "0x378, 378h, &H378 or 888.")
+                             .arg(arg);
+                return std::nullopt;
+            }
+            c.ports << *address;
+        }
+        return c;
     }
     if (args.size() != syntax->argCount + 1) {
         *error = QStringLiteral("usage: velumor-port [options] %1%2")
                      .arg(name, QLatin1String(syntax->args));
         return std::nullopt;
     }
-    Command c;
-    c.name = name;
     if (syntax->argCount >= 1) {
         const auto address = portaddress::parseUserAddress(args[1]);
         if (!address) {
@@ -82,6 +103,45 @@ std::optional<Command> parseCommand(const QStringList& args, QString* error) {
     return c;
 }
 
+QString portList(const QList<quint16>& bases) {
+    QStringList names;
+    for (quint16 base : bases)
+        names << QString::number(base, 16).toUpper() + QLatin1Char('h');
+    return names.isEmpty() ? QStringLiteral("none") : names.join(QLatin1Char(' '));
+}
+
+// Options this run does not use are checked all the same: a typo is said now, not later.
+bool checkOptions(const CommonOptions& common, QString* error) {
+    if (!options::applyTcpPort(common, error))
+        return false;
+    auto checkFileOption = [error](const char* option, const QString& what, const QString& path,
+                                   bool streamToo) {
+        if (path.isEmpty())
+            return true;
+        const QFileInfo info(path);
+        if (info.isDir() || (!streamToo && info.exists() && !info.isFile())) {
+            *error = QStringLiteral("--%1 %2 is %3, not a %4.")
+                         .arg(QLatin1String(option), path,
+                              info.isDir() ? QStringLiteral("a folder")
+                                           : QStringLiteral("a device, pipe or socket"),
+                              what);
+            return false;
+        }
+        if (!info.absoluteDir().exists()) {
+            *error = QStringLiteral("--%1 %2: the folder of the %3, %4, does not exist.")
+                         .arg(QLatin1String(option), path, what, info.absolutePath());
+            return false;
+        }
+        return true;
+    };
+    // The port log may be a pipe or a terminal (/dev/stderr).
+    return checkFileOption("settings", QStringLiteral("settings file"), common.settingsFile,
+                           false) &&
+           checkFileOption("sim-state", QStringLiteral("simulated port state file"),
+                           common.simState, false) &&
+           checkFileOption("port-log", QStringLiteral("port log"), common.portLog, true);
+}
+
 // The data byte and the five inputs of the port the client window would select.
 void showPins(Port& port, const CommonOptions& common) {
     SettingsStore settings(common.settingsFile);
@@ -92,6 +152,8 @@ void showPins(Port& port, const CommonOptions& common) {
     const quint8 data = port.PortIn(*portaddress::fromText(pair.data));
     const quint8 status = port.PortIn(*portaddress::fromText(pair.status));
     say(QStringLiteral("port %1 / %2").arg(pair.data, pair.status));
+    if (port.isSimulated())
+        say(QStringLiteral("ports %1").arg(portList(port.portBases())));
     say(QStringLiteral("data %1 %2").arg(data).arg(ToBinaryText(QString::number(data))));
     say(QStringLiteral("status %1 %2").arg(status).arg(ToBinaryText(QString::number(status))));
     struct Pin {
@@ -126,16 +188,24 @@ int main(int argc, char* argv[]) {
         "  backend            print the backend in use and what it drives\n"
         "  pins               the data byte (decimal and binary) and input pins 10, 11, 12,\n"
         "                     13, 15 (grounded = active, or open) of the port the client\n"
-        "                     window selects from the settings\n\n"
+        "                     window selects from the settings\n"
+        "  sim-ports [ADDR...]  the simulated port only: with addresses, the data registers\n"
+        "                     where ports exist from now on (e.g. 0x378 0x278); without,\n"
+        "                     the list. Other addresses read 255 and ignore writes.\n\n"
         "ADDR: 0x378, 378h, &H378 or 888. On the simulated port, writing a status register\n"
         "(379h for LPT1) switches the simulated inputs.\n"
-        "A bad address, value or command writes nothing and exits with code 2."));
+        "Options come before the command. A bad option, address, value or command writes\n"
+        "nothing and exits with code 2."));
     parser.addHelpOption();
     parser.addVersionOption();
     options::addCommon(parser);
     parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("read ADDR | write ADDR VALUE | backend | pins"),
+                                 QStringLiteral("read ADDR | write ADDR VALUE | backend | pins | "
+                                                "sim-ports [ADDR...]"),
                                  QStringLiteral("command [args...]"));
+    // Options first: from the command on every argument is the command's, so that a
+    // negative value reads as a bad value and not as an option.
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     if (!parser.parse(QCoreApplication::arguments()))
         return fail(parser.errorText());
     if (parser.isSet(QStringLiteral("help")))
@@ -149,6 +219,8 @@ int main(int argc, char* argv[]) {
         return fail(error);
 
     const CommonOptions common = options::readCommon(parser);
+    if (!checkOptions(common, &error))
+        return fail(error);
     auto backend =
         openPortBackend(portOptionsFromEnvironment(common.portBackend, common.simState), &error);
     if (!backend)
@@ -163,6 +235,14 @@ int main(int argc, char* argv[]) {
         say(QString::number(port.PortIn(command->address)));
     } else if (command->name == QLatin1String("write")) {
         port.PortOut(command->address, command->value);
+    } else if (command->name == QLatin1String("sim-ports")) {
+        auto* sim = dynamic_cast<SimBackend*>(&port.backend());
+        if (!sim)
+            return fail(QStringLiteral("sim-ports changes the simulated port only; this is %1.")
+                            .arg(port.backendName()));
+        if (parser.positionalArguments().size() > 1 && !sim->setPortBases(command->ports, &error))
+            return fail(error);
+        say(QStringLiteral("ports %1").arg(portList(sim->portBases())));
     } else if (command->name == QLatin1String("backend")) {
         say(QStringLiteral("%1: %2").arg(port.backendName(), port.backendDescription()));
     } else {

@@ -9,6 +9,7 @@
 
 #include <QSocketNotifier>
 #include <QTimer>
+#include <cerrno>
 #include <cstdio>
 #include <unistd.h>
 
@@ -62,6 +63,8 @@ void HeadlessRunner::start() {
             return;
         }
     }
+    // Lines typed before a PAUSE is reached are kept for it.
+    watchInput();
     m_station.runCommandLineScript();
 }
 
@@ -76,39 +79,89 @@ void HeadlessRunner::finish(int exitCode) {
 }
 
 void HeadlessRunner::onPaused(bool paused) {
-    if (!paused)
+    if (!paused) {
+        m_waiting = false;
         return;
+    }
+    // Each line of input continues one PAUSE; lines that came early are used first.
+    if (!m_pendingLines.isEmpty()) {
+        m_pendingBytes -= m_pendingLines.takeFirst();
+        continueSoon();
+        return;
+    }
     if (m_stdinClosed) {
-        m_station.interpreter().Continue();
+        continueSoon();
         return;
     }
     say(QStringLiteral("Script paused at line %1: press Enter to continue.")
             .arg(m_station.interpreter().currentLine()));
-    if (!m_stdin) {
-        m_stdin = new QSocketNotifier(m_inputFd, QSocketNotifier::Read, this);
-        connect(m_stdin, &QSocketNotifier::activated, this, &HeadlessRunner::onStdinReadable);
-    }
-    m_stdin->setEnabled(true);
+    m_waiting = true;
+    watchInput();
+}
+
+// Not from inside the pause signal itself: the run finishes entering its pause first.
+void HeadlessRunner::continueSoon() {
+    QTimer::singleShot(0, this, [this] {
+        if (m_station.interpreter().ScriptPaused())
+            m_station.interpreter().Continue();
+    });
+}
+
+void HeadlessRunner::watchInput() {
+    if (m_stdin || m_stdinClosed)
+        return;
+    m_stdin = new QSocketNotifier(m_inputFd, QSocketNotifier::Read, this);
+    connect(m_stdin, &QSocketNotifier::activated, this, &HeadlessRunner::onStdinReadable);
 }
 
 void HeadlessRunner::onStdinReadable() {
-    char buffer[256];
+    char buffer[4096];
     const ssize_t n = ::read(m_inputFd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return;
     if (n <= 0) {
-        // The input has ended: pauses no longer wait for anyone.
+        // The input has ended: this and every later PAUSE goes on at once.
         m_stdinClosed = true;
         m_stdin->setEnabled(false);
-        if (m_station.interpreter().ScriptPaused())
-            m_station.interpreter().Continue();
+        m_stdin->deleteLater();
+        m_stdin = nullptr;
+        if (m_waiting) {
+            m_waiting = false;
+            continueSoon();
+        }
         return;
     }
-    m_stdinLine.append(buffer, int(n));
-    if (!m_stdinLine.contains('\n'))
-        return;
-    m_stdinLine.clear();
-    if (m_station.interpreter().ScriptPaused()) {
+    for (ssize_t i = 0; i < n; ++i) {
+        ++m_partialLine;
+        if (buffer[i] == '\n') {
+            onLine(m_partialLine);
+            m_partialLine = 0;
+        }
+    }
+    // An endless line or a flood that only gets dropped: read it at a walking pace
+    // instead of spinning on it.
+    if (m_partialLine > kMaxPendingBytes || m_pendingBytes >= kMaxPendingBytes) {
         m_stdin->setEnabled(false);
-        m_station.interpreter().Continue();
+        QTimer::singleShot(50, m_stdin, [notifier = m_stdin] { notifier->setEnabled(true); });
+    }
+}
+
+void HeadlessRunner::onLine(qint64 length) {
+    if (m_waiting) {
+        m_waiting = false;
+        continueSoon();
+        return;
+    }
+    if (m_pendingBytes + length <= kMaxPendingBytes) {
+        m_pendingLines.append(length);
+        m_pendingBytes += length;
+        return;
+    }
+    if (!m_droppedReported) {
+        m_droppedReported = true;
+        say(QStringLiteral("Standard input: more lines than PAUSE lines ahead can use (over %1 "
+                           "bytes); the extra lines are dropped.")
+                .arg(kMaxPendingBytes));
     }
 }
 

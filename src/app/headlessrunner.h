@@ -19,6 +19,8 @@ public:
     void start();
 
     static constexpr int kExitFailure = 1;
+    // Lines that arrive while no PAUSE waits are kept up to this many bytes in all.
+    static constexpr int kMaxPendingBytes = 4096;
 
     // Where a PAUSE waits for its line (standard input unless set).
     void setInputFd(int fd) { m_inputFd = fd; }
@@ -30,12 +32,20 @@ private:
     void finish(int exitCode);
     void onPaused(bool paused);
     void onStdinReadable();
+    void onLine(qint64 length);
+    void continueSoon();
+    void watchInput();
     void onTerminate(int signalNumber);
 
     Station& m_station;
     UnixSignals* m_signals = nullptr;
     QSocketNotifier* m_stdin = nullptr;
-    QByteArray m_stdinLine;
+    // Only the lengths of lines are kept: a line's text means nothing to a PAUSE.
+    QList<qint64> m_pendingLines;
+    qint64 m_pendingBytes = 0;
+    qint64 m_partialLine = 0; // bytes of the line still arriving
+    bool m_waiting = false;   // a PAUSE waits for a line
+    bool m_droppedReported = false;
     bool m_stdinClosed = false;
     bool m_finished = false;
     int m_inputFd = 0;

@@ -82,6 +82,9 @@ std::unique_ptr<Port> openPort(const CommonOptions& common, Notifier& notifier) 
     if (!error.isEmpty())
         notifier.message(startup::applicationTitle(), error, Notifier::Icon::Exclamation);
     auto port = std::make_unique<Port>(std::move(backend));
+    QObject::connect(port.get(), &Port::problemFound, port.get(), [&notifier](const QString& text) {
+        notifier.message(startup::applicationTitle(), text, Notifier::Icon::Exclamation);
+    });
     if (!common.portLog.isEmpty() && !port->setTraceFile(common.portLog, &error)) {
         notifier.message(startup::applicationTitle(), error, Notifier::Icon::Critical);
         return nullptr;

@@ -1,10 +1,51 @@
 #include "valuetext.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 #include <cfenv>
 #include <cmath>
+#include <limits>
 
 namespace valuetext {
+
+namespace {
+
+// A number written correctly but beyond a double's range is still a number: a huge one
+// goes out of range like any other large value (it does not become "not a number"), a tiny
+// one is 0.
+std::optional<double> beyondDoubleRange(const QString& text, const QLocale& locale) {
+    QString plain = text;
+    plain.replace(locale.decimalPoint(), QLatin1String("."));
+    static const QRegularExpression form(
+        QStringLiteral("^([+-]?)0*(\\d*)(?:\\.(\\d*))?(?:[eE]([+-]?\\d+))?$"));
+    const QRegularExpressionMatch m = form.match(plain);
+    const QString whole = m.captured(2);
+    const QString fraction = m.captured(3);
+    const QString mantissa = plain.section(QRegularExpression(QStringLiteral("[eE]")), 0, 0);
+    if (!m.hasMatch() || !mantissa.contains(QRegularExpression(QStringLiteral("\\d"))))
+        return std::nullopt;
+    // The decimal exponent of the first significant digit.
+    qint64 exponent = 0;
+    const QString e = m.captured(4);
+    if (!e.isEmpty()) {
+        const QString digits = e.startsWith('-') || e.startsWith('+') ? e.mid(1) : e;
+        exponent = digits.size() > 9 ? 1000000000 : digits.toLongLong();
+        if (e.startsWith('-'))
+            exponent = -exponent;
+    }
+    if (!whole.isEmpty()) {
+        exponent += whole.size() - 1;
+    } else {
+        const qsizetype firstDigit = fraction.indexOf(QRegularExpression(QStringLiteral("[1-9]")));
+        if (firstDigit < 0)
+            return 0.0;
+        exponent -= firstDigit + 1;
+    }
+    const double sign = m.captured(1) == QLatin1String("-") ? -1.0 : 1.0;
+    return exponent > 0 ? sign * std::numeric_limits<double>::infinity() : sign * 0.0;
+}
+
+} // namespace
 
 std::optional<double> parseNumber(const QString& text) {
     const QString trimmed = text.trimmed();
@@ -19,7 +60,9 @@ std::optional<double> parseNumber(const QString& text) {
         c.setNumberOptions(QLocale::RejectGroupSeparator);
         value = c.toDouble(trimmed, &ok);
     }
-    if (!ok || !std::isfinite(value))
+    if (!ok)
+        return beyondDoubleRange(trimmed, locale);
+    if (!std::isfinite(value))
         return std::nullopt;
     return value;
 }

@@ -43,6 +43,8 @@ private Q_SLOTS:
     void clientExitCodes_data();
     void clientExitCodes();
     void pauseWaitsForALine();
+    void eachLineContinuesOnePause_data();
+    void eachLineContinuesOnePause();
     void serverServesUntilTerminated();
 };
 
@@ -59,6 +61,8 @@ void TstHeadlessRunner::clientExitCodes_data() {
     QTest::newRow("END exits 0") << "DEC 7P\r\nEND\r\nDEC 9P" << true << 0 << 7;
     QTest::newRow("pause goes on when the input ends")
         << "DEC 1P\r\nPAUSE\r\nDEC 2P" << true << 0 << 2;
+    QTest::newRow("every later pause goes on when the input has ended")
+        << "DEC 1P\r\nPAUSE\r\nSLEEP 50MS\r\nPAUSE\r\nPAUSE\r\nDEC 2P" << true << 0 << 2;
     QTest::newRow("unreadable script exits 1") << "DEC 1P" << false << 1 << 0;
 }
 
@@ -98,6 +102,47 @@ void TstHeadlessRunner::pauseWaitsForALine() {
     QCOMPARE(int(f.port->PortIn(0x378)), 2);
     ::close(input[0]);
     ::close(input[1]);
+}
+
+void TstHeadlessRunner::eachLineContinuesOnePause_data() {
+    QTest::addColumn<QByteArray>("early"); // written at once, before the first PAUSE
+    QTest::addColumn<int>("waitsAt");      // the value written before the PAUSE that waits
+    const QByteArray line1000 = QByteArray(999, 'x') + '\n';
+    QTest::newRow("two lines in one read pass two pauses") << QByteArray("\n\n") << 3;
+    QTest::newRow("text lines count as well") << QByteArray("go\r\nok\nyes\n") << 4;
+    QTest::newRow("a line in pieces counts once") << QByteArray("g") << 1;
+    QTest::newRow("kept up to 4096 bytes, the rest dropped") << line1000.repeated(6) << 5;
+}
+
+void TstHeadlessRunner::eachLineContinuesOnePause() {
+    QFETCH(QByteArray, early);
+    QFETCH(int, waitsAt);
+    QString script = "SLEEP 300MS"; // the lines arrive while no PAUSE waits
+    for (int v = 1; v <= 6; ++v)
+        script += QStringLiteral("\r\nDEC %1P\r\nPAUSE").arg(v);
+    script += "\r\nDEC 9P";
+    RunFixture f;
+    f.make(Station::Mode::Client, script);
+    int input[2];
+    QVERIFY(::pipe(input) == 0);
+    f.runner->setInputFd(input[0]);
+    QSignalSpy finished(f.runner.get(), &HeadlessRunner::finished);
+    f.runner->start();
+    QCOMPARE(::write(input[1], early.constData(), size_t(early.size())), ssize_t(early.size()));
+    QTRY_COMPARE_WITH_TIMEOUT(int(f.port->PortIn(0x378)), waitsAt, 10000);
+    QTRY_VERIFY(f.station->interpreter().ScriptPaused());
+    QTest::qWait(300); // and it stays there
+    QCOMPARE(int(f.port->PortIn(0x378)), waitsAt);
+    QVERIFY(finished.isEmpty());
+    // One more line: exactly one more PAUSE.
+    QCOMPARE(::write(input[1], "\n", 1), ssize_t(1));
+    QTRY_COMPARE(int(f.port->PortIn(0x378)), waitsAt + 1);
+    QTRY_VERIFY(f.station->interpreter().ScriptPaused());
+    ::close(input[1]); // the end of the input continues all the rest
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.at(0).at(0).toInt(), 0);
+    QCOMPARE(int(f.port->PortIn(0x378)), 9);
+    ::close(input[0]);
 }
 
 void TstHeadlessRunner::serverServesUntilTerminated() {

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -13,6 +14,9 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -109,6 +113,10 @@ private Q_SLOTS:
     void safeOutput();
     void noSafeOutputConfigured_data();
     void noSafeOutputConfigured();
+    void simStateRefused_data();
+    void simStateRefused();
+    void pauseTakesOneLineEach();
+    void survivesATruncatedStateFile();
 };
 
 void TstVelumor::headlessClient_data() {
@@ -395,6 +403,98 @@ void TstVelumor::noSafeOutputConfigured() {
     QCOMPARE(tracedWrites(trace), QList<int>{129});
     QVERIFY(!output.contains("outputs fall to"));
     QVERIFY2(output.contains(said), output.constData());
+}
+
+void TstVelumor::simStateRefused_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("someone's 64 KiB file") << "foreign";
+    QTest::newRow("device") << "device";
+}
+
+void TstVelumor::simStateRefused() {
+    QFETCH(QString, kind);
+    AppFixture f;
+    QString path = f.dir.filePath("target");
+    QByteArray content;
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkdir(path));
+    } else if (kind == "device") {
+        // A null device of our own: a fault here must never hit the system's /dev/null.
+        if (::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            QSKIP("cannot make a device node here (needs root)");
+    } else {
+        content = QByteArray(SimBackend::kSpaceSize, char(0x42));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    struct stat before {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
+    QProcess p;
+    p.start(app(), {"--settings", f.settings(), "--sim-state", path, "--port-backend", "sim",
+                    "--headless", "--client"});
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 2);
+    const QByteArray err = p.readAllStandardError();
+    QVERIFY2(err.contains("not a simulated port state file"), err.constData());
+    struct stat after {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    if (!content.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), content);
+    }
+}
+
+void TstVelumor::pauseTakesOneLineEach() {
+    AppFixture f;
+    const QString script = f.dir.filePath("pauses.kmp");
+    QFile file(script);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("SLEEP 300MS\r\nDEC 1P\r\nPAUSE\r\nDEC 2P\r\nPAUSE\r\nDEC 3P\r\nPAUSE\r\n"
+               "DEC 4P");
+    file.close();
+    QProcess p;
+    p.start(app(), f.common() << "--headless"
+                              << "--client" << script);
+    QVERIFY(p.waitForStarted());
+    p.write("\n\n"); // two lines at once: two pauses
+    QTRY_COMPARE_WITH_TIMEOUT(f.portData(), 3, 10000);
+    QTest::qWait(300);
+    QCOMPARE(f.portData(), 3); // the third waits
+    QCOMPARE(p.state(), QProcess::Running);
+    p.closeWriteChannel(); // the end of the input lets it finish
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(f.portData(), 4);
+}
+
+void TstVelumor::survivesATruncatedStateFile() {
+    AppFixture f;
+    const QString script = f.dir.filePath("steps.kmp");
+    QFile file(script);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("DEC 1P\r\nSLEEP 300MS\r\nDEC 2P\r\nSLEEP 300MS\r\nDEC 3P\r\nSLEEP 300MS\r\n"
+               "DEC 4P");
+    file.close();
+    QProcess p;
+    p.start(app(), f.common() << "--headless"
+                              << "--client" << script);
+    QTRY_COMPARE_WITH_TIMEOUT(f.portData(), 1, 10000);
+    // Another process empties the file under the running program.
+    QCOMPARE(::truncate(QFile::encodeName(f.sim()).constData(), 0), 0);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit); // no SIGBUS
+    QCOMPARE(p.exitCode(), 0);
+    const QByteArray err = p.readAllStandardError();
+    QCOMPARE(err.count("truncated"), 1);
+    QCOMPARE(QFileInfo(f.sim()).size(), 0); // and not written behind the other's back
 }
 
 QTEST_GUILESS_MAIN(TstVelumor)

@@ -110,7 +110,9 @@ void TstOutputWatchdog::watch() {
     };
     if (backend == QLatin1String("sim")) {
         auto port = SimBackend::open(sim, nullptr);
-        port->write(0x278, 99); // the fresh file has no port there; give it a value to change
+        // A second simulated port, with a value for the safe byte to change.
+        QVERIFY(port->setPortBases({0x378, 0x278}, nullptr));
+        port->write(0x278, 99);
     }
     Pair pair;
     pair.send(lines);

@@ -36,6 +36,8 @@ private Q_SLOTS:
     void autoCheckSetting();
     void serverAutoCheck();
     void simulatedInputs();
+    void setWhereNoPortIs_data();
+    void setWhereNoPortIs();
 };
 
 void TstPortPanel::statusPins_data() {
@@ -261,6 +263,27 @@ void TstPortPanel::simulatedInputs() {
     QCOMPARE(int(f.port->PortIn(0x379)), 255);
     QVERIFY(f.panel->indicatorActive(11));
     QVERIFY(!f.panel->toggleSimulatedInput(14));
+}
+
+void TstPortPanel::setWhereNoPortIs_data() {
+    QTest::addColumn<QList<int>>("simPorts");
+    QTest::addColumn<QString>("box"); // after Set of 5 on LPT2
+    QTest::newRow("no port at 278h reads 255") << QList<int>{0x378} << "255";
+    QTest::newRow("a simulated LPT2 keeps 5") << QList<int>{0x378, 0x278} << "5";
+}
+
+void TstPortPanel::setWhereNoPortIs() {
+    QFETCH(QList<int>, simPorts);
+    Fixture f;
+    f.simPorts(simPorts);
+    f.setAll({"Lpt2=1", "LptAuto=0"});
+    PortPanel panel(PortPanel::Role::Client, *f.port, *f.settings, f.notifier);
+    panel.selectPort();
+    panel.setTxtLptmain("5");
+    QCOMPARE(panel.Set(), PortPanel::SetResult::Written);
+    QTEST(panel.TxtLptmain(), "box");
+    QTEST(panel.lblGetinput(), "box");
+    QCOMPARE(int(f.port->PortIn(0x378)), 0); // LPT1 untouched
 }
 
 QTEST_GUILESS_MAIN(TstPortPanel)

@@ -2,6 +2,8 @@
 
 #include <QLocale>
 #include <QTest>
+#include <cmath>
+#include <limits>
 
 class TstValueText : public QObject {
     Q_OBJECT
@@ -12,6 +14,8 @@ private Q_SLOTS:
     void rounding_data();
     void rounding();
     void localeAware();
+    void beyondDoubleRange_data();
+    void beyondDoubleRange();
 };
 
 void TstValueText::binary_data() {
@@ -67,6 +71,36 @@ void TstValueText::localeAware() {
     QCOMPARE(valuetext::roundedNumber("2,5").value_or(-99), 2);
     QCOMPARE(valuetext::roundedNumber("3,5").value_or(-99), 4);
     QLocale::setDefault(QLocale::c());
+}
+
+void TstValueText::beyondDoubleRange_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("number");
+    QTest::addColumn<double>("value");
+    const double inf = std::numeric_limits<double>::infinity();
+    QTest::newRow("1e308") << "1e308" << true << 1e308;
+    QTest::newRow("1e309 is huge, not garbage") << "1e309" << true << inf;
+    QTest::newRow("-1e309") << "-1e309" << true << -inf;
+    QTest::newRow("2.5E400") << "2.5E400" << true << inf;
+    QTest::newRow("400 digits") << QString(400, '9') << true << inf;
+    QTest::newRow("0.01e400") << "0.01e400" << true << inf;
+    QTest::newRow("0.001e309 fits") << "0.001e309" << true << 1e306;
+    QTest::newRow("1e-400 is 0") << "1e-400" << true << 0.0;
+    QTest::newRow("inf stays text") << "inf" << false << 0.0;
+    QTest::newRow("1e") << "1e" << false << 0.0;
+    QTest::newRow("e309") << "e309" << false << 0.0;
+    QTest::newRow("1e309x") << "1e309x" << false << 0.0;
+}
+
+void TstValueText::beyondDoubleRange() {
+    QFETCH(QString, text);
+    QFETCH(bool, number);
+    const auto parsed = valuetext::parseNumber(text);
+    QCOMPARE(parsed.has_value(), number);
+    if (number)
+        QTEST(*parsed, "value");
+    if (!number || std::abs(*parsed) > 255)
+        QVERIFY(!valuetext::toByte(text));
 }
 
 QTEST_GUILESS_MAIN(TstValueText)

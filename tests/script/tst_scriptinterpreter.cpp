@@ -76,6 +76,17 @@ void TstScriptInterpreter::lines_data() {
         {kRangeError});
     row("server DEC 300P ends silently", S, "DEC 300P\r\nDEC 7P", {}, "300", RunEnd::OtherFailure);
     row("client DEC -1P ends silently", C, "DEC -1P\r\nDEC 7P", {}, "-1", RunEnd::OtherFailure);
+    // Beyond a double's range is still a number out of range, not a conversion failure.
+    row("client DEC 1e308P goes on", C, "DEC 1e308P\r\nDEC 7P", {7}, "7", RunEnd::Finished,
+        {kRangeError});
+    row("client DEC 1e309P goes on", C, "DEC 1e309P\r\nDEC 7P", {7}, "7", RunEnd::Finished,
+        {kRangeError});
+    row("client DEC -1e309P ends silently", C, "DEC -1e309P\r\nDEC 7P", {}, "-1e309",
+        RunEnd::OtherFailure);
+    row("server DEC 1e309P ends silently", S, "DEC 1e309P\r\nDEC 7P", {}, "1e309",
+        RunEnd::OtherFailure);
+    row("SLEEP 1e309 is beyond the timer", C, "SLEEP 1e309\r\nDEC 1P", {}, "0",
+        RunEnd::OtherFailure);
     row("not a number", C, "DEC abcP\r\nDEC 7P", {}, "abc", RunEnd::ConversionFailure,
         {kScriptError});
     row("client rounds half to even", C, "DEC 2.5P\r\nDEC 3.5P", {2, 4}, "4", RunEnd::Finished);
@@ -112,8 +123,8 @@ void TstScriptInterpreter::lines_data() {
         RunEnd::Finished);
     row("SLEEP with 1 MB of blanks", S, "SLEEP " + QString(mb, ' ') + "10MS\r\nDEC 9P", {9}, "9",
         RunEnd::Finished);
-    row("DEC of 1 MB nines is no number", C, "DEC " + QString(mb, '9') + "P\r\nDEC 1P", {},
-        QString(mb, '9'), RunEnd::ConversionFailure, {kScriptError});
+    row("DEC of 1 MB nines is out of range", C, "DEC " + QString(mb, '9') + "P\r\nDEC 1P", {1}, "1",
+        RunEnd::Finished, {kRangeError});
     row("IF INP 1 MB long: the fields overlap", C, "IF INP 095 " + QString(mb, '0') + "85P", {},
         "0", RunEnd::ConversionFailure, {kScriptError}, 95);
 }

@@ -38,6 +38,11 @@ QByteArray stateBytes(const Fixture& f) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Where an address's register lies in the state file.
+int stateOffset(int address) {
+    return SimBackend::kHeaderSize + address;
+}
+
 } // namespace
 
 class TstVelumorPort : public QObject {
@@ -82,10 +87,24 @@ void TstVelumorPort::commands_data() {
                                     << "" << QList<int>{0x378, 255};
     QTest::newRow("write a status register") << QStringList{"write", "&h379", "95"} << 0 << ""
                                              << "" << QList<int>{0x379, 95};
-    QTest::newRow("write the top address") << QStringList{"write", "0xFFFF", "0"} << 0 << ""
-                                           << "" << QList<int>{0xFFFF, 0};
-    QTest::newRow("backend") << QStringList{"backend"} << 0 << "sim: simulated port (%1)\n"
+    QTest::newRow("write where no port is does nothing")
+        << QStringList{"write", "0x278", "5"} << 0 << ""
+        << "" << none;
+    QTest::newRow("write the top address, no port")
+        << QStringList{"write", "0xFFFF", "0"} << 0 << ""
+        << "" << none;
+    QTest::newRow("backend") << QStringList{"backend"} << 0
+                             << "sim: simulated port (%1; ports at 378h)\n"
                              << "" << none;
+    QTest::newRow("sim-ports lists") << QStringList{"sim-ports"} << 0 << "ports 378h\n"
+                                     << "" << none;
+    QTest::newRow("sim-ports adds LPT2")
+        << QStringList{"sim-ports", "0x378", "278h"} << 0 << "ports 378h 278h\n"
+        << "" << QList<int>{0x278, 0, 0x279, 127};
+    QTest::newRow("sim-ports bad address") << QStringList{"sim-ports", "lpt2"} << 2 << ""
+                                           << "bad port address \"lpt2\"" << none;
+    QTest::newRow("sim-ports overlapping") << QStringList{"sim-ports", "0x378", "0x379"} << 2 << ""
+                                           << "overlap" << none;
 
     QTest::newRow("no command") << QStringList{} << 2 << ""
                                 << "no command given" << none;
@@ -108,7 +127,23 @@ void TstVelumorPort::commands_data() {
     QTest::newRow("value with a fraction") << QStringList{"write", "0x378", "1.5"} << 2 << ""
                                            << "bad value" << none;
     QTest::newRow("negative value") << QStringList{"write", "0x378", "-1"} << 2 << ""
-                                    << "Unknown option" << none;
+                                    << "bad value \"-1\"" << none;
+    QTest::newRow("negative address") << QStringList{"read", "-5"} << 2 << ""
+                                      << "bad address \"-5\"" << none;
+    QTest::newRow("bad --tcp-port, though unused")
+        << QStringList{"--tcp-port", "abc", "write", "0x378", "1"} << 2 << ""
+        << "Bad --tcp-port \"abc\"" << none;
+    QTest::newRow("--tcp-port 0") << QStringList{"--tcp-port", "0", "read", "0x378"} << 2 << ""
+                                  << "Bad --tcp-port" << none;
+    QTest::newRow("--settings a folder")
+        << QStringList{"--settings", "/", "read", "0x378"} << 2 << ""
+        << "--settings / is a folder" << none;
+    QTest::newRow("--settings in no folder")
+        << QStringList{"--settings", "/no/such/folder/s.ini", "read", "0x378"} << 2 << ""
+        << "does not exist" << none;
+    QTest::newRow("--port-log a folder")
+        << QStringList{"--port-log", "/", "write", "0x378", "1"} << 2 << ""
+        << "--port-log / is a folder" << none;
     QTest::newRow("write without value")
         << QStringList{"write", "0x378"} << 2 << ""
         << "usage: velumor-port [options] write ADDR VALUE" << none;
@@ -128,11 +163,13 @@ void TstVelumorPort::commands() {
     Fixture f;
     QByteArray expected = stateBytes(f);
     for (int i = 0; i + 1 < written.size(); i += 2)
-        expected[written[i]] = char(written[i + 1]);
+        expected[stateOffset(written[i])] = char(written[i + 1]);
 
     const Result r = runTool(f, args);
     QCOMPARE(r.code, code);
     QCOMPARE(r.out, out.contains("%1") ? out.arg(f.simStateFile()) : out);
+    if (args.value(0) == "sim-ports" && code == 0 && args.size() > 1)
+        expected.replace(0, SimBackend::kHeaderSize, stateBytes(f).left(SimBackend::kHeaderSize));
     if (err.isEmpty()) {
         QCOMPARE(r.err, QString());
     } else {
@@ -187,32 +224,39 @@ void TstVelumorPort::pins_data() {
     const QString allOpen = "pin 10 open|pin 11 open|pin 12 open|pin 13 open|pin 15 open";
     QTest::newRow("fresh port, nothing grounded")
         << QStringList{} << QList<int>{}
-        << ("port &H378 / &H379|data 0 00000000|status 127 01111111|" + allOpen).split('|');
+        << ("port &H378 / &H379|ports 378h|data 0 00000000|status 127 01111111|" + allOpen)
+               .split('|');
     QTest::newRow("pin 12 grounded")
         << QStringList{} << QList<int>{0x378, 129, 0x379, 95}
-        << QString("port &H378 / &H379|data 129 10000001|status 95 01011111|pin 10 open|"
+        << QString("port &H378 / &H379|ports 378h|data 129 10000001|status 95 01011111|pin 10 open|"
                    "pin 11 open|pin 12 grounded (active)|pin 13 open|pin 15 open")
                .split('|');
     QTest::newRow("pin 11 reads inverted")
         << QStringList{} << QList<int>{0x379, 255}
-        << QString("port &H378 / &H379|data 0 00000000|status 255 11111111|pin 10 open|"
+        << QString("port &H378 / &H379|ports 378h|data 0 00000000|status 255 11111111|pin 10 open|"
                    "pin 11 grounded (active)|pin 12 open|pin 13 open|pin 15 open")
                .split('|');
     QTest::newRow("all grounded but 11, several at once")
         << QStringList{} << QList<int>{0x379, 7}
-        << QString("port &H378 / &H379|data 0 00000000|status 7 00000111|"
+        << QString("port &H378 / &H379|ports 378h|data 0 00000000|status 7 00000111|"
                    "pin 10 grounded (active)|pin 11 open|pin 12 grounded (active)|"
                    "pin 13 grounded (active)|pin 15 grounded (active)")
                .split('|');
     QTest::newRow("probe finds LPT2 by its status register")
         << QStringList{} << QList<int>{0x379, 255, 0x279, 119, 0x278, 5}
-        << QString("port &H278 / &H279|data 5 00000101|status 119 01110111|pin 10 open|"
-                   "pin 11 open|pin 12 open|pin 13 open|pin 15 grounded (active)")
+        << QString(
+               "port &H278 / &H279|ports 378h 278h|data 5 00000101|status 119 01110111|pin 10 open|"
+               "pin 11 open|pin 12 open|pin 13 open|pin 15 grounded (active)")
                .split('|');
     QTest::newRow("fixed LPT3 from the settings")
         << QStringList{"Lpt3=1", "LptAuto=0"} << QList<int>{0x3BD, 63}
-        << QString("port &H3BC / &H3BD|data 255 11111111|status 63 00111111|"
+        << QString("port &H3BC / &H3BD|ports 378h 3BCh|data 0 00000000|status 63 00111111|"
                    "pin 10 grounded (active)|pin 11 open|pin 12 open|pin 13 open|pin 15 open")
+               .split('|');
+    QTest::newRow("LPT2 chosen where the simulation has no port")
+        << QStringList{"Lpt2=1", "LptAuto=0"} << QList<int>{}
+        << QString("port &H278 / &H279|ports 378h|data 255 11111111|status 255 11111111|"
+                   "pin 10 open|pin 11 grounded (active)|pin 12 open|pin 13 open|pin 15 open")
                .split('|');
 }
 
@@ -236,9 +280,9 @@ void TstVelumorPort::help() {
     Fixture f;
     const Result r = runTool(f, {"--help"});
     QCOMPARE(r.code, 0);
-    for (const char* part :
-         {"read ADDR", "write ADDR VALUE", "backend", "pins", "--port-backend", "--sim-state",
-          "--port-log", "--settings", "0x378, 378h, &H378 or 888", "exits with code 2"})
+    for (const char* part : {"read ADDR", "write ADDR VALUE", "backend", "pins", "sim-ports",
+                             "--port-backend", "--sim-state", "--port-log", "--settings",
+                             "0x378, 378h, &H378 or 888", "exits with code 2"})
         QVERIFY2(r.out.contains(part), part);
 }
 

@@ -7,6 +7,11 @@
 Port::Port(std::unique_ptr<PortBackend> backend, QObject* parent)
     : QObject(parent), m_backend(std::move(backend)) {
     processMicroseconds(); // starts the clock no later than the port
+    // Queued: the problem arises inside a port access, the report may open a message box.
+    m_backend->setProblemHandler([this](const QString& text) {
+        QMetaObject::invokeMethod(
+            this, [this, text] { Q_EMIT problemFound(text); }, Qt::QueuedConnection);
+    });
 }
 
 Port::~Port() = default;

@@ -20,6 +20,8 @@ public:
     QString backendName() const { return m_backend->name(); }
     QString backendDescription() const { return m_backend->description(); }
     bool isSimulated() const { return m_backend->isSimulated(); }
+    QList<quint16> portBases() const { return m_backend->portBases(); }
+    PortBackend& backend() const { return *m_backend; }
 
     // Appends "<us since start> out 0x378 129" per write, flushed per line.
     bool setTraceFile(const QString& path, QString* error);
@@ -33,6 +35,8 @@ public:
 
 Q_SIGNALS:
     void written(quint16 address, quint8 value);
+    // A problem of the backend during use, e.g. a state file lost to another process.
+    void problemFound(const QString& text);
 
 private:
     std::unique_ptr<PortBackend> m_backend;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 // One way of reaching the I/O space of a parallel port. Every backend keeps the
@@ -13,8 +15,25 @@ public:
     virtual QString name() const = 0;        // "sim", "ppdev", "direct"
     virtual QString description() const = 0; // shown to the user: what is being driven
     virtual bool isSimulated() const { return false; }
+    // Data register bases where a port answers; empty when the backend cannot tell.
+    virtual QList<quint16> portBases() { return {}; }
     virtual quint8 read(quint16 address) = 0;
     virtual void write(quint16 address, quint8 value) = 0;
+
+    // Told once per problem that arises during use (the port keeps working as well as it
+    // can); set by the owner.
+    void setProblemHandler(std::function<void(const QString&)> handler) {
+        m_problem = std::move(handler);
+    }
+
+protected:
+    void reportProblem(const QString& text) {
+        if (m_problem)
+            m_problem(text);
+    }
+
+private:
+    std::function<void(const QString&)> m_problem;
 };
 
 struct PortOptions {
