@@ -7,6 +7,8 @@
 //   soak setup SETTINGS PASSWORD            stores the password as the settings window does
 //   soak server SETTINGS SIM-STATE PORT     a headless server station on 127.0.0.1:PORT
 //   soak client PORT SERVER-PID PASSWORD SECONDS
+//   soak attack PORT SECONDS                wrong passwords, a silent peer and a flood from
+//                                           127.0.0.2 to 127.0.0.6
 
 #include "app/headlessrunner.h"
 #include "app/station.h"
@@ -28,6 +30,7 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -133,6 +136,7 @@ private:
             return;
         }
         ++m_visits;
+        m_visitStart = m_clock.elapsed();
         m_plan.clear();
         for (int i = 0; i < 10; ++i) {
             m_plan << Step::Query << Step::Value;
@@ -280,6 +284,7 @@ private:
                 return fail("no connect reply to the password");
             ++m_served;
             ++m_logins;
+            m_longestLogin = std::max(m_longestLogin, m_clock.elapsed() - m_visitStart);
             next();
             return;
         case State::Querying: {
@@ -348,6 +353,7 @@ private:
         say("garbage:           %d bursts, %lld KB\n", m_garbageBursts, m_garbageBytes / 1024);
         say("left without Close: %d; connects refused while busy: %d\n", m_vanished, m_refused);
         say("requests merged into one read with the one before (asked again): %d\n", m_merged);
+        say("longest wait from a visit's start to its login: %lld ms\n", m_longestLogin);
         say("errors:            %d\n", m_errors);
         say("server peak memory (VmHWM): start %lld KB, end %lld KB\n", (long long)m_start.peakKb,
             (long long)end.peakKb);
@@ -378,6 +384,8 @@ private:
     QElapsedTimer m_clock;
     ProcessFigures m_start;
     int m_visits = 0;
+    qint64 m_visitStart = 0;
+    qint64 m_longestLogin = 0;
     qint64 m_served = 0;
     int m_logins = 0;
     int m_queries = 0;
@@ -387,6 +395,86 @@ private:
     int m_garbageBursts = 0;
     qint64 m_garbageBytes = 0;
 };
+
+// --- the attacker ----------------------------------------------------------------------
+
+// Peers beside the real client, each from its own loopback address: guessers that send a
+// wrong password as fast as they are let in, a silent peer that connects and says
+// nothing, and a flood of connections that go at once. The server's log tells how many
+// guesses it actually checked.
+class Attacker : public QObject {
+public:
+    enum class Kind { Guess, Silent, Flood };
+    Attacker(quint16 port, const QString& from, Kind kind, int seconds)
+        : m_port(port), m_from(from), m_kind(kind), m_seconds(seconds) {}
+
+    void start() {
+        m_clock.start();
+        attempt();
+    }
+    int attempts = 0;
+    QString from() const { return m_from; }
+    const char* kindName() const {
+        return m_kind == Kind::Guess    ? "wrong passwords"
+               : m_kind == Kind::Silent ? "silent"
+                                        : "flood";
+    }
+
+private:
+    void attempt() {
+        if (m_clock.elapsed() >= qint64(m_seconds) * 1000)
+            return;
+        auto* socket = new QTcpSocket(this);
+        socket->bind(QHostAddress(m_from));
+        ++attempts;
+        const auto again = [this, socket] {
+            socket->disconnect(this);
+            socket->abort();
+            socket->deleteLater();
+            // The flood keeps going at once; the others pause a little, like a script.
+            QTimer::singleShot(m_kind == Kind::Flood ? 0 : 5, this, [this] { attempt(); });
+        };
+        connect(socket, &QTcpSocket::connected, this, [this, socket, again] {
+            if (m_kind == Kind::Flood)
+                return again();
+            if (m_kind == Kind::Guess)
+                socket->write(wire::encode(wire::passwordRequest(
+                    QStringLiteral("g%1").arg(QRandomGenerator::global()->bounded(1000000)))));
+        });
+        connect(socket, &QTcpSocket::disconnected, this, again);
+        connect(socket, &QTcpSocket::errorOccurred, this, [socket, again] {
+            if (socket->state() != QAbstractSocket::ConnectedState)
+                again();
+        });
+        socket->connectToHost(QHostAddress::LocalHost, m_port);
+    }
+
+    quint16 m_port;
+    QString m_from;
+    Kind m_kind;
+    int m_seconds;
+    QElapsedTimer m_clock;
+};
+
+int attack(quint16 port, int seconds) {
+    QList<Attacker*> attackers;
+    for (const QString& from :
+         {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.4")})
+        attackers << new Attacker(port, from, Attacker::Kind::Guess, seconds);
+    attackers << new Attacker(port, QStringLiteral("127.0.0.5"), Attacker::Kind::Silent, seconds);
+    attackers << new Attacker(port, QStringLiteral("127.0.0.6"), Attacker::Kind::Flood, seconds);
+    for (Attacker* a : attackers)
+        a->start();
+    QTimer::singleShot(seconds * 1000 + 500, qApp, [&attackers, seconds] {
+        for (Attacker* a : attackers)
+            say("attacker %s (%s): %d connections, %.1f/s\n", qPrintable(a->from()), a->kindName(),
+                a->attempts, a->attempts / double(seconds));
+        QCoreApplication::exit(0);
+    });
+    const int code = QCoreApplication::exec();
+    qDeleteAll(attackers);
+    return code;
+}
 
 // --- the other commands ----------------------------------------------------------------
 
@@ -417,7 +505,7 @@ int server(const QString& settingsFile, const QString& simState, quint16 port) {
     Port simulated(std::move(backend));
     SettingsStore settings(settingsFile);
     ConsoleNotifier notifier;
-    AppContext context{simulated, settings, notifier, QString()};
+    AppContext context{simulated, settings, notifier, QString(), QString()};
     Station station(Station::Mode::Server, context);
     station.server()->wsServer().setListenAddress(QHostAddress::LocalHost);
     station.server()->setPort(port);
@@ -440,6 +528,8 @@ int main(int argc, char* argv[]) {
         return setup(args[1], args[2]);
     if (command == QLatin1String("server") && args.size() == 4)
         return server(args[1], args[2], quint16(args[3].toUInt()));
+    if (command == QLatin1String("attack") && args.size() == 3)
+        return attack(quint16(args[1].toUInt()), args[2].toInt());
     if (command == QLatin1String("client") && args.size() == 5) {
         SoakClient client(quint16(args[1].toUInt()), args[2].toLongLong(), args[3],
                           args[4].toInt());
@@ -447,6 +537,6 @@ int main(int argc, char* argv[]) {
     }
     std::fprintf(stderr,
                  "usage: soak free-port | setup SETTINGS PASSWORD | server SETTINGS SIM-STATE "
-                 "PORT | client PORT SERVER-PID PASSWORD SECONDS\n");
+                 "PORT | client PORT SERVER-PID PASSWORD SECONDS | attack PORT SECONDS\n");
     return 2;
 }

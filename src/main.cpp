@@ -2,18 +2,21 @@
 
 #include "app/headlessrunner.h"
 #include "app/options.h"
+#include "app/setpassword.h"
 #include "app/startup.h"
 #include "app/station.h"
 #include "gui/guishell.h"
 #include "gui/messageboxnotifier.h"
 #include "gui/systemtray.h"
 #include "platform/instanceguard.h"
+#include "platform/lineinput.h"
 #include "platform/notifier.h"
 #include "platform/port/port.h"
 #include "platform/settingsstore.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QHostAddress>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -31,10 +34,11 @@ void fail(const QString& text) {
 // argument that is neither an option nor an option's value starts the script path.
 bool wantsHeadless(int argc, char* argv[]) {
     static const char* const withValue[] = {"--settings", "--port-backend", "--sim-state",
-                                            "--port-log", "--tcp-port"};
+                                            "--port-log", "--tcp-port",     "--listen"};
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (std::strcmp(arg, "--headless") == 0 || std::strcmp(arg, "-headless") == 0)
+        if (std::strcmp(arg, "--headless") == 0 || std::strcmp(arg, "-headless") == 0 ||
+            std::strcmp(arg, "--set-password") == 0)
             return true;
         if (arg[0] != '-')
             break;
@@ -67,6 +71,8 @@ struct Parsed {
     bool headless = false;
     std::optional<Station::Mode> mode;
     QString script;
+    bool setPassword = false;
+    QString listen;
 };
 
 Parsed parseCommandLine(QCoreApplication& app) {
@@ -84,6 +90,14 @@ Parsed parseCommandLine(QCoreApplication& app) {
                                      "Server\").")});
     parser.addOption(
         {QStringLiteral("client"), QStringLiteral("Start in client mode for this run.")});
+    parser.addOption({QStringLiteral("listen"),
+                      QStringLiteral("Server: listen on this address only, e.g. 127.0.0.1 "
+                                     "(overrides \"ListenAddress\"; default every address)."),
+                      QStringLiteral("address")});
+    parser.addOption({QStringLiteral("set-password"),
+                      QStringLiteral("Read a new server password (from the terminal without "
+                                     "echo, else one line of standard input), store it hashed "
+                                     "in the settings file and exit.")});
     parser.addPositionalArgument(QStringLiteral("script"),
                                  QStringLiteral("A script file (.kmp) to load and run at once. "
                                                 "The remaining arguments, joined by spaces, "
@@ -104,6 +118,14 @@ Parsed parseCommandLine(QCoreApplication& app) {
     else if (parser.isSet(QStringLiteral("client")))
         p.mode = Station::Mode::Client;
     p.script = parser.positionalArguments().join(QLatin1Char(' '));
+    p.setPassword = parser.isSet(QStringLiteral("set-password"));
+    p.listen = parser.value(QStringLiteral("listen")).trimmed();
+    if (parser.isSet(QStringLiteral("listen")) && QHostAddress(p.listen).isNull()) {
+        fail(QStringLiteral("Bad --listen \"%1\": give an IP address of this machine, e.g. "
+                            "127.0.0.1 or ::1.")
+                 .arg(p.listen));
+        std::exit(2);
+    }
     return p;
 }
 
@@ -133,6 +155,11 @@ int run(QCoreApplication& app, const Parsed& p, Notifier& notifier) {
         return 2;
     }
     SettingsStore settings(p.common.settingsFile);
+    if (p.setPassword) {
+        // No instance guard: the running server reads the password at each login.
+        StdinLineInput input;
+        return setpassword::run(settings, input, [](const QString& line) { fail(line); });
+    }
     QObject::connect(
         &settings, &SettingsStore::problemFound, &app, [&notifier](const QString& text) {
             notifier.message(startup::applicationTitle(), text, Notifier::Icon::Exclamation);
@@ -147,7 +174,7 @@ int run(QCoreApplication& app, const Parsed& p, Notifier& notifier) {
     auto port = openPort(p.common, notifier);
     if (!port)
         return 2;
-    AppContext context{*port, settings, notifier, p.script};
+    AppContext context{*port, settings, notifier, p.script, p.listen};
     const startup::StartChoice choice = startup::ShowStartWindowChoice(settings, p.mode);
 
     if (p.headless) {

@@ -93,6 +93,9 @@ Q_SIGNALS:
     void passwordNoteChanged(const QString& note);
     void savingChanged(bool saving);
     void closeRequested();
+    // OK refused: nothing was saved and the window stays open (a password no client
+    // could send).
+    void refused(const QString& text);
 
 private:
     static int index(Option option) { return static_cast<int>(option); }

@@ -19,7 +19,8 @@ struct AppContext {
     Port& port;
     SettingsStore& settings;
     Notifier& notifier;
-    QString commandLineScript; // the remaining arguments joined by single spaces
+    QString commandLineScript;         // the remaining arguments joined by single spaces
+    QString listenAddress = QString(); // --listen: the one address to serve on ("": the setting)
 };
 
 // The behaviour of one main window, without any widget: its port panel, its script run

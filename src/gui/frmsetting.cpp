@@ -2,6 +2,7 @@
 
 #include "frmcommon.h"
 #include "platform/fileassociation.h"
+#include "platform/notifier.h"
 #include "ui_frmsetting.h"
 
 #include <QCloseEvent>
@@ -38,6 +39,10 @@ FrmSetting::FrmSetting(SettingsStore& settings, Notifier& notifier, QWidget* par
     connect(m_ui->cmdOK, &QPushButton::clicked, &m_form, &SettingsForm::accept);
     connect(m_ui->cmdExit, &QPushButton::clicked, &m_form, &SettingsForm::cancel);
     connect(&m_form, &SettingsForm::closeRequested, this, &QWidget::close);
+    connect(&m_form, &SettingsForm::refused, this, [this](const QString& text) {
+        m_notifier.message(QStringLiteral("Error"), text, Notifier::Icon::Information);
+        m_ui->txtPassword->setFocus();
+    });
     connect(&m_form, &SettingsForm::savingChanged, this, [this](bool saving) {
         for (QPushButton* button : {m_ui->cmdAssociate, m_ui->cmdOK, m_ui->cmdExit})
             button->setEnabled(!saving);
