@@ -94,7 +94,7 @@ public:
         QElapsedTimer waited;
         waited.start();
         while (!listening()) {
-            if (waited.elapsed() > 20000) {
+            if (waited.elapsed() > 60000) {
                 say("soak: no server listening on port %u\n", unsigned(m_port));
                 return 2;
             }
@@ -169,6 +169,17 @@ private:
                 [this](QAbstractSocket::SocketError error) {
                     if (m_expectClose && error == QAbstractSocket::RemoteHostClosedError)
                         return;
+                    // Accepted by the kernel while the server took another peer (the
+                    // connection flood): reset when it stops listening. Not served, not an
+                    // error: try again, as a user would.
+                    const bool resetWhileBusy = m_state == State::LoggingIn &&
+                                                error == QAbstractSocket::RemoteHostClosedError;
+                    if (resetWhileBusy) {
+                        ++m_resetBeforeLogin;
+                        drop();
+                        QTimer::singleShot(10, this, [this] { connectToServer(); });
+                        return;
+                    }
                     if (m_state == State::Connecting &&
                         error == QAbstractSocket::ConnectionRefusedError) {
                         // Still busy with the visitor before (a vanished one is noticed
@@ -201,6 +212,8 @@ private:
     }
 
     void next() {
+        if (!m_socket)
+            return; // the visit failed meanwhile; a new one is on its way
         if (m_plan.isEmpty()) {
             leave();
             return;
@@ -285,6 +298,8 @@ private:
             ++m_served;
             ++m_logins;
             m_longestLogin = std::max(m_longestLogin, m_clock.elapsed() - m_visitStart);
+            if (m_clock.elapsed() - m_visitStart > 60000)
+                return fail("not served for a minute");
             next();
             return;
         case State::Querying: {
@@ -351,7 +366,9 @@ private:
             "closes\n",
             m_served, m_served / seconds, m_logins, m_queries);
         say("garbage:           %d bursts, %lld KB\n", m_garbageBursts, m_garbageBytes / 1024);
-        say("left without Close: %d; connects refused while busy: %d\n", m_vanished, m_refused);
+        say("left without Close: %d; connects refused while busy: %d, reset before the login: "
+            "%d\n",
+            m_vanished, m_refused, m_resetBeforeLogin);
         say("requests merged into one read with the one before (asked again): %d\n", m_merged);
         say("longest wait from a visit's start to its login: %lld ms\n", m_longestLogin);
         say("errors:            %d\n", m_errors);
@@ -391,6 +408,7 @@ private:
     int m_queries = 0;
     int m_errors = 0;
     int m_refused = 0;
+    int m_resetBeforeLogin = 0;
     int m_vanished = 0;
     int m_garbageBursts = 0;
     qint64 m_garbageBytes = 0;

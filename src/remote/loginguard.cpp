@@ -78,9 +78,12 @@ int LoginGuard::takeRefusedCount(const QString& peer) {
 }
 
 qint64 LoginGuard::bookCheck(const QString& peer, qint64 now) {
+    // A few at once (a client that reconnects at once is not held up), then one per
+    // spacing: p.nextCheck is when the bucket would be empty again.
     Peer& p = touch(peer, now);
-    const qint64 at = std::max(now, p.nextCheck);
-    p.nextCheck = at + kCheckSpacingMs;
+    const qint64 tolerance = (kCheckBurst - 1) * kCheckSpacingMs;
+    const qint64 at = std::max(now, p.nextCheck - tolerance);
+    p.nextCheck = std::max(p.nextCheck, at) + kCheckSpacingMs;
     return at - now;
 }
 

@@ -6,7 +6,7 @@
 // Failed logins per peer address. After a few, that address is refused for a while,
 // twice as long after each further failure up to a cap; a quiet period forgets it. One
 // address's failures never slow another. Password checks of one address are also
-// spaced, so none runs more than kChecksPerSecond of them. Times are milliseconds on
+// spaced, so none runs more than kChecksPerSecond of them, sustained. Times are milliseconds on
 // any steady clock the caller keeps.
 class LoginGuard {
 public:
@@ -16,6 +16,7 @@ public:
     static constexpr qint64 kForgetAfterMs = 10 * 60 * 1000;
     static constexpr int kChecksPerSecond = 5;
     static constexpr qint64 kCheckSpacingMs = 1000 / kChecksPerSecond;
+    static constexpr int kCheckBurst = 5; // checks at once before the spacing applies
     // Addresses remembered at most: a crowd of addresses cannot fill the memory.
     static constexpr int kMaxPeers = 4096;
 

@@ -218,9 +218,11 @@ void ServerSession::onPasswordChecked(bool match) {
 void ServerSession::onDeadline() {
     if (m_loggedIn || m_socket.State() != TcpControl::Connected)
         return;
+    // A password arrived in time: its answer decides.
     if (m_check.isRunning() || m_pace.isActive())
-        return;                                // a password arrived in time; its answer decides
-    m_guard.failed(m_peer, m_clock.elapsed()); // holding the only connection silently
+        return;
+    // Holding the only connection without a word counts as a failed login.
+    m_guard.failed(m_peer, m_clock.elapsed());
     log(QStringLiteral("connection from %1 dropped: no password within %2 s")
             .arg(m_peer)
             .arg(m_deadline.interval() / 1000.0));

@@ -86,10 +86,15 @@ void TstLoginGuard::realClientAfterAttack() {
     QCOMPARE(guard.refusedFor(kAttacker, now), qint64(0));
 }
 
-// Checks of one address, right or wrong, are spaced: at most kChecksPerSecond a second.
+// Checks of one address, right or wrong, are spaced: a few at once, then at most
+// kChecksPerSecond a second, sustained.
 void TstLoginGuard::checksSpaced() {
     LoginGuard guard;
     qint64 now = 1000;
+    for (int i = 0; i < LoginGuard::kCheckBurst; ++i)
+        QCOMPARE(guard.bookCheck(kAttacker, now), qint64(0));
+    QVERIFY(guard.bookCheck(kAttacker, now) > 0);
+    now += 60 * 1000; // quiet for a minute: the burst is there again
     int checks = 0;
     const qint64 end = now + 10 * 1000;
     while (true) {
@@ -99,7 +104,7 @@ void TstLoginGuard::checksSpaced() {
         guard.succeeded(kAttacker);
         ++checks;
     }
-    QCOMPARE(checks, 10 * LoginGuard::kChecksPerSecond);
+    QCOMPARE(checks, 10 * LoginGuard::kChecksPerSecond + LoginGuard::kCheckBurst - 1);
     QCOMPARE(guard.bookCheck(kOther, now), qint64(0));
 }
 
