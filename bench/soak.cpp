@@ -85,6 +85,10 @@ public:
             else
                 fail("no answer in time");
         });
+        // A visit that neither ends nor fails (a lost callback) is an error, not a hang.
+        m_stall.setSingleShot(true);
+        m_stall.setInterval(45000);
+        connect(&m_stall, &QTimer::timeout, this, [this] { fail("visit stalled for 45 s"); });
         m_report.setInterval(60000);
         connect(&m_report, &QTimer::timeout, this, [this] { progress(); });
     }
@@ -137,6 +141,7 @@ private:
         }
         ++m_visits;
         m_visitStart = m_clock.elapsed();
+        m_stall.start();
         m_plan.clear();
         for (int i = 0; i < 10; ++i) {
             m_plan << Step::Query << Step::Value;
@@ -150,6 +155,7 @@ private:
     }
 
     void connectToServer() {
+        drop(); // two retries may meet: never leave a connection behind
         m_socket = new QTcpSocket(this);
         connect(m_socket, &QTcpSocket::connected, this, [this] {
             m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -172,8 +178,10 @@ private:
                     // Accepted by the kernel while the server took another peer (the
                     // connection flood): reset when it stops listening. Not served, not an
                     // error: try again, as a user would.
-                    const bool resetWhileBusy = m_state == State::LoggingIn &&
-                                                error == QAbstractSocket::RemoteHostClosedError;
+                    const bool beforeLogin = m_state == State::LoggingIn ||
+                                             (m_state == State::Garbage && m_garbageFirst);
+                    const bool resetWhileBusy =
+                        beforeLogin && error == QAbstractSocket::RemoteHostClosedError;
                     if (resetWhileBusy) {
                         ++m_resetBeforeLogin;
                         drop();
@@ -203,6 +211,14 @@ private:
         });
         m_state = State::Connecting;
         m_socket->connectToHost(QHostAddress::LocalHost, m_port);
+        // A connect that hangs (the server's queue full during a flood) is tried again.
+        QTimer::singleShot(3000, m_socket, [this] {
+            if (m_state != State::Connecting)
+                return;
+            ++m_refused;
+            drop();
+            connectToServer();
+        });
     }
 
     void logIn() {
@@ -272,7 +288,8 @@ private:
         m_garbageBytes += junk.size();
         ++m_garbageBursts;
         m_socket->waitForBytesWritten(2000);
-        QTimer::singleShot(50, this, then);
+        // Not after a failure has dropped the socket: the failure starts the next visit.
+        QTimer::singleShot(50, m_socket, then);
     }
 
     void leave() {
@@ -356,6 +373,7 @@ private:
 
     void finish() {
         m_report.stop();
+        m_stall.stop();
         const double seconds = m_clock.elapsed() / 1000.0;
         // The last visitor's connection is closed; let the server settle before looking.
         QThread::msleep(1500);
@@ -398,6 +416,7 @@ private:
     int m_merged = 0;
     QTimer m_deadline;
     QTimer m_report;
+    QTimer m_stall;
     QElapsedTimer m_clock;
     ProcessFigures m_start;
     int m_visits = 0;
@@ -449,8 +468,8 @@ private:
             socket->disconnect(this);
             socket->abort();
             socket->deleteLater();
-            // The flood keeps going at once; the others pause a little, like a script.
-            QTimer::singleShot(m_kind == Kind::Flood ? 0 : 5, this, [this] { attempt(); });
+            // The flood comes back after 2 ms, the others pause a little, like a script.
+            QTimer::singleShot(m_kind == Kind::Flood ? 2 : 5, this, [this] { attempt(); });
         };
         connect(socket, &QTcpSocket::connected, this, [this, socket, again] {
             if (m_kind == Kind::Flood)
