@@ -574,7 +574,7 @@ QString logText(const QSignalSpy& lines) {
 void TstServerSession::guessingAddressBacksOff() {
     ServerFixture f;
     f.setPassword(QStringLiteral("right"));
-    f.session->loginGuard().setWaitsForTesting(1500, 1500);
+    f.session->loginGuard().setWaitsForTesting(5000, 5000);
     QSignalSpy log(f.session.get(), &ServerSession::logLine);
     const QString attacker = QStringLiteral("127.0.0.2");
     for (int i = 0; i < LoginGuard::kFreeFailures; ++i)
@@ -584,7 +584,7 @@ void TstServerSession::guessingAddressBacksOff() {
     QVERIFY2(logText(log).contains(QStringLiteral("connection from 127.0.0.2 refused")),
              qPrintable(logText(log)));
     QVERIFY(tryLogin(f, QStringLiteral("127.0.0.3"), QStringLiteral("right")));
-    QTest::qWait(1600);
+    QTest::qWait(5100); // the wait is over
     QVERIFY(tryLogin(f, attacker, QStringLiteral("right")));
     QVERIFY(logText(log).contains(QStringLiteral("1 more connections refused before")));
     QCOMPARE(f.session->loginGuard().failures(attacker, 0), 0);
