@@ -7,6 +7,8 @@
 //   soak setup SETTINGS PASSWORD            stores the password as the settings window does
 //   soak server SETTINGS SIM-STATE PORT     a headless server station on 127.0.0.1:PORT
 //   soak client PORT SERVER-PID PASSWORD SECONDS
+//   soak attack PORT SECONDS                wrong passwords, a silent peer and a flood from
+//                                           127.0.0.2 to 127.0.0.6
 
 #include "app/headlessrunner.h"
 #include "app/station.h"
@@ -28,6 +30,7 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -82,6 +85,10 @@ public:
             else
                 fail("no answer in time");
         });
+        // A visit that neither ends nor fails (a lost callback) is an error, not a hang.
+        m_stall.setSingleShot(true);
+        m_stall.setInterval(45000);
+        connect(&m_stall, &QTimer::timeout, this, [this] { fail("visit stalled for 45 s"); });
         m_report.setInterval(60000);
         connect(&m_report, &QTimer::timeout, this, [this] { progress(); });
     }
@@ -91,7 +98,7 @@ public:
         QElapsedTimer waited;
         waited.start();
         while (!listening()) {
-            if (waited.elapsed() > 20000) {
+            if (waited.elapsed() > 60000) {
                 say("soak: no server listening on port %u\n", unsigned(m_port));
                 return 2;
             }
@@ -133,6 +140,8 @@ private:
             return;
         }
         ++m_visits;
+        m_visitStart = m_clock.elapsed();
+        m_stall.start();
         m_plan.clear();
         for (int i = 0; i < 10; ++i) {
             m_plan << Step::Query << Step::Value;
@@ -146,6 +155,7 @@ private:
     }
 
     void connectToServer() {
+        drop(); // two retries may meet: never leave a connection behind
         m_socket = new QTcpSocket(this);
         connect(m_socket, &QTcpSocket::connected, this, [this] {
             m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -165,6 +175,19 @@ private:
                 [this](QAbstractSocket::SocketError error) {
                     if (m_expectClose && error == QAbstractSocket::RemoteHostClosedError)
                         return;
+                    // Accepted by the kernel while the server took another peer (the
+                    // connection flood): reset when it stops listening. Not served, not an
+                    // error: try again, as a user would.
+                    const bool beforeLogin = m_state == State::LoggingIn ||
+                                             (m_state == State::Garbage && m_garbageFirst);
+                    const bool resetWhileBusy =
+                        beforeLogin && error == QAbstractSocket::RemoteHostClosedError;
+                    if (resetWhileBusy) {
+                        ++m_resetBeforeLogin;
+                        drop();
+                        QTimer::singleShot(10, this, [this] { connectToServer(); });
+                        return;
+                    }
                     if (m_state == State::Connecting &&
                         error == QAbstractSocket::ConnectionRefusedError) {
                         // Still busy with the visitor before (a vanished one is noticed
@@ -188,6 +211,14 @@ private:
         });
         m_state = State::Connecting;
         m_socket->connectToHost(QHostAddress::LocalHost, m_port);
+        // A connect that hangs (the server's queue full during a flood) is tried again.
+        QTimer::singleShot(3000, m_socket, [this] {
+            if (m_state != State::Connecting)
+                return;
+            ++m_refused;
+            drop();
+            connectToServer();
+        });
     }
 
     void logIn() {
@@ -197,6 +228,8 @@ private:
     }
 
     void next() {
+        if (!m_socket)
+            return; // the visit failed meanwhile; a new one is on its way
         if (m_plan.isEmpty()) {
             leave();
             return;
@@ -255,7 +288,8 @@ private:
         m_garbageBytes += junk.size();
         ++m_garbageBursts;
         m_socket->waitForBytesWritten(2000);
-        QTimer::singleShot(50, this, then);
+        // Not after a failure has dropped the socket: the failure starts the next visit.
+        QTimer::singleShot(50, m_socket, then);
     }
 
     void leave() {
@@ -280,6 +314,9 @@ private:
                 return fail("no connect reply to the password");
             ++m_served;
             ++m_logins;
+            m_longestLogin = std::max(m_longestLogin, m_clock.elapsed() - m_visitStart);
+            if (m_clock.elapsed() - m_visitStart > 60000)
+                return fail("not served for a minute");
             next();
             return;
         case State::Querying: {
@@ -336,6 +373,7 @@ private:
 
     void finish() {
         m_report.stop();
+        m_stall.stop();
         const double seconds = m_clock.elapsed() / 1000.0;
         // The last visitor's connection is closed; let the server settle before looking.
         QThread::msleep(1500);
@@ -346,8 +384,11 @@ private:
             "closes\n",
             m_served, m_served / seconds, m_logins, m_queries);
         say("garbage:           %d bursts, %lld KB\n", m_garbageBursts, m_garbageBytes / 1024);
-        say("left without Close: %d; connects refused while busy: %d\n", m_vanished, m_refused);
+        say("left without Close: %d; connects refused while busy: %d, reset before the login: "
+            "%d\n",
+            m_vanished, m_refused, m_resetBeforeLogin);
         say("requests merged into one read with the one before (asked again): %d\n", m_merged);
+        say("longest wait from a visit's start to its login: %lld ms\n", m_longestLogin);
         say("errors:            %d\n", m_errors);
         say("server peak memory (VmHWM): start %lld KB, end %lld KB\n", (long long)m_start.peakKb,
             (long long)end.peakKb);
@@ -375,18 +416,102 @@ private:
     int m_merged = 0;
     QTimer m_deadline;
     QTimer m_report;
+    QTimer m_stall;
     QElapsedTimer m_clock;
     ProcessFigures m_start;
     int m_visits = 0;
+    qint64 m_visitStart = 0;
+    qint64 m_longestLogin = 0;
     qint64 m_served = 0;
     int m_logins = 0;
     int m_queries = 0;
     int m_errors = 0;
     int m_refused = 0;
+    int m_resetBeforeLogin = 0;
     int m_vanished = 0;
     int m_garbageBursts = 0;
     qint64 m_garbageBytes = 0;
 };
+
+// --- the attacker ----------------------------------------------------------------------
+
+// Peers beside the real client, each from its own loopback address: guessers that send a
+// wrong password as fast as they are let in, a silent peer that connects and says
+// nothing, and a flood of connections that go at once. The server's log tells how many
+// guesses it actually checked.
+class Attacker : public QObject {
+public:
+    enum class Kind { Guess, Silent, Flood };
+    Attacker(quint16 port, const QString& from, Kind kind, int seconds)
+        : m_port(port), m_from(from), m_kind(kind), m_seconds(seconds) {}
+
+    void start() {
+        m_clock.start();
+        attempt();
+    }
+    int attempts = 0;
+    QString from() const { return m_from; }
+    const char* kindName() const {
+        return m_kind == Kind::Guess    ? "wrong passwords"
+               : m_kind == Kind::Silent ? "silent"
+                                        : "flood";
+    }
+
+private:
+    void attempt() {
+        if (m_clock.elapsed() >= qint64(m_seconds) * 1000)
+            return;
+        auto* socket = new QTcpSocket(this);
+        socket->bind(QHostAddress(m_from));
+        ++attempts;
+        const auto again = [this, socket] {
+            socket->disconnect(this);
+            socket->abort();
+            socket->deleteLater();
+            // The flood comes back after 2 ms, the others pause a little, like a script.
+            QTimer::singleShot(m_kind == Kind::Flood ? 2 : 5, this, [this] { attempt(); });
+        };
+        connect(socket, &QTcpSocket::connected, this, [this, socket, again] {
+            if (m_kind == Kind::Flood)
+                return again();
+            if (m_kind == Kind::Guess)
+                socket->write(wire::encode(wire::passwordRequest(
+                    QStringLiteral("g%1").arg(QRandomGenerator::global()->bounded(1000000)))));
+        });
+        connect(socket, &QTcpSocket::disconnected, this, again);
+        connect(socket, &QTcpSocket::errorOccurred, this, [socket, again] {
+            if (socket->state() != QAbstractSocket::ConnectedState)
+                again();
+        });
+        socket->connectToHost(QHostAddress::LocalHost, m_port);
+    }
+
+    quint16 m_port;
+    QString m_from;
+    Kind m_kind;
+    int m_seconds;
+    QElapsedTimer m_clock;
+};
+
+int attack(quint16 port, int seconds) {
+    QList<Attacker*> attackers;
+    for (const QString& from :
+         {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.4")})
+        attackers << new Attacker(port, from, Attacker::Kind::Guess, seconds);
+    attackers << new Attacker(port, QStringLiteral("127.0.0.5"), Attacker::Kind::Silent, seconds);
+    attackers << new Attacker(port, QStringLiteral("127.0.0.6"), Attacker::Kind::Flood, seconds);
+    for (Attacker* a : attackers)
+        a->start();
+    QTimer::singleShot(seconds * 1000 + 500, qApp, [&attackers, seconds] {
+        for (Attacker* a : attackers)
+            say("attacker %s (%s): %d connections, %.1f/s\n", qPrintable(a->from()), a->kindName(),
+                a->attempts, a->attempts / double(seconds));
+        QCoreApplication::exit(0);
+    });
+    const int code = QCoreApplication::exec();
+    qDeleteAll(attackers);
+    return code;
+}
 
 // --- the other commands ----------------------------------------------------------------
 
@@ -417,7 +542,7 @@ int server(const QString& settingsFile, const QString& simState, quint16 port) {
     Port simulated(std::move(backend));
     SettingsStore settings(settingsFile);
     ConsoleNotifier notifier;
-    AppContext context{simulated, settings, notifier, QString()};
+    AppContext context{simulated, settings, notifier, QString(), nullptr, QString()};
     Station station(Station::Mode::Server, context);
     station.server()->wsServer().setListenAddress(QHostAddress::LocalHost);
     station.server()->setPort(port);
@@ -440,6 +565,8 @@ int main(int argc, char* argv[]) {
         return setup(args[1], args[2]);
     if (command == QLatin1String("server") && args.size() == 4)
         return server(args[1], args[2], quint16(args[3].toUInt()));
+    if (command == QLatin1String("attack") && args.size() == 3)
+        return attack(quint16(args[1].toUInt()), args[2].toInt());
     if (command == QLatin1String("client") && args.size() == 5) {
         SoakClient client(quint16(args[1].toUInt()), args[2].toLongLong(), args[3],
                           args[4].toInt());
@@ -447,6 +574,6 @@ int main(int argc, char* argv[]) {
     }
     std::fprintf(stderr,
                  "usage: soak free-port | setup SETTINGS PASSWORD | server SETTINGS SIM-STATE "
-                 "PORT | client PORT SERVER-PID PASSWORD SECONDS\n");
+                 "PORT | client PORT SERVER-PID PASSWORD SECONDS | attack PORT SECONDS\n");
     return 2;
 }

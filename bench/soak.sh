@@ -3,6 +3,9 @@
 # the status, sets output values, throws bursts of garbage and leaves, over and over.
 # Prints requests served, errors, and the server's peak memory and open descriptors at
 # the start and the end; exit code 1 on any error or when descriptors did not come back.
+# Unless ATTACK=0, attackers run beside the client (bench/soak.cpp, "attack"): wrong
+# passwords from three loopback addresses, a silent peer and a connection flood; the
+# server's log then tells how many guesses it checked.
 #
 #   bench/soak.sh SECONDS
 #
@@ -40,7 +43,28 @@ fi
 server_pid=$!
 
 status=0
+attack_pid=
+if [ "${ATTACK:-1}" != 0 ]; then
+    # Beside the real client (127.0.0.1): wrong passwords from 127.0.0.2-4, a silent peer
+    # from 127.0.0.5, a connection flood from 127.0.0.6.
+    # It starts once the client has taken the server's start figures.
+    (sleep 8 && exec nice -n 10 "$soak" attack "$port" "$((seconds > 10 ? seconds - 10 : 1))") \
+        >"$tmp/attack.log" 2>&1 &
+    attack_pid=$!
+fi
 nice -n 10 "$soak" client "$port" "$server_pid" "$password" "$seconds" || status=$?
+if [ -n "$attack_pid" ]; then
+    wait "$attack_pid" || true
+    echo
+    cat "$tmp/attack.log"
+    for from in 127.0.0.2 127.0.0.3 127.0.0.4; do
+        checks=$(grep -c "login failed from $from " "$tmp/server.log" || true)
+        echo "password checks the server made for $from: $checks ($(awk "BEGIN{printf \"%.3f\", $checks/$seconds}")/s)"
+    done
+    echo "silent peers dropped: $(grep -c 'dropped: no password' "$tmp/server.log" || true)"
+    echo "refusals of the real client (127.0.0.1): $(grep -c 'connection from 127.0.0.1 refused' "$tmp/server.log" || true)"
+    echo "server log lines: $(wc -l <"$tmp/server.log"); logins accepted from 127.0.0.1: $(grep -c 'login accepted from 127.0.0.1' "$tmp/server.log" || true)"
+fi
 if ! kill -0 "$server_pid" 2>/dev/null; then
     echo "the server is gone:"
     cat "$tmp/server.log"

@@ -23,12 +23,13 @@ void fail(const QString& text) {
 // Decided before any application object exists: the options come first, and the first
 // argument that is neither an option nor an option's value starts the script path.
 bool wantsHeadless(int argc, char* argv[]) {
-    static const char* const withValue[] = {"--settings",       "--port-backend", "--sim-state",
-                                            "--port-log",       "--tcp-port",     "--safe-output",
-                                            "--power-on-output"};
+    static const char* const withValue[] = {"--settings",        "--port-backend", "--sim-state",
+                                            "--port-log",        "--tcp-port",     "--safe-output",
+                                            "--power-on-output", "--listen"};
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (std::strcmp(arg, "--headless") == 0 || std::strcmp(arg, "-headless") == 0)
+        if (std::strcmp(arg, "--headless") == 0 || std::strcmp(arg, "-headless") == 0 ||
+            std::strcmp(arg, "--set-password") == 0)
             return true;
         if (arg[0] != '-')
             break;

@@ -2,6 +2,7 @@
 
 #include "app/safeoutput.h"
 #include "app/station.h"
+#include "platform/settingsstore.h"
 #include "platform/unixsignals.h"
 #include "remote/serversession.h"
 #include "script/scriptfile.h"
@@ -46,6 +47,13 @@ void HeadlessRunner::start() {
     if (ServerSession* server = m_station.server()) {
         // The server's status line is its log.
         connect(server, &ServerSession::lblStatusChanged, this, [](const QString& s) { say(s); });
+        connect(server, &ServerSession::logLine, this, [](const QString& s) { say(s); });
+        bool readable = true;
+        const QString stored =
+            m_station.context().settings.ReadSetting(passwordhash::kSettingKey, &readable);
+        const QString warning = passwordhash::storedPasswordWarning(stored);
+        if (readable && !warning.isEmpty())
+            say(QStringLiteral("velumor: ") + warning);
     }
     m_station.create();
     const QString path = m_station.context().commandLineScript;

@@ -218,6 +218,19 @@ bool SettingsForm::saveSafeOutputs() {
 void SettingsForm::accept() {
     if (m_saving)
         return;
+    // A password no client can send locks every client out: it is never saved, nor is a
+    // hand-edited one that would be hashed unchanged below.
+    const QString stored =
+        m_passwordEdited ? QString() : m_settings.ReadSetting(passwordhash::kSettingKey);
+    const QString check = m_passwordEdited ? m_password : stored;
+    if (m_passwordEdited || !passwordhash::isRecord(stored)) {
+        const QString problem = passwordhash::passwordProblem(check);
+        if (!problem.isEmpty()) {
+            Q_EMIT refused(m_passwordEdited ? problem
+                                            : problem + QStringLiteral(" Type a new password."));
+            return;
+        }
+    }
     // Checked before anything is written, so a refusal leaves the store as it was.
     if (!saveSafeOutputs())
         return;
@@ -227,7 +240,7 @@ void SettingsForm::accept() {
     if (!m_passwordEdited) {
         // Untouched: keep what is stored, but never leave a password in clear text
         // (a hand-edited file).
-        plain = m_settings.ReadSetting(passwordhash::kSettingKey);
+        plain = stored;
         if (plain.isEmpty() || passwordhash::isRecord(plain)) {
             m_settings.WriteSetting(passwordhash::kSettingKey, plain);
             Q_EMIT closeRequested();

@@ -105,7 +105,8 @@ Q_SIGNALS:
     void savingChanged(bool saving);
     void closeRequested();
     void safeOutputsLoaded();
-    // OK refused a value the user typed; nothing has been saved.
+    // OK refused what the user typed (a safe-output value that is no byte, a password no
+    // client could send): nothing was saved and the window stays open.
     void refused(const QString& text);
 
 private:

@@ -77,6 +77,11 @@ void Station::create() {
         m_panel->RefreshLocalPort();
         m_client->load();
     } else {
+        // --listen wins over "ListenAddress"; neither: every address.
+        QString listen = m_context.listenAddress;
+        if (listen.isEmpty())
+            listen = m_context.settings.ReadSetting(ServerSession::kListenAddressKey);
+        m_server->setListenAddress(listen);
         m_server->start(); // disconnected state, a port reading, listening
     }
 }

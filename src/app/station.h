@@ -20,8 +20,9 @@ struct AppContext {
     Port& port;
     SettingsStore& settings;
     Notifier& notifier;
-    QString commandLineScript;      // the remaining arguments joined by single spaces
-    OutputSafety* safety = nullptr; // the safe and power-on bytes; none: nothing is written
+    QString commandLineScript;         // the remaining arguments joined by single spaces
+    OutputSafety* safety = nullptr;    // the safe and power-on bytes; none: nothing is written
+    QString listenAddress = QString(); // --listen: the one address to serve on ("": the setting)
 };
 
 // The behaviour of one main window, without any widget: its port panel, its script run

@@ -59,12 +59,14 @@ FrmSetting::FrmSetting(SettingsStore& settings, Notifier& notifier, QWidget* par
         connect(edit, &QLineEdit::textEdited, &m_form, safeEdited);
     for (QCheckBox* box : {m_ui->chkSafeOnStop, m_ui->chkSafeOnClientLoss})
         connect(box, &QCheckBox::clicked, &m_form, safeEdited);
-    connect(&m_form, &SettingsForm::refused, this, [this](const QString& text) {
-        m_notifier.message(QStringLiteral("Error"), text, Notifier::Icon::Information);
-    });
     connect(m_ui->cmdOK, &QPushButton::clicked, &m_form, &SettingsForm::accept);
     connect(m_ui->cmdExit, &QPushButton::clicked, &m_form, &SettingsForm::cancel);
     connect(&m_form, &SettingsForm::closeRequested, this, &QWidget::close);
+    connect(&m_form, &SettingsForm::refused, this, [this](const QString& text) {
+        m_notifier.message(QStringLiteral("Error"), text, Notifier::Icon::Information);
+        if (text.contains(QLatin1String("password"), Qt::CaseInsensitive))
+            m_ui->txtPassword->setFocus();
+    });
     connect(&m_form, &SettingsForm::savingChanged, this, [this](bool saving) {
         for (QPushButton* button : {m_ui->cmdAssociate, m_ui->cmdOK, m_ui->cmdExit})
             button->setEnabled(!saving);

@@ -3,15 +3,18 @@
 #include "app/headlessrunner.h"
 #include "app/options.h"
 #include "app/safeoutput.h"
+#include "app/setpassword.h"
 #include "app/startup.h"
 #include "gui/guishell.h"
 #include "gui/systemtray.h"
 #include "platform/instanceguard.h"
+#include "platform/lineinput.h"
 #include "platform/notifier.h"
 #include "platform/port/port.h"
 #include "platform/settingsstore.h"
 
 #include <QCommandLineParser>
+#include <QHostAddress>
 #include <cstdio>
 
 namespace {
@@ -27,6 +30,8 @@ struct Parsed {
     std::optional<Station::Mode> mode;
     QString script;
     safeoutput::Overrides safe;
+    bool setPassword = false;
+    QString listen;
 };
 
 // Help, version and unknown options end the process here, as QCommandLineParser does.
@@ -46,6 +51,14 @@ std::optional<Parsed> parseCommandLine(const QStringList& arguments) {
                                      "Server\").")});
     parser.addOption(
         {QStringLiteral("client"), QStringLiteral("Start in client mode for this run.")});
+    parser.addOption({QStringLiteral("listen"),
+                      QStringLiteral("Server: listen on this address only, e.g. 127.0.0.1 "
+                                     "(overrides \"ListenAddress\"; default every address)."),
+                      QStringLiteral("address")});
+    parser.addOption({QStringLiteral("set-password"),
+                      QStringLiteral("Read a new server password (from the terminal without "
+                                     "echo, else one line of standard input), store it hashed "
+                                     "in the settings file and exit.")});
     parser.addPositionalArgument(QStringLiteral("script"),
                                  QStringLiteral("A script file (.kmp) to load and run at once. "
                                                 "The remaining arguments, joined by spaces, "
@@ -67,6 +80,14 @@ std::optional<Parsed> parseCommandLine(const QStringList& arguments) {
     else if (parser.isSet(QStringLiteral("client")))
         p.mode = Station::Mode::Client;
     p.script = parser.positionalArguments().join(QLatin1Char(' '));
+    p.setPassword = parser.isSet(QStringLiteral("set-password"));
+    p.listen = parser.value(QStringLiteral("listen")).trimmed();
+    if (parser.isSet(QStringLiteral("listen")) && QHostAddress(p.listen).isNull()) {
+        fail(QStringLiteral("Bad --listen \"%1\": give an IP address of this machine, e.g. "
+                            "127.0.0.1 or ::1.")
+                 .arg(p.listen));
+        return std::nullopt;
+    }
     return p;
 }
 
@@ -122,6 +143,11 @@ std::optional<int> Program::start(const QStringList& arguments) {
         return 2;
     }
     m_settings = std::make_unique<SettingsStore>(p.common.settingsFile);
+    if (p.setPassword) {
+        // No instance guard: the running server reads the password at each login.
+        StdinLineInput input;
+        return setpassword::run(*m_settings, input, [](const QString& line) { fail(line); });
+    }
     connect(m_settings.get(), &SettingsStore::problemFound, this, [this](const QString& text) {
         m_notifier.message(startup::applicationTitle(), text, Notifier::Icon::Exclamation);
     });
@@ -152,7 +178,7 @@ std::optional<int> Program::start(const QStringList& arguments) {
     watched.backend = m_port->backendName();
     m_safety->startWatchdog({QCoreApplication::applicationFilePath(), watched, p.common.portLog});
     m_context = std::make_unique<AppContext>(
-        AppContext{*m_port, *m_settings, m_notifier, p.script, m_safety.get()});
+        AppContext{*m_port, *m_settings, m_notifier, p.script, m_safety.get(), p.listen});
     const startup::StartChoice choice = startup::ShowStartWindowChoice(*m_settings, p.mode);
 
     if (m_headless) {

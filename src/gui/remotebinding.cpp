@@ -153,6 +153,7 @@ void bindServer(ServerWindow& window, ServerSession& session) {
     window.setClientConnected(s->connected());
     QObject::connect(s, &ServerSession::connectedChanged, &window,
                      &ServerWindow::setClientConnected);
+    QObject::connect(s, &ServerSession::logLine, ui.txtLog, &QPlainTextEdit::appendPlainText);
 }
 
 } // namespace remotebinding

@@ -1,5 +1,6 @@
 #include "platform/settingsstore.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -53,8 +54,15 @@ SettingsStore::~SettingsStore() = default;
 
 bool SettingsStore::checkStatus(const char* what) {
     const QSettings::Status status = m_settings->status();
-    if (status == QSettings::NoError)
+    if (status != QSettings::NoError && m_problemStamp.isEmpty())
+        m_problemStamp = fileStamp();
+    if (status == QSettings::NoError) {
+        m_problemStamp.clear();
+        // Repaired: a new problem is told again. A good read says nothing about writing.
+        if (qstrcmp(m_problemWhat, what) == 0 || qstrcmp(what, "written") == 0)
+            m_problem.clear();
         return true;
+    }
     if (m_problem.isEmpty()) {
         m_problem = status == QSettings::FormatError
                         ? QStringLiteral("The settings file %1 is damaged and cannot be read; "
@@ -64,12 +72,37 @@ bool SettingsStore::checkStatus(const char* what) {
                         : QStringLiteral("The settings file %1 cannot be %2; check its "
                                          "permissions. The program goes on with empty settings.")
                               .arg(QDir::toNativeSeparators(m_path), QString::fromLatin1(what));
+        m_problemWhat = what;
         Q_EMIT problemFound(m_problem);
     }
     return false;
 }
 
+QString SettingsStore::fileStamp() const {
+    const QFileInfo info(m_path);
+    return QStringLiteral("%1 %2 %3")
+        .arg(info.exists())
+        .arg(info.size())
+        .arg(info.lastModified().toMSecsSinceEpoch());
+}
+
+void SettingsStore::reopenAfterProblem() {
+    // QSettings keeps its first error for good: a fresh object reads a changed (repaired)
+    // file. Not an unchanged one: the process-wide cache would hand the fresh object the
+    // damaged file's partial reading without the error.
+    if (m_settings->status() == QSettings::NoError)
+        return;
+    const QString stamp = fileStamp();
+    if (m_problemStamp.isEmpty() || stamp == m_problemStamp) {
+        m_problemStamp = stamp; // the error came with the object's first reading
+        return;
+    }
+    m_problemStamp = stamp;
+    m_settings = std::make_unique<QSettings>(m_path, QSettings::IniFormat);
+}
+
 QString SettingsStore::ReadSetting(const QString& key, bool* readable) {
+    reopenAfterProblem();
     m_settings->sync(); // another copy or window may have written since
     const QString name = kSection + QLatin1Char('/') + key;
     // QSettings parses a section when it is first used: only then is a damaged line known.
@@ -85,6 +118,7 @@ QString SettingsStore::ReadSetting(const QString& key, bool* readable) {
 }
 
 void SettingsStore::WriteSetting(const QString& key, const QString& value) {
+    reopenAfterProblem();
     m_settings->sync();
     m_settings->value(kSection + QLatin1Char('/') + key); // parses the section
     if (m_settings->status() == QSettings::FormatError) {

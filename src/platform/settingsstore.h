@@ -22,17 +22,22 @@ public:
     QString fileName() const { return m_path; }
     static QString defaultFileName();
 
-    // The first problem met with the file, in words; "" while all is well.
+    // The problem met with the file, in words; "" while all is well (again).
     QString problem() const { return m_problem; }
 
 Q_SIGNALS:
-    // Emitted once, for the first problem: the file cannot be read or written.
+    // Emitted once per problem: the file cannot be read or written. Once the file reads
+    // well again (repaired by hand), a later problem is told again.
     void problemFound(const QString& text);
 
 private:
     bool checkStatus(const char* what);
+    void reopenAfterProblem();
+    QString fileStamp() const;
 
     QString m_path;
     std::unique_ptr<QSettings> m_settings;
     QString m_problem;
+    const char* m_problemWhat = ""; // "read" or "written"
+    QString m_problemStamp;         // the file as it was when the error was met
 };

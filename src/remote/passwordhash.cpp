@@ -4,20 +4,29 @@
 
 #include <QCryptographicHash>
 #include <QFutureWatcher>
-#include <QPasswordDigestor>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QtConcurrent/QtConcurrentRun>
 #include <atomic>
+#include <openssl/evp.h>
 
 namespace passwordhash {
 
 namespace {
 std::atomic<int> g_iterations{0};
 
+// libcrypto's PBKDF2 keeps the HMAC state between rounds: several times faster than
+// QPasswordDigestor, so the hash costs the attacker what it costs us, not more.
 QByteArray derive(const QString& plain, const QByteArray& salt, int rounds) {
-    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, plain.toUtf8(), salt,
-                                              rounds, kHashBytes);
+    const QByteArray utf8 = plain.toUtf8();
+    QByteArray key(kHashBytes, Qt::Uninitialized);
+    const int ok = PKCS5_PBKDF2_HMAC(utf8.constData(), int(utf8.size()),
+                                     reinterpret_cast<const unsigned char*>(salt.constData()),
+                                     int(salt.size()), rounds, EVP_sha256(), kHashBytes,
+                                     reinterpret_cast<unsigned char*>(key.data()));
+    if (ok != 1)
+        return QByteArray(); // matches no record: fails closed
+    return key;
 }
 
 struct Record {
@@ -87,6 +96,35 @@ bool verifyPassword(const QString& stored, const QString& offered) {
         return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256);
     };
     return constantTimeEquals(digest(stored), digest(offered));
+}
+
+QString passwordProblem(const QString& plain) {
+    if (plain.size() > kMaxLength)
+        return QStringLiteral("The server password may have at most %1 characters; a client "
+                              "sends no more.")
+            .arg(kMaxLength);
+    for (const char32_t u : plain.toUcs4()) {
+        const bool printable = (u >= 0x20 && u < 0x7f) || (u >= 0xa0 && u <= 0xff);
+        if (printable)
+            continue;
+        const QString shown = u < 0x20 || (u >= 0x7f && u < 0xa0)
+                                  ? QStringLiteral("U+%1").arg(uint(u), 4, 16, QLatin1Char('0'))
+                                  : QStringLiteral("\"%1\"").arg(QString::fromUcs4(&u, 1));
+        return QStringLiteral("The server password cannot hold %1: a client sends letters, "
+                              "digits and signs of Western European (Latin-1) text only.")
+            .arg(shown);
+    }
+    return QString();
+}
+
+QString storedPasswordWarning(const QString& stored) {
+    if (stored.isEmpty())
+        return QStringLiteral("warning: no server password is set: every client is accepted. "
+                              "Set one with: velumor --set-password");
+    if (!isRecord(stored))
+        return QStringLiteral("warning: the server password is stored as plain text; store it "
+                              "hashed with: velumor --set-password");
+    return QString();
 }
 
 } // namespace passwordhash

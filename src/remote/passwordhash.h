@@ -31,6 +31,15 @@ bool verifyPassword(const QString& stored, const QString& offered);
 // Byte strings compared without an early exit.
 bool constantTimeEquals(const QByteArray& a, const QByteArray& b);
 
+// Why plain cannot be a server password, "" when it can: a client sends at most
+// kMaxLength characters, each as one Latin-1 byte, and a person types no control
+// characters. A password no client can send would lock every client out.
+constexpr int kMaxLength = 8;
+QString passwordProblem(const QString& plain);
+// What a headless server says at start about the stored value, "" when it is a record:
+// no password (every client is accepted) or one kept in plain text.
+QString storedPasswordWarning(const QString& stored);
+
 // Tests only: the iteration count of new records (0 restores kIterations).
 void setIterationsForTesting(int iterations);
 int iterations();

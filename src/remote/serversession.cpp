@@ -7,14 +7,23 @@
 #include "remote/statuscolours.h"
 #include "remote/wireprotocol.h"
 
+#include <QDateTime>
+
 ServerSession::ServerSession(PortPanel& panel, SettingsStore& settings, QObject* parent)
     : QObject(parent), m_panel(panel), m_settings(settings), m_socket(this), m_check(this),
       m_port(TcpControl::defaultPort()) {
     m_watch.setInterval(kWatchInterval);
     m_deadline.setInterval(kLoginDeadline);
     m_deadline.setSingleShot(true);
+    m_pace.setSingleShot(true);
+    m_clock.start();
     connect(&m_watch, &QTimer::timeout, this, &ServerSession::onWatch);
     connect(&m_deadline, &QTimer::timeout, this, &ServerSession::onDeadline);
+    connect(&m_pace, &QTimer::timeout, this, &ServerSession::startCheck);
+    // A peer that leaves is seen at once; the watch stays as the backstop. Queued: the
+    // socket is not closed from inside its own signal.
+    connect(&m_socket, &TcpControl::stateChanged, this, &ServerSession::onSocketState,
+            Qt::QueuedConnection);
     connect(&m_socket, &TcpControl::ConnectionRequest, this, &ServerSession::onConnectionRequest);
     connect(&m_socket, &TcpControl::DataArrival, this, &ServerSession::onDataArrival);
     connect(&m_check, &PasswordCheck::finished, this, &ServerSession::onPasswordChecked);
@@ -45,13 +54,36 @@ void ServerSession::start() {
 void ServerSession::stop() {
     m_watch.stop();
     m_deadline.stop();
+    m_pace.stop();
+    m_offered.clear();
     m_check.cancel();
     m_loggedIn = false;
     m_socket.Close();
     setListening(false);
 }
 
+void ServerSession::setListenAddress(const QString& text) {
+    const QString trimmed = text.trimmed();
+    m_badListenAddress.clear();
+    if (trimmed.isEmpty()) {
+        m_socket.setListenAddress(QHostAddress::Any);
+        return;
+    }
+    const QHostAddress address(trimmed);
+    if (address.isNull())
+        m_badListenAddress = trimmed;
+    else
+        m_socket.setListenAddress(address);
+}
+
 void ServerSession::listen() {
+    if (!m_badListenAddress.isEmpty()) {
+        setListening(false);
+        setStatus(QStringLiteral("Cannot listen on \"%1\": not an IP address (--listen or "
+                                 "\"%2\").")
+                      .arg(m_badListenAddress, kListenAddressKey));
+        return;
+    }
     QString error;
     if (m_socket.Listen(m_boundPort ? m_boundPort : m_port, &error)) {
         if (!m_boundPort)
@@ -67,6 +99,9 @@ void ServerSession::listen() {
 void ServerSession::returnToListening() {
     m_hasClient = false;
     m_deadline.stop();
+    m_pace.stop();
+    m_offered.clear();
+    m_peer.clear();
     m_check.cancel();
     m_loggedIn = false;
     ShowClientDisconnected();
@@ -81,6 +116,19 @@ void ServerSession::onConnectionRequest() {
     setListening(false);
     m_loggedIn = false;
     m_check.cancel();
+    m_peer = m_socket.peerAddress();
+    const qint64 now = m_clock.elapsed();
+    if (const qint64 wait = m_guard.refusedFor(m_peer, now)) {
+        // Guessing from this address: closed before it can offer anything.
+        if (m_guard.noteRefused(m_peer, now))
+            log(QStringLiteral("connection from %1 refused: %2 failed logins, served again in "
+                               "%3 s; further refusals are counted")
+                    .arg(m_peer)
+                    .arg(m_guard.failures(m_peer, now))
+                    .arg((wait + 999) / 1000));
+        returnToListening();
+        return;
+    }
     ++m_accepted;
     m_hasClient = true;
     m_deadline.start();
@@ -97,14 +145,23 @@ void ServerSession::onDataArrival() {
         const QString stored = m_settings.ReadSetting(passwordhash::kSettingKey, &readable);
         if (!readable) {
             // A damaged settings file reads as empty: that must not admit everyone.
+            log(QStringLiteral("login from %1 refused: the settings file cannot be read")
+                    .arg(m_peer));
             returnToListening();
             return;
         }
-        // One check at a time; the password itself is not kept in TxtReci.
-        m_check.start(stored, wire::offeredPassword(text));
+        if (m_pace.isActive() || m_check.isRunning())
+            return; // one check per connection at a time
+        // The password itself is not kept in TxtReci.
+        m_stored = stored;
+        m_offered = wire::offeredPassword(text);
+        const qint64 wait = m_guard.bookCheck(m_peer, m_clock.elapsed());
+        m_pace.start(int(wait));
         return;
     }
     if (request == wire::Request::Close) {
+        if (m_loggedIn)
+            log(QStringLiteral("%1 closed the connection").arg(m_peer));
         returnToListening();
         return;
     }
@@ -122,13 +179,35 @@ void ServerSession::onDataArrival() {
     m_panel.RefreshLocalPort();
 }
 
+void ServerSession::startCheck() {
+    if (m_socket.State() != TcpControl::Connected)
+        return;
+    m_check.start(m_stored, m_offered);
+    m_offered.clear();
+}
+
 void ServerSession::onPasswordChecked(bool match) {
     if (m_socket.State() != TcpControl::Connected)
         return; // gone meanwhile; the watch listens again
+    const qint64 now = m_clock.elapsed();
     if (!match) {
+        m_guard.failed(m_peer, now);
+        QString line = QStringLiteral("login failed from %1 (%2 in a row)")
+                           .arg(m_peer)
+                           .arg(m_guard.failures(m_peer, now));
+        if (const int refused = m_guard.takeRefusedCount(m_peer))
+            line += QStringLiteral("; %1 more connections refused before").arg(refused);
+        if (const qint64 wait = m_guard.refusedFor(m_peer, now))
+            line += QStringLiteral("; refused for %1 s").arg((wait + 999) / 1000);
+        log(line);
         returnToListening();
         return;
     }
+    m_guard.succeeded(m_peer);
+    QString line = QStringLiteral("login accepted from %1").arg(m_peer);
+    if (const int refused = m_guard.takeRefusedCount(m_peer))
+        line += QStringLiteral("; %1 more connections refused before").arg(refused);
+    log(line);
     m_loggedIn = true;
     m_deadline.stop();
     ShowClientConnected();
@@ -141,10 +220,33 @@ void ServerSession::onPasswordChecked(bool match) {
 void ServerSession::onDeadline() {
     if (m_loggedIn || m_socket.State() != TcpControl::Connected)
         return;
-    if (m_check.isRunning())
-        return; // a password arrived in time; its answer decides
+    // A password arrived in time: its answer decides.
+    if (m_check.isRunning() || m_pace.isActive())
+        return;
+    // Holding the only connection without a word counts as a failed login.
+    m_guard.failed(m_peer, m_clock.elapsed());
+    log(QStringLiteral("connection from %1 dropped: no password within %2 s")
+            .arg(m_peer)
+            .arg(m_deadline.interval() / 1000.0));
     returnToListening();
     Q_EMIT clientLost();
+}
+
+void ServerSession::onSocketState() {
+    const int state = m_socket.State();
+    if (!m_watch.isActive() || (state != TcpControl::Closed && state != TcpControl::Error))
+        return; // stopped, or still connected
+    const bool lost = m_hasClient;
+    if (m_loggedIn)
+        log(QStringLiteral("%1 disconnected").arg(m_peer));
+    returnToListening();
+    if (lost)
+        Q_EMIT clientLost(); // gone without "Close"
+}
+
+void ServerSession::log(const QString& text) {
+    Q_EMIT logLine(QDateTime::currentDateTime().toString(Qt::ISODateWithMs) + QLatin1Char(' ') +
+                   text);
 }
 
 void ServerSession::onWatch() {
@@ -155,6 +257,8 @@ void ServerSession::onWatch() {
         state == TcpControl::ConnectionPending)
         return;
     const bool lost = m_hasClient;
+    if (m_loggedIn)
+        log(QStringLiteral("%1 disconnected").arg(m_peer));
     returnToListening();
     if (lost)
         Q_EMIT clientLost();

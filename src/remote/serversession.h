@@ -1,8 +1,10 @@
 #pragma once
 
 #include "platform/tcpcontrol.h"
+#include "remote/loginguard.h"
 #include "remote/passwordhash.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -30,6 +32,8 @@ class ServerSession : public QObject {
 public:
     static constexpr int kWatchInterval = 1000;
     static constexpr int kLoginDeadline = 10000;
+    // The setting that names the one address to listen on ("" = every address).
+    static inline const QString kListenAddressKey = QStringLiteral("ListenAddress");
 
     ServerSession(PortPanel& panel, SettingsStore& settings, QObject* parent = nullptr);
 
@@ -37,6 +41,9 @@ public:
     TcpControl& wsServer() { return m_socket; }
     // The port to listen on; 0 lets the system choose once, then that port is kept.
     void setPort(quint16 port) { m_port = port; }
+    // Listen on this address only ("" = every address). Text that is no IP address is
+    // not replaced by every address: the server then does not listen and says why.
+    void setListenAddress(const QString& text);
     quint16 port() const { return m_port; }
 
     // The connection steps of window load: disconnected state, a port reading, listen.
@@ -46,6 +53,7 @@ public:
 
     QTimer& tmrCONN() { return m_watch; }
     QTimer& loginDeadline() { return m_deadline; }
+    LoginGuard& loginGuard() { return m_guard; }
 
     QString lblStatus() const { return m_status; }
     QString Lblip() const { return m_ip; }
@@ -75,12 +83,18 @@ Q_SIGNALS:
     // An accepted connection ended without "Close": the peer vanished, the network went,
     // or the login deadline passed.
     void clientLost();
+    // One line for the server's log: a login, right or wrong, or a connection refused or
+    // dropped, with the time and the peer's address; never a password.
+    void logLine(const QString& line);
 
 private:
     void onConnectionRequest();
     void onDataArrival();
     void onPasswordChecked(bool match);
+    void onSocketState();
     void onWatch();
+    void startCheck();
+    void log(const QString& text);
     void onDeadline();
     void sendConnectReply();
     void returnToListening();
@@ -93,10 +107,17 @@ private:
     SettingsStore& m_settings;
     TcpControl m_socket;
     PasswordCheck m_check;
+    LoginGuard m_guard;
+    QElapsedTimer m_clock;
     QTimer m_watch;
     QTimer m_deadline;
+    QTimer m_pace; // a password check waiting for its turn
+    QString m_stored;
+    QString m_offered;
+    QString m_peer; // of the current connection
     quint16 m_port;
     quint16 m_boundPort = 0;
+    QString m_badListenAddress;
     QString m_status = QStringLiteral("Status");
     QString m_ip = QStringLiteral("IP address");
     QString m_received = QStringLiteral("0");

@@ -13,9 +13,9 @@
 #include <QTest>
 #include <csignal>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -117,6 +117,10 @@ private Q_SLOTS:
     void simStateRefused();
     void pauseTakesOneLineEach();
     void survivesATruncatedStateFile();
+    void setPassword_data();
+    void setPassword();
+    void listenAddress_data();
+    void listenAddress();
 };
 
 void TstVelumor::headlessClient_data() {
@@ -215,6 +219,8 @@ void TstVelumor::badOptions_data() {
         << QStringList{"--port-backend", "lpt9"} << QByteArray("Valid backends: auto, sim, ppdev");
     QTest::newRow("bad tcp port") << QStringList{"--tcp-port", "70000"}
                                   << QByteArray("give a port number from 1 to 65535");
+    QTest::newRow("bad listen address")
+        << QStringList{"--server", "--listen", "localhost:1"} << QByteArray("Bad --listen");
     QTest::newRow("ppdev without a device")
         << QStringList{"--port-backend", "ppdev"} << QByteArray("parport");
     QTest::newRow("safe output above a byte")
@@ -495,6 +501,139 @@ void TstVelumor::survivesATruncatedStateFile() {
     const QByteArray err = p.readAllStandardError();
     QCOMPARE(err.count("truncated"), 1);
     QCOMPARE(QFileInfo(f.sim()).size(), 0); // and not written behind the other's back
+}
+
+namespace {
+// A headless server on port; returns once it listens (its stderr so far in said).
+bool startServer(QProcess& server, const AppFixture& f, quint16 port, QByteArray* said,
+                 const QStringList& extra = {}) {
+    server.start(app(), f.common() << "--headless"
+                                   << "--server"
+                                   << "--tcp-port" << QString::number(port) << extra);
+    if (!server.waitForStarted())
+        return false;
+    const QByteArray listening = "Listening on port TCP " + QByteArray::number(port) + "...";
+    return QTest::qWaitFor(
+        [&] {
+            *said += server.readAllStandardError();
+            return said->contains(listening) || said->contains("Cannot listen") ||
+                   server.state() != QProcess::Running;
+        },
+        10000);
+}
+
+QByteArray logInFrom(quint16 port, const QString& host, const QString& from,
+                     const QByteArray& password) {
+    // The server may still be closing the connection before: try for a while.
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        QTcpSocket client;
+        if (!from.isEmpty())
+            client.bind(QHostAddress(from));
+        client.connectToHost(host, port);
+        if (client.waitForConnected(5000))
+            return exchange(client, "Check Password" + password);
+        QTest::qWait(100);
+    }
+    return "<no connection>";
+}
+} // namespace
+
+void TstVelumor::setPassword_data() {
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("sent"); // a client's password that must then log in
+    QTest::newRow("piped") << QByteArray("p\xc3\xa4ss1\n") << 0 << QByteArray("p\xe4ss1");
+    QTest::newRow("too long") << QByteArray("123456789\n") << 2 << QByteArray();
+    QTest::newRow("euro sign") << QByteArray("p\xc3\xa4ss\xe2\x82\xac\n") << 2 << QByteArray();
+    QTest::newRow("nothing") << QByteArray() << 2 << QByteArray();
+}
+
+// velumor --set-password on a box without a desktop: the password read from standard
+// input is stored hashed; the server started next admits it, and until then warns.
+void TstVelumor::setPassword() {
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, sent);
+    AppFixture f;
+    QProcess set;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    set.setProcessEnvironment(env);
+    set.start(app(), {"--settings", f.settings(), "--set-password"});
+    QVERIFY(set.waitForStarted());
+    set.write(input);
+    set.closeWriteChannel();
+    QVERIFY(set.waitForFinished(20000));
+    QTEST(set.exitCode(), "exitCode");
+    QFile file(f.settings());
+    const QByteArray stored = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    if (sent.isEmpty()) {
+        QVERIFY(!stored.contains("ServerPwd"));
+        return;
+    }
+    QVERIFY2(stored.contains("pbkdf2-sha256$600000$"), stored.constData());
+    QVERIFY(!stored.contains("p\xc3\xa4ss1"));
+
+    const quint16 port = freePort();
+    QProcess server;
+    QByteArray said;
+    QVERIFY(startServer(server, f, port, &said));
+    QVERIFY2(!said.contains("warning"), said.constData());
+    QCOMPARE(logInFrom(port, "127.0.0.1", "127.0.0.8", "wrong").size(), 0);
+    QVERIFY(logInFrom(port, "127.0.0.1", "127.0.0.9", sent).startsWith("Connected --"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (said += server.readAllStandardError()).contains("login accepted from 127.0.0.9"), 5000);
+    QVERIFY(said.contains("login failed from 127.0.0.8"));
+    QVERIFY(!said.contains("wrong"));
+    server.terminate();
+    QVERIFY(server.waitForFinished(10000));
+}
+
+void TstVelumor::listenAddress_data() {
+    QTest::addColumn<QStringList>("extra");  // options
+    QTest::addColumn<QByteArray>("setting"); // "ListenAddress"
+    QTest::addColumn<bool>("otherServed");   // 127.0.0.1 served as well as ::1 / 127.0.0.2
+    QTest::addColumn<QString>("reached");    // the address the other client uses
+    QTest::newRow("every address") << QStringList() << QByteArray() << true << "127.0.0.2";
+    QTest::newRow("--listen 127.0.0.2")
+        << QStringList{"--listen", "127.0.0.2"} << QByteArray() << false << "127.0.0.2";
+    QTest::newRow("setting 127.0.0.2")
+        << QStringList() << QByteArray("127.0.0.2") << false << "127.0.0.2";
+    QTest::newRow("--listen wins over the setting")
+        << QStringList{"--listen", "127.0.0.2"} << QByteArray("0.0.0.0") << false << "127.0.0.2";
+}
+
+// The server binds to the one address asked for; the connect reply names an IPv4 peer's
+// server address in dotted form also when it listens on every address (IPv6 socket).
+void TstVelumor::listenAddress() {
+    QFETCH(QStringList, extra);
+    QFETCH(QByteArray, setting);
+    QFETCH(bool, otherServed);
+    QFETCH(QString, reached);
+    AppFixture f;
+    if (!setting.isEmpty()) {
+        QFile file(f.settings());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Settings]\nListenAddress=" + setting + "\n");
+    }
+    const quint16 port = freePort();
+    QProcess server;
+    QByteArray said;
+    QVERIFY(startServer(server, f, port, &said, extra));
+    QCOMPARE(server.state(), QProcess::Running);
+    const QByteArray reply = logInFrom(port, reached, QString(), QByteArray());
+    QVERIFY2(reply.startsWith("Connected --") && reply.endsWith(" - " + reached.toLatin1()),
+             reply.constData());
+    const QByteArray other = logInFrom(port, "127.0.0.1", QString(), QByteArray());
+    QCOMPARE(other.startsWith("Connected --"), otherServed);
+    if (otherServed)
+        QVERIFY2(other.endsWith(" - 127.0.0.1"), other.constData());
+    server.terminate();
+    QVERIFY(server.waitForFinished(10000));
+    said += server.readAllStandardError();
+    QVERIFY(said.contains("every client is accepted")); // no password set: said once
+    QCOMPARE(said.count("every client is accepted"), 1);
 }
 
 QTEST_GUILESS_MAIN(TstVelumor)

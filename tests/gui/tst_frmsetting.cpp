@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -30,6 +31,8 @@ private Q_SLOTS:
     void choicesWithoutClickSaved();
     void ninthCharacterRefusedAndMasked();
     void cancelWritesNothing();
+    void unsendablePasswordRefused_data();
+    void unsendablePasswordRefused();
     void secondOpenKeepsUnsavedState();
     void associateActsAtOnce();
     void safeOutputs_data();
@@ -145,6 +148,59 @@ void TstFrmSetting::cancelWritesNothing() {
     control<QPushButton>(w, "cmdExit")->click();
     QTRY_VERIFY(w.isNull());
     QCOMPARE(fileBytes(f.settings->fileName()), before);
+}
+
+void TstFrmSetting::unsendablePasswordRefused_data() {
+    QTest::addColumn<QString>("typed");  // "" : left untouched
+    QTest::addColumn<QString>("stored"); // hand-edited beforehand, "" for none
+    QTest::addColumn<QString>("said");
+    QTest::newRow("euro sign typed") << QString::fromUtf8("p\u00e4ss\u20ac") << ""
+                                     << "\u20ac";
+    QTest::newRow("hand-edited, too long, untouched") << ""
+                                                      << "123456789"
+                                                      << "at most 8";
+    QTest::newRow("hand-edited euro sign, untouched")
+        << "" << QString::fromUtf8("\u20ac1") << "\u20ac";
+}
+
+// OK with a password no client can send: said in a box, nothing saved, the window stays
+// open for a new one.
+void TstFrmSetting::unsendablePasswordRefused() {
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    QFETCH(QString, said);
+    Fixture f;
+    if (!stored.isEmpty())
+        f.set("ServerPwd", stored);
+    const QByteArray before = fileBytes(f.settings->fileName());
+    QPointer<FrmSetting> w = open(f);
+    control<QRadioButton>(w, "optStartServer")->click();
+    for (const QChar c : typed) {
+        // Key events carrying the text: QTest::keyClicks knows ASCII keys only.
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(control<QLineEdit>(w, "txtPassword"), &press);
+    }
+    QCOMPARE(w->form().password(), typed);
+    control<QPushButton>(w, "cmdOK")->click();
+    QTest::qWait(50);
+    QVERIFY(!w.isNull());
+    QCOMPARE(f.notifier.said.size(), 1);
+    QVERIFY2(f.notifier.said.first().startsWith("Error: ") &&
+                 f.notifier.said.first().contains(said),
+             qPrintable(f.notifier.said.first()));
+    QCOMPARE(fileBytes(f.settings->fileName()), before);
+
+    // A sendable one is then saved.
+    auto* field = control<QLineEdit>(w, "txtPassword");
+    field->clear();
+    for (const QChar c : QString::fromUtf8("p\u00e4ss")) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(field, &press);
+    }
+    control<QPushButton>(w, "cmdOK")->click();
+    QTRY_VERIFY(w.isNull());
+    QVERIFY(passwordhash::verifyPassword(f.settings->ReadSetting("ServerPwd"),
+                                         QString::fromLatin1("p\xe4ss")));
 }
 
 void TstFrmSetting::secondOpenKeepsUnsavedState() {

@@ -1,11 +1,14 @@
 #include "gui/serverwindow.h"
 #include "gui/statuslamp.h"
 #include "port/valuetext.h"
+#include "remote/serversession.h"
 #include "windowfixture.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QTcpSocket>
 
 namespace {
 struct ServerFixture : WindowFixture<ServerWindow> {
@@ -29,6 +32,7 @@ private Q_SLOTS:
     void noClientControls();
     void menuBar();
     void clientConnectedEnables();
+    void loginsShownInLog();
     void setByName_data();
     void setByName();
     void digitKeysNeverDrivePort();
@@ -109,6 +113,22 @@ void TstServerWindow::clientConnectedEnables() {
         QVERIFY2(!f.c<QWidget>(name)->isEnabled(), name);
     QVERIFY(f.c<QAction>("mnuConnecttoClient2")->isEnabled());
     QCOMPARE(f.text("lblConnlogo"), QStringLiteral("Disconnect"));
+}
+
+// The window's log shows each login with its peer, never the password.
+void TstServerWindow::loginsShownInLog() {
+    ServerFixture f;
+    f.station.create();
+    ServerSession* session = f.station.server();
+    QTcpSocket client;
+    client.bind(QHostAddress(QStringLiteral("127.0.0.3")));
+    client.connectToHost(QHostAddress::LocalHost, session->wsServer().listeningPort());
+    QVERIFY(client.waitForConnected(5000));
+    client.write("Check Passwordnotthis");
+    auto* log = f.c<QPlainTextEdit>("txtLog");
+    QVERIFY(log->isReadOnly());
+    QTRY_VERIFY_WITH_TIMEOUT(log->toPlainText().contains("login failed from 127.0.0.3"), 5000);
+    QVERIFY(!log->toPlainText().contains("notthis"));
 }
 
 void TstServerWindow::setByName_data() {

@@ -16,6 +16,7 @@ private Q_SLOTS:
     void unwritableFileReportedOnce();
     void badFiles_data();
     void badFiles();
+    void repairedFileReadAgain();
 };
 
 void TstSettingsStore::absentKeyReadsEmpty() {
@@ -144,6 +145,35 @@ void TstSettingsStore::badFiles() {
     QFile file(writePath);
     if (file.open(QIODevice::ReadOnly))
         QCOMPARE(file.readAll(), content);
+}
+
+// Damaged, then repaired while the program runs: the next read sees the repair (a server
+// that had locked every client out admits them again), and a new damage is told again.
+void TstSettingsStore::repairedFileReadAgain() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("s.ini");
+    const auto put = [&path](const QByteArray& content) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    };
+    put("[Settings]\nServerPwd=one\n");
+    SettingsStore store(path);
+    QSignalSpy spy(&store, &SettingsStore::problemFound);
+    QCOMPARE(store.ReadSetting("ServerPwd"), QString("one"));
+    for (int round = 1; round <= 2; ++round) {
+        put("[Settings\nServerPwd=x\n");
+        bool readable = true;
+        QCOMPARE(store.ReadSetting("ServerPwd", &readable), QString());
+        QVERIFY(!readable);
+        QCOMPARE(spy.count(), round);
+        put("[Settings]\nServerPwd=two\n");
+        QCOMPARE(store.ReadSetting("ServerPwd", &readable), QString("two"));
+        QVERIFY(readable);
+        QVERIFY(store.problem().isEmpty());
+        store.WriteSetting("Lpt2", "1");
+        QCOMPARE(SettingsStore(path).ReadSetting("Lpt2"), QString("1"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstSettingsStore)

@@ -34,7 +34,11 @@ struct ServerFixture : Fixture {
 // A bare socket standing in for a client.
 struct RawClient {
     QTcpSocket socket;
-    bool connectTo(quint16 port, const QString& host = QStringLiteral("127.0.0.1")) {
+    // from: the loopback address to connect from (127.0.0.x tells peers apart).
+    bool connectTo(quint16 port, const QString& host = QStringLiteral("127.0.0.1"),
+                   const QString& from = QString()) {
+        if (!from.isEmpty() && !socket.bind(QHostAddress(from)))
+            return false;
         socket.connectToHost(host, port);
         return socket.waitForConnected(5000);
     }

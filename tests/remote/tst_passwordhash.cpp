@@ -2,7 +2,9 @@
 
 #include "fixture.h"
 
+#include <QCryptographicHash>
 #include <QFutureWatcher>
+#include <QPasswordDigestor>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -25,6 +27,12 @@ private Q_SLOTS:
     void cancelledCheckIsDropped();
     void droppedChecksDoNotPileUp();
     void realIterationCount();
+    void earlierRecordsStillMatch_data();
+    void earlierRecordsStillMatch();
+    void passwordProblem_data();
+    void passwordProblem();
+    void storedPasswordWarning_data();
+    void storedPasswordWarning();
 };
 
 void TstPasswordHash::recordFormat() {
@@ -193,6 +201,91 @@ void TstPasswordHash::realIterationCount() {
     QVERIFY(check.start(record, QStringLiteral("real")));
     QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 30000);
     QCOMPARE(spy.at(0).at(0).toBool(), true);
+}
+
+void TstPasswordHash::earlierRecordsStillMatch_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QByteArray>("sent"); // the password as a client puts it on the wire
+    QTest::addColumn<bool>("match");
+    // Records written before the hash moved to libcrypto (any PBKDF2-HMAC-SHA256 agrees).
+    QTest::newRow("ASCII") << "pbkdf2-sha256$1000$MDEyMzQ1Njc4OWFiY2RlZg==$"
+                              "f6eA9Wv6niJeFYtqRI+EmspMf73Tp3dDzPwb5QqCFJU="
+                           << QByteArray("pw12") << true;
+    QTest::newRow("ASCII, wrong") << "pbkdf2-sha256$1000$MDEyMzQ1Njc4OWFiY2RlZg==$"
+                                     "f6eA9Wv6niJeFYtqRI+EmspMf73Tp3dDzPwb5QqCFJU="
+                                  << QByteArray("pw13") << false;
+    QTest::newRow("Latin-1 letter, 600000 rounds")
+        << "pbkdf2-sha256$600000$c2FsdHNhbHRzYWx0c2FsdA==$"
+           "gAweAhJQxJsZl9CxsUkPbUbxTmBWH19tm8SmJD+25ek="
+        << QByteArray("p\xe4ss") << true;
+    QTest::newRow("empty, one round") << "pbkdf2-sha256$1$AAAAAAAAAAAAAAAAAAAAAA==$"
+                                         "yMLvk2JPU/dGrVZkRB+eBPHd5shPjwoGaJ2fTvYewb0="
+                                      << QByteArray() << true;
+    const QByteArray salt("0123456789abcdef");
+    const QString plain = QString::fromLatin1("\xa7\xfeX~ \xff");
+    QTest::newRow("made by QPasswordDigestor")
+        << QStringLiteral("pbkdf2-sha256$1000$%1$%2")
+               .arg(QString::fromLatin1(salt.toBase64()),
+                    QString::fromLatin1(
+                        QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256,
+                                                           plain.toUtf8(), salt, 1000, 32)
+                            .toBase64()))
+        << plain.toLatin1() << true;
+}
+
+void TstPasswordHash::earlierRecordsStillMatch() {
+    QFETCH(QString, stored);
+    QFETCH(QByteArray, sent);
+    QVERIFY(passwordhash::isRecord(stored));
+    QTEST(passwordhash::verifyPassword(stored, QString::fromLatin1(sent)), "match");
+}
+
+void TstPasswordHash::passwordProblem_data() {
+    QTest::addColumn<QString>("plain");
+    QTest::addColumn<QString>("problem"); // a part of the message; "" for none
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("eight ASCII") << "abcd1234"
+                                 << "";
+    QTest::newRow("Latin-1 letters") << QString::fromUtf8("p\u00e4\u00df\u00ff") << "";
+    QTest::newRow("blank and tilde") << " ~"
+                                     << "";
+    QTest::newRow("nine") << "abcd12345"
+                          << "at most 8";
+    QTest::newRow("euro sign") << QString::fromUtf8("p\u00e4ss\u20ac") << "\u20ac";
+    QTest::newRow("beyond the BMP") << QString::fromUtf8("\U0001F600") << "\U0001F600";
+    QTest::newRow("tab") << "a\tb"
+                         << "U+0009";
+    QTest::newRow("C1 control") << QString(QChar(0x85)) << "U+0085";
+}
+
+void TstPasswordHash::passwordProblem() {
+    QFETCH(QString, plain);
+    QFETCH(QString, problem);
+    const QString said = passwordhash::passwordProblem(plain);
+    QCOMPARE(said.isEmpty(), problem.isEmpty());
+    QVERIFY2(said.contains(problem), qPrintable(said));
+}
+
+void TstPasswordHash::storedPasswordWarning_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("none") << ""
+                          << "every client is accepted";
+    QTest::newRow("plain") << "hand"
+                           << "plain text";
+    QTest::newRow("record") << "#hand"
+                            << "";
+}
+
+void TstPasswordHash::storedPasswordWarning() {
+    QFETCH(QString, stored);
+    QFETCH(QString, warning);
+    if (stored.startsWith(QLatin1Char('#')))
+        stored = passwordhash::hashPassword(stored.mid(1));
+    const QString said = passwordhash::storedPasswordWarning(stored);
+    QCOMPARE(said.isEmpty(), warning.isEmpty());
+    QVERIFY2(said.contains(warning), qPrintable(said));
 }
 
 QTEST_GUILESS_MAIN(TstPasswordHash)

@@ -1,6 +1,7 @@
 #include "remote/wireprotocol.h"
 #include "remotefixture.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QHostInfo>
@@ -37,9 +38,10 @@ void storePassword(ServerFixture& f, const QString& stored) {
     }
 }
 
-void logIn(ServerFixture& f, RawClient& client, const QString& password, bool connectFirst = true) {
+void logIn(ServerFixture& f, RawClient& client, const QString& password, bool connectFirst = true,
+           const QString& from = QString()) {
     if (connectFirst)
-        QVERIFY(client.connectTo(f.tcpPort()));
+        QVERIFY(client.connectTo(f.tcpPort(), QStringLiteral("127.0.0.1"), from));
     client.send(wire::passwordRequest(password));
     QTRY_VERIFY_WITH_TIMEOUT(client.socket.bytesAvailable() > 0, kWait);
     QCOMPARE(QString::fromLatin1(client.socket.readAll()), connectReply());
@@ -176,6 +178,12 @@ private Q_SLOTS:
     void mergedMessages();
     void peerVanishesMidMessage_data();
     void peerVanishesMidMessage();
+    void guessingAddressBacksOff();
+    void loginsLogged_data();
+    void loginsLogged();
+    void repairedSettingsAdmitAgain();
+    void nextClientServedAtOnce_data();
+    void nextClientServedAtOnce();
 };
 
 void TstServerSession::startsListening() {
@@ -534,6 +542,145 @@ void TstServerSession::peerVanishesMidMessage() {
     QTRY_VERIFY_WITH_TIMEOUT(f.session->listening(), kWait);
     QVERIFY(!f.session->connected());
     QVERIFY(!f.session->loggedIn());
+    RawClient next;
+    LOG_IN(f, next, QString());
+}
+
+namespace {
+// Offers password from the address from; true when the server admitted it.
+bool tryLogin(ServerFixture& f, const QString& from, const QString& password) {
+    RawClient client;
+    if (!client.connectTo(f.tcpPort(), QStringLiteral("127.0.0.1"), from))
+        return false;
+    client.send(wire::passwordRequest(password));
+    // The server runs in this thread: wait with the event loop going.
+    const bool answered = QTest::qWaitFor(
+        [&client] {
+            return client.socket.bytesAvailable() > 0 ||
+                   client.socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        kWait);
+    if (!answered)
+        return false;
+    const bool admitted = client.socket.readAll() == connectReply().toLatin1();
+    client.socket.abort();
+    return QTest::qWaitFor([&f] { return f.session->listening(); }, kWait) && admitted;
+}
+
+QString logText(const QSignalSpy& lines) {
+    QStringList all;
+    for (const QList<QVariant>& line : lines)
+        all << line.at(0).toString();
+    return all.join(QLatin1Char('\n'));
+}
+} // namespace
+
+// After a few failed logins an address is refused, even with the right password, until
+// its wait is over; another address is served meanwhile as before.
+void TstServerSession::guessingAddressBacksOff() {
+    ServerFixture f;
+    f.setPassword(QStringLiteral("right"));
+    f.session->loginGuard().setWaitsForTesting(5000, 5000);
+    QSignalSpy log(f.session.get(), &ServerSession::logLine);
+    const QString attacker = QStringLiteral("127.0.0.2");
+    for (int i = 0; i < LoginGuard::kFreeFailures; ++i)
+        QVERIFY(!tryLogin(f, attacker, QStringLiteral("guess%1").arg(i)));
+    QVERIFY(!tryLogin(f, attacker, QStringLiteral("right")));
+    QVERIFY(!tryLogin(f, attacker, QStringLiteral("right")));
+    QVERIFY2(logText(log).contains(QStringLiteral("connection from 127.0.0.2 refused")),
+             qPrintable(logText(log)));
+    QVERIFY(tryLogin(f, QStringLiteral("127.0.0.3"), QStringLiteral("right")));
+    QTest::qWait(5100); // the wait is over
+    QVERIFY(tryLogin(f, attacker, QStringLiteral("right")));
+    QVERIFY(logText(log).contains(QStringLiteral("1 more connections refused before")));
+    QCOMPARE(f.session->loginGuard().failures(attacker, 0), 0);
+}
+
+void TstServerSession::loginsLogged_data() {
+    QTest::addColumn<QString>("offered");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("accepted") << "secret"
+                              << "login accepted from 127.0.0.4";
+    QTest::newRow("failed") << "wrongpw"
+                            << "login failed from 127.0.0.4 (1 in a row)";
+    QTest::newRow("silent") << "<none>"
+                            << "connection from 127.0.0.4 dropped: no password";
+    QTest::newRow("left") << "<leave>"
+                          << "127.0.0.4 disconnected";
+}
+
+// Every login and every dropped connection leaves a line with the time and the peer,
+// and never the password offered.
+void TstServerSession::loginsLogged() {
+    QFETCH(QString, offered);
+    QFETCH(QString, line);
+    ServerFixture f;
+    f.setPassword(QStringLiteral("secret"));
+    f.session->loginDeadline().setInterval(100);
+    QSignalSpy log(f.session.get(), &ServerSession::logLine);
+    RawClient client;
+    QVERIFY(
+        client.connectTo(f.tcpPort(), QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.4")));
+    if (offered == QLatin1String("<leave>")) {
+        client.send(wire::passwordRequest(QStringLiteral("secret")));
+        QTRY_VERIFY_WITH_TIMEOUT(f.session->loggedIn(), kWait);
+        client.socket.abort();
+    } else if (offered != QLatin1String("<none>")) {
+        client.send(wire::passwordRequest(offered));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(logText(log).contains(line), kWait);
+    const QString last = log.last().at(0).toString();
+    QVERIFY2(
+        QDateTime::fromString(last.section(QLatin1Char(' '), 0, 0), Qt::ISODateWithMs).isValid(),
+        qPrintable(last));
+    QVERIFY(!logText(log).contains(QStringLiteral("secret")));
+    QVERIFY(!logText(log).contains(QStringLiteral("wrongpw")));
+}
+
+// A settings file damaged and then repaired while the server runs: nobody is admitted
+// while it is damaged, and the right password works again once it is repaired.
+void TstServerSession::repairedSettingsAdmitAgain() {
+    ServerFixture f;
+    f.setPassword(QStringLiteral("pw"));
+    QFile file(f.settings->fileName());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray good = file.readAll();
+    file.close();
+    const auto put = [&file](const QByteArray& content) {
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+        file.close();
+    };
+    put("[Settings\nServerPwd=\n");
+    QVERIFY(!tryLogin(f, QStringLiteral("127.0.0.5"), QStringLiteral("pw")));
+    QVERIFY(!tryLogin(f, QStringLiteral("127.0.0.6"), QString()));
+    put(good);
+    QVERIFY(tryLogin(f, QStringLiteral("127.0.0.7"), QStringLiteral("pw")));
+}
+
+void TstServerSession::nextClientServedAtOnce_data() {
+    QTest::addColumn<bool>("loggedIn");
+    QTest::addColumn<bool>("abort"); // else a clean close
+    QTest::newRow("logged in, reset") << true << true;
+    QTest::newRow("logged in, closed") << true << false;
+    QTest::newRow("not logged in, closed") << false << false;
+}
+
+// A peer that leaves frees the server at once, not at the next round of the watch
+// (made an hour long here, so only the socket's own signal can do it).
+void TstServerSession::nextClientServedAtOnce() {
+    QFETCH(bool, loggedIn);
+    QFETCH(bool, abort);
+    ServerFixture f;
+    f.session->tmrCONN().setInterval(3600 * 1000);
+    RawClient first;
+    TAKE_CONNECTION(f, first, loggedIn);
+    if (abort)
+        first.socket.abort();
+    else
+        first.socket.disconnectFromHost();
+    QTRY_VERIFY_WITH_TIMEOUT(f.session->listening(), kWait);
+    QVERIFY(!f.session->connected());
     RawClient next;
     LOG_IN(f, next, QString());
 }
