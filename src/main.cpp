@@ -4,8 +4,10 @@
 #include "gui/messageboxnotifier.h"
 #include "gui/program.h"
 #include "platform/notifier.h"
+#include "script/scriptcheck.h"
 
 #include <QApplication>
+#include <QTextStream>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -57,6 +59,13 @@ bool hasDisplay() {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // --check reads files and prints: no display, settings, instance guard or port.
+    if (scriptcheck::wanted(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        QTextStream out(stdout);
+        QTextStream err(stderr);
+        return scriptcheck::run(app.arguments(), out, err);
+    }
     // Help and version need no display either.
     const bool headless = wantsHeadless(argc, argv) || wantsHelpOnly(argc, argv);
     if (!headless && !hasDisplay()) {
