@@ -42,10 +42,17 @@ bool isMarker(const QString& line) {
     return upper == QLatin1String("START IGNORE") || upper == QLatin1String("END IGNORE");
 }
 
-// What the window's Set makes of a value text; the same tests, in the same order, as
-// CmdSetLocal (client) and cmdSet (server).
-PortPanel::SetResult predictSet(const QString& value, Mode mode) {
+// What the window's Set makes of a value text written into the value box: the box's
+// change rule, then the same tests, in the same order, as CmdSetLocal (client) and
+// cmdSet (server).
+PortPanel::SetResult predictSet(const QString& text, Mode mode) {
     using R = PortPanel::SetResult;
+    QString value = text;
+    // The client's value box keeps a number rounded to a whole one.
+    if (isClient(mode)) {
+        if (const auto rounded = valuetext::roundedNumber(text))
+            value = QString::number(*rounded);
+    }
     const auto number = valuetext::parseNumber(value);
     if (isClient(mode)) {
         if (value.isEmpty())
