@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <vector>
 
 namespace scriptdiagnostics {
 
@@ -86,26 +88,27 @@ QString outputEffect(const QString& value, Mode mode) {
 int editDistance(const QString& a, const QString& b) {
     const int n = int(a.size());
     const int m = int(b.size());
-    QVector<QVector<int>> d(n + 1, QVector<int>(m + 1));
+    std::vector<int> d(size_t((n + 1) * (m + 1)));
+    const auto at = [&d, m](int i, int j) -> int& { return d[size_t(i * (m + 1) + j)]; };
     for (int i = 0; i <= n; ++i)
-        d[i][0] = i;
+        at(i, 0) = i;
     for (int j = 0; j <= m; ++j)
-        d[0][j] = j;
+        at(0, j) = j;
     for (int i = 1; i <= n; ++i) {
         for (int j = 1; j <= m; ++j) {
             const int cost = a.at(i - 1) == b.at(j - 1) ? 0 : 1;
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            at(i, j) = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + cost});
             if (i > 1 && j > 1 && a.at(i - 1) == b.at(j - 2) && a.at(i - 2) == b.at(j - 1))
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+                at(i, j) = std::min(at(i, j), at(i - 2, j - 2) + 1);
         }
     }
-    return d[n][m];
+    return at(n, m);
 }
 
 bool closeTo(const QString& word, const QString& keyword) {
-    if (word.isEmpty() || word.size() > keyword.size() + 2)
-        return false;
     const int allowed = keyword.size() >= 4 ? 2 : 1;
+    if (word.isEmpty() || std::abs(int(word.size()) - int(keyword.size())) > allowed)
+        return false;
     const int distance = editDistance(word.toUpper(), keyword);
     return distance > 0 && distance <= allowed;
 }
@@ -413,7 +416,7 @@ void ifChecks(Builder& b, const QString& line, const Line& r, Mode mode) {
                        *readOut != *outNumber;
             const QString in3 = threeDigits(words.at(0));
             const QString out3 = threeDigits(seenOut);
-            if (!in3.isEmpty() && !out3.isEmpty()) {
+            if (mismatch && !in3.isEmpty() && !out3.isEmpty()) {
                 const QString candidate = prefix + in3 + QLatin1Char(' ') + out3 +
                                           (closed ? line.right(1) : QStringLiteral("P"));
                 const Line check = recognize(candidate, mode);
