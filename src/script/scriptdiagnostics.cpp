@@ -275,19 +275,21 @@ void lineBreaks(Builder& b, const QString& line, const Line& runsAs, Mode mode, 
             QLatin1String(count == 1 ? " lone line break in all" : " lone line breaks in all");
     const QString effect = reportLine(line, mode).effect;
     message += QLatin1String(": it ") + effect;
-    Q_UNUSED(runsAs);
-    if (hiddenCount > 0) {
-        message +=
-            QLatin1String(", and ") + quoted(hidden) +
-            (hiddenCount > 1 ? QLatin1String(" and the other commands after it do not run as lines "
-                                             "of their own")
-                             : QLatin1String(" does not run as a line of its own")) +
-            QLatin1String("; save the file with CR LF line ends");
-        b.add(Severity::Error, int(first) + 1, int(first) + 1, message);
-    } else {
-        b.add(Severity::Warning, int(first) + 1, int(first) + 1,
-              message + QLatin1String("; end lines with CR LF"));
+    // A line that fails the run is an error whatever else it holds.
+    bool fails = runsAs.failure != Failure::None;
+    if (runsAs.kind == Kind::Dec || runsAs.kind == Kind::IfInp || runsAs.kind == Kind::IfInr) {
+        const PortPanel::SetResult set = predictSet(runsAs.value, mode);
+        fails = fails || set == PortPanel::SetResult::NotANumber ||
+                set == PortPanel::SetResult::OutOfByteRange;
     }
+    if (hiddenCount > 0)
+        message += QLatin1String(", and ") + quoted(hidden) +
+                   (hiddenCount > 1 ? QLatin1String(" and the other commands after it do not run "
+                                                    "as lines of their own")
+                                    : QLatin1String(" does not run as a line of its own"));
+    message += QLatin1String("; save the file with CR LF line ends");
+    b.add(hiddenCount > 0 || fails ? Severity::Error : Severity::Warning, int(first) + 1,
+          int(first) + 1, message);
 }
 
 void unrecognised(Builder& b, const QString& line, Mode mode) {

@@ -101,6 +101,8 @@ QStringList oddLines() {
             "DEC 5P\nDEC 6P",
             "# a\nDEC 6P",
             "A\rB",
+            "IF INP abc 21P\r",
+            "DEC 300P\r",
             QString(QChar(0xe9)) + "DEC 7P",
             QString(QChar(0)) + "DEC 1P"};
 }
@@ -226,6 +228,8 @@ void TstScriptDiagnostics::diagnose_data() {
                                          << QStringList{"2:4:error:lone LF", "\"DEC 6P\""};
     QTest::newRow("lone CR in text")
         << "# a\rb\r\nDEC 2P" << false << QStringList{"1:4:warning:lone CR"};
+    QTest::newRow("failing line with a lone CR")
+        << "IF INP abc 21P\r" << false << QStringList{"1:15:error:lone CR", "stops the run"};
     QTest::newRow("lines after END")
         << "DEC 1P\r\nEND\r\n# bye\r\nDEC 2P\r\nDEC 3P" << false
         << QStringList{"4:1:warning:END on line 2", "nor do the 1 command line"};
