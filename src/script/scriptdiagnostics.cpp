@@ -293,6 +293,8 @@ void lineBreaks(Builder& b, const QString& line, const Line& runsAs, Mode mode, 
 }
 
 void unrecognised(Builder& b, const QString& line, Mode mode) {
+    if (std::all_of(line.begin(), line.end(), isSpaceOrTab))
+        return; // a blank line, as harmless as an empty one
     if (isMarker(line)) {
         if (line.toUpper() == QLatin1String("START IGNORE"))
             b.add(Severity::Note, 1, lastColumn(line),
@@ -403,7 +405,7 @@ void ifChecks(Builder& b, const QString& line, const Line& r, Mode mode) {
         (r.inputValue.isEmpty() ? QStringLiteral("a value it never shows") : r.inputValue) +
         QLatin1String(" and outputs ") +
         (r.value.isEmpty() ? QStringLiteral("nothing") : quoted(r.value));
-    bool mismatch = true;
+    bool mismatch = false; // only when the eye reads two numbers and the fields do not
     QString replacement;
     if (words.size() == 2) {
         QString seenOut = words.at(1);

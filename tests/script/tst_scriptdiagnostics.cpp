@@ -148,6 +148,10 @@ void TstScriptDiagnostics::diagnose_data() {
            "IF INR 119 255P\r\nSLEEP 2\r\nSLEEP 2S\r\nsleep 200ms\r\nSLEEP 1.5S\r\n{D3}\r\n"
            "{d0}\r\n\r\nEND IGNORE\r\nEND\r\n"
         << false << clean;
+    QTest::newRow("blank lines stay clean") << "  \r\n\t\r\nDEC 1P" << false << clean;
+    QTest::newRow("IF output not a number: one error")
+        << "IF INP 095 abcP" << false
+        << QStringList{"1:12:error:when the condition holds, \"abc\" is not a number"};
     QTest::newRow("server: clean")
         << "IF INP 119 255P\r\nDEC 0P\r\nDEC 255P\r\n{LOOP}" << true << clean;
     QTest::newRow("demonstration script")
