@@ -4,7 +4,7 @@
 # and growing its own corpus in the work folder. A slow input (over 10 s) counts as a
 # finding. Findings (crash-*, timeout-*, oom-*) stay in <work>/<target>/findings.
 #
-#   bench/fuzz.sh SECONDS [TARGET...]     targets: scriptline serverrequest clientreply
+#   bench/fuzz.sh SECONDS [TARGET...]     targets: scriptline scriptcheck serverrequest clientreply
 #
 # FUZZ_BUILD (default build-fuzz) and FUZZ_WORK (default <build>/run) move the folders.
 # Debian: apt-get install -y clang libclang-rt-14-dev
@@ -16,7 +16,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD:-$root/build-fuzz}
 work=${FUZZ_WORK:-$build/run}
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(scriptline serverrequest clientreply)
+[ ${#targets[@]} -gt 0 ] || targets=(scriptline scriptcheck serverrequest clientreply)
 
 command -v clang++ >/dev/null ||
     { echo "fuzz.sh: needs clang: apt-get install -y clang libclang-rt-14-dev" >&2; exit 2; }

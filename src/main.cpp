@@ -5,8 +5,10 @@
 #include "gui/program.h"
 #include "platform/notifier.h"
 #include "platform/outputwatchdog.h"
+#include "script/scriptcheck.h"
 
 #include <QApplication>
+#include <QTextStream>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -62,6 +64,13 @@ bool hasDisplay() {
 int main(int argc, char* argv[]) {
     if (argc > 1 && std::strcmp(argv[1], OutputWatchdog::kOption) == 0)
         return outputwatchdog::runProcess(argc, argv);
+    // --check reads files and prints: no display, settings, instance guard or port.
+    if (scriptcheck::wanted(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        QTextStream out(stdout);
+        QTextStream err(stderr);
+        return scriptcheck::run(app.arguments(), out, err);
+    }
     // Help and version need no display either.
     const bool headless = wantsHeadless(argc, argv) || wantsHelpOnly(argc, argv);
     if (!headless && !hasDisplay()) {

@@ -55,6 +55,11 @@ std::optional<Parsed> parseCommandLine(const QStringList& arguments) {
                       QStringLiteral("Server: listen on this address only, e.g. 127.0.0.1 "
                                      "(overrides \"ListenAddress\"; default every address)."),
                       QStringLiteral("address")});
+    // Handled before the program starts (main); listed here for --help.
+    parser.addOption({QStringLiteral("check"),
+                      QStringLiteral("velumor --check [--server] FILE...: print what each script "
+                                     "line does wrong as FILE:LINE:COLUMN: severity: message; "
+                                     "exit 0 when no error, 1 when one, 2 on bad use.")});
     parser.addOption({QStringLiteral("set-password"),
                       QStringLiteral("Read a new server password (from the terminal without "
                                      "echo, else one line of standard input), store it hashed "

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -121,6 +122,8 @@ private Q_SLOTS:
     void setPassword();
     void listenAddress_data();
     void listenAddress();
+    void check_data();
+    void check();
 };
 
 void TstVelumor::headlessClient_data() {
@@ -634,6 +637,107 @@ void TstVelumor::listenAddress() {
     said += server.readAllStandardError();
     QVERIFY(said.contains("every client is accepted")); // no password set: said once
     QCOMPARE(said.count("every client is accepted"), 1);
+}
+
+void TstVelumor::check_data() {
+    QTest::addColumn<QStringList>("options"); // before the file names
+    QTest::addColumn<QList<QByteArray>>("scripts");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out"); // lines, with FILE standing for the first file
+    QTest::addColumn<QByteArray>("err");
+    QTest::newRow("clean script") << QStringList{"--check"}
+                                  << QList<QByteArray>{"# ok\r\nDEC 5P\r\nSLEEP 100MS\r\n"} << 0
+                                  << QByteArray() << QByteArray();
+    QTest::newRow("warnings only")
+        << QStringList{"--check"} << QList<QByteArray>{"PAUSE \r\nDEC 300P"} << 0
+        << QByteArray("FILE:1:6: warning: a trailing space makes this line no command, so the "
+                      "line is passed over without a word; write \"PAUSE\" (it pauses until "
+                      "Continue)\nFILE:2:5: warning: \"300\" is above 255")
+        << QByteArray();
+    QTest::newRow("an error") << QStringList{"--check"}
+                              << QList<QByteArray>{"DEC 1P\r\nIF INP 95 255P"} << 1
+                              << QByteArray("FILE:2:8: error: the fields are read at fixed columns")
+                              << QByteArray();
+    QTest::newRow("server rules") << QStringList{"--check", "--server"}
+                                  << QList<QByteArray>{"DEC 300P"} << 1
+                                  << QByteArray("FILE:1:5: error: \"300\" is not a byte")
+                                  << QByteArray();
+    QTest::newRow("options after the files")
+        << QStringList{} << QList<QByteArray>{"SLEEP 5M"} << 1
+        << QByteArray("FILE:1:7: error: \"5M\" is not a number") << QByteArray();
+    QTest::newRow("LF-only file") << QStringList{"--check"} << QList<QByteArray>{"DEC 1P\nDEC 2P\n"}
+                                  << 1
+                                  << QByteArray("FILE:1:7: error: the file's lines end in LF alone")
+                                  << QByteArray();
+    QTest::newRow("every file is read")
+        << QStringList{"--check"} << QList<QByteArray>{"DEC 1P", "SLEEP x"} << 1
+        << QByteArray(".kmp:1:7: error: \"x\" is not a number") << QByteArray();
+    QTest::newRow("unreadable file wins")
+        << QStringList{"--check"} << QList<QByteArray>{"SLEEP x", QByteArray()} << 2
+        << QByteArray("FILE:1:7: error:") << QByteArray("does not exist");
+    QTest::newRow("no file") << QStringList{"--check"} << QList<QByteArray>{} << 2 << QByteArray()
+                             << QByteArray("needs at least one script file");
+    QTest::newRow("unknown option")
+        << QStringList{"--check", "--bogus"} << QList<QByteArray>{"DEC 1P"} << 2 << QByteArray()
+        << QByteArray("Unknown option 'bogus'");
+}
+
+// No display, no settings, no port: the check reads the files and prints.
+void TstVelumor::check() {
+    QFETCH(QStringList, options);
+    QFETCH(QList<QByteArray>, scripts);
+    QTemporaryDir dir;
+    QStringList args = options;
+    QStringList files;
+    for (int i = 0; i < scripts.size(); ++i) {
+        const QString path = dir.filePath(QStringLiteral("script %1.kmp").arg(i + 1));
+        files << path;
+        if (scripts.at(i).isNull())
+            continue; // stays missing
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(scripts.at(i));
+    }
+    args << files;
+    if (options.isEmpty())
+        args << "--check"
+             << "--server"; // options may follow the files
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QLatin1String(name));
+    env.insert("HOME", dir.filePath("home"));
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    p.setProcessEnvironment(env);
+    p.start(app(), args);
+    QVERIFY(p.waitForFinished(10000));
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    const QByteArray stdOut = p.readAllStandardOutput();
+    const QByteArray stdErr = p.readAllStandardError();
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() == exitCode, stdOut + stdErr);
+    if (!files.isEmpty())
+        out.replace("FILE", files.first().toLocal8Bit());
+    if (out.isEmpty())
+        QCOMPARE(stdOut, QByteArray());
+    else
+        QVERIFY2(stdOut.contains(out), stdOut.constData());
+    for (const QByteArray& line : stdOut.split('\n')) {
+        if (!line.isEmpty())
+            QVERIFY2(QRegularExpression("^.+:\\d+:\\d+: (error|warning|note): .+$")
+                         .match(QString::fromLocal8Bit(line))
+                         .hasMatch(),
+                     line.constData());
+    }
+    if (err.isEmpty())
+        QCOMPARE(stdErr, QByteArray());
+    else
+        QVERIFY2(stdErr.contains(err), stdErr.constData());
+    // Nothing written beside the scripts: no settings file, no port state.
+    QVERIFY(!QFile::exists(dir.filePath("home")));
+    QVERIFY(!QFile::exists(dir.filePath("config")));
 }
 
 QTEST_GUILESS_MAIN(TstVelumor)
