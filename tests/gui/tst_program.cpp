@@ -150,6 +150,18 @@ struct Journey {
     }
 };
 
+// Starts the journey's program and opens the window item opens ("": the main window).
+void openWindow(Journey& j, const QString& item, QWidget** window) {
+    QCOMPARE(j.start(), std::nullopt);
+    *window = j.window();
+    if (item.isEmpty())
+        return;
+    QAction* action = nullptr;
+    QTRY_VERIFY((action = control<QAction>(item, j.window())) && action->isEnabled());
+    action->trigger();
+    QTRY_VERIFY((*window = QApplication::activeWindow()) && *window != j.window());
+}
+
 } // namespace
 
 class TstProgram : public QObject {
@@ -453,14 +465,10 @@ void TstProgram::windowsFitASmallDesktop() {
     QFETCH(QString, mode);
     QFETCH(QString, item);
     Journey j({mode});
-    QCOMPARE(j.start(), std::nullopt);
-    QWidget* window = j.window();
-    if (!item.isEmpty()) {
-        QAction* action = nullptr;
-        QTRY_VERIFY((action = control<QAction>(item, j.window())) && action->isEnabled());
-        action->trigger();
-        QTRY_VERIFY((window = QApplication::activeWindow()) && window != j.window());
-    }
+    QWidget* window = nullptr;
+    openWindow(j, item, &window);
+    if (QTest::currentTestFailed())
+        return;
     const QSize least = window->minimumSizeHint().expandedTo(window->minimumSize());
     QVERIFY2(least.width() <= room.width() && least.height() <= room.height(),
              qPrintable(QStringLiteral("%1 needs at least %2 x %3")
@@ -486,14 +494,10 @@ void TstProgram::accessKeysUniqueAndSafe() {
     QFETCH(QString, mode);
     QFETCH(QString, item);
     Journey j({mode});
-    QCOMPARE(j.start(), std::nullopt);
-    QWidget* window = j.window();
-    if (!item.isEmpty()) {
-        QAction* action = nullptr;
-        QTRY_VERIFY((action = control<QAction>(item, j.window())) && action->isEnabled());
-        action->trigger();
-        QTRY_VERIFY((window = QApplication::activeWindow()) && window != j.window());
-    }
+    QWidget* window = nullptr;
+    openWindow(j, item, &window);
+    if (QTest::currentTestFailed())
+        return;
     // What Alt+letter reaches in this window: menu bar items, buttons, boxes, frames.
     QMap<QChar, QStringList> keys;
     auto note = [&keys](const QString& text) {
