@@ -21,6 +21,7 @@
 #include "remote/wireprotocol.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -80,10 +81,13 @@ public:
         : m_port(port), m_pid(serverPid), m_password(password), m_seconds(seconds) {
         m_deadline.setSingleShot(true);
         connect(&m_deadline, &QTimer::timeout, this, [this] {
+            if (socketHadNews())
+                return;
             if (m_state == State::Querying)
                 onQueryTimeout();
             else
-                fail("no answer in time");
+                fail(m_state == State::LoggingIn ? "no answer to the password in time"
+                                                 : "no answer to Close in time");
         });
         // A visit that neither ends nor fails (a lost callback) is an error, not a hang.
         m_stall.setSingleShot(true);
@@ -141,6 +145,7 @@ private:
         }
         ++m_visits;
         m_visitStart = m_clock.elapsed();
+        m_trail.clear();
         m_stall.start();
         m_plan.clear();
         for (int i = 0; i < 10; ++i) {
@@ -158,6 +163,7 @@ private:
         drop(); // two retries may meet: never leave a connection behind
         m_socket = new QTcpSocket(this);
         connect(m_socket, &QTcpSocket::connected, this, [this] {
+            mark("connected");
             m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             if (!m_garbageFirst) {
                 logIn();
@@ -184,6 +190,7 @@ private:
                         beforeLogin && error == QAbstractSocket::RemoteHostClosedError;
                     if (resetWhileBusy) {
                         ++m_resetBeforeLogin;
+                        mark("reset");
                         drop();
                         QTimer::singleShot(10, this, [this] { connectToServer(); });
                         return;
@@ -193,6 +200,7 @@ private:
                         // Still busy with the visitor before (a vanished one is noticed
                         // by its one-second watch): come back shortly.
                         ++m_refused;
+                        mark("refused");
                         drop();
                         QTimer::singleShot(10, this, [this] { connectToServer(); });
                         return;
@@ -201,6 +209,8 @@ private:
                 });
         connect(m_socket, &QTcpSocket::readyRead, this, [this] { onReply(); });
         connect(m_socket, &QTcpSocket::disconnected, this, [this] {
+            ++m_news;
+            mark("disconnected");
             if (m_expectClose) {
                 m_expectClose = false;
                 m_deadline.stop();
@@ -210,12 +220,14 @@ private:
             }
         });
         m_state = State::Connecting;
+        mark("connect");
         m_socket->connectToHost(QHostAddress::LocalHost, m_port);
         // A connect that hangs (the server's queue full during a flood) is tried again.
         QTimer::singleShot(3000, m_socket, [this] {
             if (m_state != State::Connecting)
                 return;
             ++m_refused;
+            mark("hung");
             drop();
             connectToServer();
         });
@@ -223,6 +235,7 @@ private:
 
     void logIn() {
         m_state = State::LoggingIn;
+        mark("password");
         send(wire::passwordRequest(m_password));
         m_deadline.start(5000);
     }
@@ -267,10 +280,15 @@ private:
     // the reply must then show the value from before.
     void onQueryTimeout() {
         if (!m_mayBeMerged)
-            return fail("no answer in time");
+            return fail("no answer to a status query in time");
+        // Merged, or only slow: then the value was applied and the first query's reply
+        // is still on its way. Either value is right, and one reply may come late.
         m_mayBeMerged = false;
         ++m_merged;
+        m_sentValue = m_value;
         m_value = m_previousValue;
+        m_eitherValue = true;
+        m_lateReplyPossible = true;
         query();
     }
 
@@ -284,6 +302,7 @@ private:
                 c = '\0';
         }
         m_state = State::Garbage;
+        mark("garbage");
         m_socket->write(junk);
         m_garbageBytes += junk.size();
         ++m_garbageBursts;
@@ -301,12 +320,43 @@ private:
         }
         m_expectClose = true;
         m_state = State::Closing;
+        mark("close");
         send(wire::kClose);
         m_deadline.start(5000);
     }
 
+    // What happened in the visit, told with its error.
+    void mark(const char* what) {
+        if (m_trail.size() > 4000)
+            m_trail = QStringLiteral(" ...") + m_trail.right(1500);
+        m_trail +=
+            QStringLiteral(" %1:%2").arg(m_clock.elapsed() - m_visitStart).arg(QLatin1String(what));
+    }
+
+    // On a busy machine this process can be starved for seconds; woken, it may see its
+    // deadline before the socket's news of the same moment. One look at the socket first,
+    // so that only a server that really did not answer counts.
+    bool socketHadNews() {
+        if (!m_socket)
+            return false;
+        const qint64 before = m_news;
+        m_socket->waitForReadyRead(0); // emits readyRead or disconnected on the spot
+        if (m_news == before)
+            return false;
+        ++m_lateLooks;
+        return true;
+    }
+
     void onReply() {
+        ++m_news;
+        mark("reply");
         const QString text = wire::decode(m_socket->readAll());
+        static const QRegularExpression statusReply(QStringLiteral("^\\d{1,3} {7}\\d{1,3}$"));
+        if (m_lateReplyPossible && !(m_state == State::Querying && m_deadline.isActive()) &&
+            statusReply.match(text).hasMatch()) {
+            ++m_lateReplies; // the answer to a query that was asked again
+            return;
+        }
         switch (m_state) {
         case State::LoggingIn:
             m_deadline.stop();
@@ -325,6 +375,9 @@ private:
             const QRegularExpressionMatch m = reply.match(text);
             if (!m.hasMatch())
                 return fail("status reply not understood");
+            if (m_eitherValue && m.captured(1).toInt() == m_sentValue)
+                m_value = m_sentValue;
+            m_eitherValue = false;
             if (m.captured(1).toInt() != m_value) {
                 m_value = m.captured(1).toInt(); // the next visit starts from what is there
                 return fail("status reply shows another data value than was set");
@@ -343,6 +396,8 @@ private:
     void send(const QString& text) { m_socket->write(wire::encode(text)); }
 
     void drop() {
+        m_deadline.stop(); // a deadline belongs to its connection
+        m_lateReplyPossible = false;
         if (!m_socket)
             return;
         m_socket->disconnect(this);
@@ -354,8 +409,11 @@ private:
     void fail(const char* what) {
         ++m_errors;
         if (m_errors <= 20)
-            say("error %d at %.1f s, visit %d: %s\n", m_errors, m_clock.elapsed() / 1000.0,
-                m_visits, what);
+            say("error %d at %.1f s (%s), visit %d: %s\n", m_errors, m_clock.elapsed() / 1000.0,
+                qPrintable(QDateTime::currentDateTime().toString(Qt::ISODateWithMs)), m_visits,
+                what);
+        if (m_errors <= 20)
+            say("  visit (ms since its start):%s\n", qPrintable(m_trail));
         m_deadline.stop();
         m_expectClose = false;
         drop();
@@ -387,8 +445,11 @@ private:
         say("left without Close: %d; connects refused while busy: %d, reset before the login: "
             "%d\n",
             m_vanished, m_refused, m_resetBeforeLogin);
-        say("requests merged into one read with the one before (asked again): %d\n", m_merged);
+        say("status queries asked again (merged with the request before, or slow): %d; late "
+            "replies to them: %d\n",
+            m_merged, m_lateReplies);
         say("longest wait from a visit's start to its login: %lld ms\n", m_longestLogin);
+        say("deadlines that found the answer waiting (this process starved): %d\n", m_lateLooks);
         say("errors:            %d\n", m_errors);
         say("server peak memory (VmHWM): start %lld KB, end %lld KB\n", (long long)m_start.peakKb,
             (long long)end.peakKb);
@@ -426,6 +487,13 @@ private:
     int m_logins = 0;
     int m_queries = 0;
     int m_errors = 0;
+    QString m_trail;
+    int m_sentValue = 0;
+    bool m_eitherValue = false;
+    bool m_lateReplyPossible = false;
+    int m_lateReplies = 0;
+    qint64 m_news = 0;   // replies and disconnects seen
+    int m_lateLooks = 0; // deadlines that found the answer already there
     int m_refused = 0;
     int m_resetBeforeLogin = 0;
     int m_vanished = 0;

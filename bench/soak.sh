@@ -10,13 +10,15 @@
 #   bench/soak.sh SECONDS
 #
 # The server is "velumor --headless --server" when the built velumor has that option,
-# otherwise the same station run by the soak binary (bench/soak.cpp). Both run niced;
-# BUILD names the build folder (default: build).
+# otherwise the same station run by the soak binary (bench/soak.cpp). Both run at NICE
+# (default 10, kind to other work; 0 measures the server as a service runs it); BUILD names
+# the build folder (default: build). The server's log stays in $BUILD/soak-server.log.
 set -euo pipefail
 
 seconds=${1:?usage: bench/soak.sh SECONDS}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build}
+niceness=${NICE:-10}
 nice -n 10 ninja -C "$build" -j2 soak >/dev/null
 soak=$build/bench/soak
 velumor=$build/src/velumor
@@ -25,6 +27,7 @@ tmp=$(mktemp -d)
 server_pid=
 cleanup() {
     [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+    cp "$tmp/server.log" "$build/soak-server.log" 2>/dev/null || true
     rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -34,11 +37,11 @@ password=soak1234
 port=$("$soak" free-port)
 if [ -x "$velumor" ] && "$velumor" --help 2>/dev/null | grep -q -- '--headless'; then
     echo "server: velumor --headless --server (listens on every address, port $port)"
-    nice -n 10 "$velumor" --headless --server --tcp-port "$port" --settings "$tmp/settings.ini" \
+    nice -n "$niceness" "$velumor" --headless --server --tcp-port "$port" --settings "$tmp/settings.ini" \
         --sim-state "$tmp/sim-port" >"$tmp/server.log" 2>&1 &
 else
     echo "server: the soak binary's headless server station (velumor has no --headless here)"
-    nice -n 10 "$soak" server "$tmp/settings.ini" "$tmp/sim-port" "$port" >"$tmp/server.log" 2>&1 &
+    nice -n "$niceness" "$soak" server "$tmp/settings.ini" "$tmp/sim-port" "$port" >"$tmp/server.log" 2>&1 &
 fi
 server_pid=$!
 
@@ -48,11 +51,11 @@ if [ "${ATTACK:-1}" != 0 ]; then
     # Beside the real client (127.0.0.1): wrong passwords from 127.0.0.2-4, a silent peer
     # from 127.0.0.5, a connection flood from 127.0.0.6.
     # It starts once the client has taken the server's start figures.
-    (sleep 8 && exec nice -n 10 "$soak" attack "$port" "$((seconds > 10 ? seconds - 10 : 1))") \
+    (sleep 8 && exec nice -n "$niceness" "$soak" attack "$port" "$((seconds > 10 ? seconds - 10 : 1))") \
         >"$tmp/attack.log" 2>&1 &
     attack_pid=$!
 fi
-nice -n 10 "$soak" client "$port" "$server_pid" "$password" "$seconds" || status=$?
+nice -n "$niceness" "$soak" client "$port" "$server_pid" "$password" "$seconds" || status=$?
 if [ -n "$attack_pid" ]; then
     wait "$attack_pid" || true
     echo
