@@ -270,9 +270,10 @@ void bind(const ScriptArea& area, Station& station, QWidget* window) {
         bool editing = false; // the user's change is being taken over
     };
     auto sync = std::make_shared<Sync>();
-    auto showScript = [editor, sync](const QString& script) {
+    // force: also when the editor's plain text reads the same (a soft line break in it).
+    auto showScript = [editor, sync](const QString& script, bool force = false) {
         const QString shown = toEditorText(script);
-        if (editor->toPlainText() == shown)
+        if (!force && editor->toPlainText() == shown)
             return;
         const int caret = editor->textCursor().position();
         sync->showing = true;
@@ -314,7 +315,9 @@ void bind(const ScriptArea& area, Station& station, QWidget* window) {
                 const int oldBreaks = before - *blocks + newBreaks;
                 const int start = position + document->findBlock(position).blockNumber();
                 const int length = removed + oldBreaks;
-                if (oldBreaks >= 0 && start + length <= script.size()) {
+                // A soft line break (Shift+Return) is no block: the whole text then.
+                if (oldBreaks >= 0 && start + length <= script.size() &&
+                    !typed.contains(QChar::LineSeparator)) {
                     script.replace(start, length, fromEditorText(typed));
                     placed = script.size() - (*blocks - 1) == editorLength;
                 }
@@ -330,9 +333,12 @@ void bind(const ScriptArea& area, Station& station, QWidget* window) {
             sync->editing = false;
             // A typed character the file cannot hold: show what was kept,
             // once the editor's own change has settled.
-            if (toEditorText(fromEditorText(typed)) != typed)
+            // A soft line break is a line end in the file: shown as one.
+            const bool soft = !placed && *blocks - 1 != int(typed.count(QLatin1Char('\n')));
+            if (soft || toEditorText(fromEditorText(typed)) != typed)
                 QMetaObject::invokeMethod(
-                    editor, [showScript, &run] { showScript(run.Script()); }, Qt::QueuedConnection);
+                    editor, [showScript, soft, &run] { showScript(run.Script(), soft); },
+                    Qt::QueuedConnection);
         });
 
     area.Txtkmp->setPlainText(toEditorText(run.Txtkmp()));
