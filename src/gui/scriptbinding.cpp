@@ -183,8 +183,9 @@ void bindEditor(const ScriptArea& area, Station& station) {
                     item->setData(LineRole, line);
                     item->setData(ColumnRole, d.column);
                     item->setData(ReplacementRole, d.replacement);
-                    if (!d.replacement.isEmpty())
-                        item->setToolTip(QLatin1String("Fix: ") + d.replacement);
+                    item->setToolTip(d.replacement.isEmpty()
+                                         ? d.message
+                                         : d.message + QLatin1String("\nFix: ") + d.replacement);
                     ++shown;
                 }
             }
