@@ -8,6 +8,7 @@
 #include "script/panelscripthost.h"
 #include "script/scriptdocument.h"
 #include "script/scriptinterpreter.h"
+#include "script/scriptrecorder.h"
 
 Station::Station(Mode mode, AppContext& context, QObject* parent)
     : QObject(parent), m_mode(mode), m_context(context),
@@ -17,6 +18,12 @@ Station::Station(Mode mode, AppContext& context, QObject* parent)
     m_host = std::make_unique<PanelScriptHost>(*m_panel);
     m_interpreter = std::make_unique<ScriptInterpreter>(*m_host, context.notifier);
     m_document = std::make_unique<ScriptDocument>(*m_interpreter, context.notifier);
+    m_recorder = std::make_unique<ScriptRecorder>();
+    connect(&context.port, &Port::written, this, [this](quint16 address, quint8 value) {
+        if (m_recorder->recording() && !m_interpreter->ScriptRunning() &&
+            address == m_panel->dataAddress())
+            m_recorder->record(value);
+    });
     m_host->setHidePalette([this] { Q_EMIT hidePaletteRequested(); });
     m_host->setEndProgram([this] { Q_EMIT endProgramRequested(); });
     auto menuChanged = [this] {
@@ -101,6 +108,25 @@ void Station::hotkey(int digit, bool keypad) {
     } else {
         m_client->sendHotkeyDigit(digit);
     }
+}
+
+bool Station::recording() const {
+    return m_recorder->recording();
+}
+
+void Station::startRecording() {
+    if (m_recorder->recording())
+        return;
+    m_recorder->start();
+    Q_EMIT recordingChanged(true);
+}
+
+QString Station::stopRecording() {
+    if (!m_recorder->recording())
+        return QString();
+    const QString lines = m_recorder->stop();
+    Q_EMIT recordingChanged(false);
+    return lines;
 }
 
 void Station::shutdown() {

@@ -12,6 +12,7 @@ class PanelScriptHost;
 class Port;
 class ScriptDocument;
 class ScriptInterpreter;
+class ScriptRecorder;
 class ServerSession;
 class SettingsStore;
 
@@ -65,6 +66,13 @@ public:
     // Reads "Hotkey" at every press.
     void hotkey(int digit, bool keypad);
 
+    // Record (client): the user's writes to the local data port (Set, Reset, keypad hot
+    // keys) while no script runs, as script lines. Stopping gives the lines taken.
+    bool recording() const;
+    void startRecording();
+    QString stopRecording();
+    ScriptRecorder& recorder() { return *m_recorder; }
+
     // Exit steps: socket closed, run stopped. The shell removes the tray icon.
     void shutdown();
 
@@ -72,6 +80,7 @@ Q_SIGNALS:
     void endProgramRequested(); // a script's END line
     void hidePaletteRequested();
     void connectMenuEnabledChanged(bool);
+    void recordingChanged(bool);
 
 private:
     Mode m_mode;
@@ -80,6 +89,7 @@ private:
     std::unique_ptr<PanelScriptHost> m_host;
     std::unique_ptr<ScriptInterpreter> m_interpreter;
     std::unique_ptr<ScriptDocument> m_document;
+    std::unique_ptr<ScriptRecorder> m_recorder;
     std::unique_ptr<ClientSession> m_client;
     std::unique_ptr<ServerSession> m_server;
     bool m_lastMenuEnabled = true;

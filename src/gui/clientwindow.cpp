@@ -72,7 +72,9 @@ void ClientWindow::insertIntoScript(const QString& scriptText) {
 ClientWindow::~ClientWindow() = default;
 
 ScriptArea ClientWindow::scriptArea() const {
-    return scriptAreaOf(ui, {ui.mnuConnecttoServer, ui.mnuConnecttoServer2});
+    ScriptArea area = scriptAreaOf(ui, {ui.mnuConnecttoServer, ui.mnuConnecttoServer2});
+    area.cmdRecord = ui.cmdRecord;
+    return area;
 }
 
 void ClientWindow::setRemoteConnected(bool connected) {

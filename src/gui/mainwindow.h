@@ -4,6 +4,7 @@
 
 class QAction;
 class QLabel;
+class QListWidget;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
@@ -26,6 +27,10 @@ struct ScriptArea {
     QAction* Menu_File_SaveAs = nullptr;
     QAction* Menu_File_Reexecute = nullptr;
     QList<QAction*> connectItems; // "Connect as Server" / "Connect as Client", both menus
+    QListWidget* lstDiagnostics = nullptr;
+    QPushButton* cmdApplyFix = nullptr;
+    QPushButton* cmdStep = nullptr;
+    QPushButton* cmdRecord = nullptr; // client window only
 };
 
 // What both main windows do at window level: the close button refused, hiding to the tray
@@ -91,7 +96,10 @@ protected:
                 ui.Menu_File_Save,
                 ui.Menu_File_SaveAs,
                 ui.Menu_File_Reexecute,
-                std::move(connectItems)};
+                std::move(connectItems),
+                ui.lstDiagnostics,
+                ui.cmdApplyFix,
+                ui.cmdStep};
     }
     void closeEvent(QCloseEvent* event) override;
 

@@ -2,16 +2,21 @@
 
 #include "app/station.h"
 #include "gui/mainwindow.h"
+#include "gui/scripteditor.h"
 #include "script/scriptdocument.h"
 #include "script/scriptfile.h"
 #include "script/scriptinterpreter.h"
+#include "script/scriptrecorder.h"
 
 #include <QAction>
 #include <QFileDialog>
 #include <QLabel>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTimer>
 #include <memory>
 
 namespace scriptbinding {
@@ -93,6 +98,167 @@ QString askForPath(QWidget* window, bool save) {
 
 } // namespace
 
+namespace {
+
+enum ItemRole { LineRole = Qt::UserRole, ColumnRole, ReplacementRole };
+
+constexpr int kListedAtMost = 500; // a list of every line of a huge broken file helps nobody
+
+// Puts the caret at a line and column (from 1) of the editor.
+void goTo(QPlainTextEdit* editor, int line, int column) {
+    const QTextBlock block = editor->document()->findBlockByNumber(line - 1);
+    if (!block.isValid())
+        return;
+    QTextCursor cursor(block);
+    cursor.setPosition(block.position() + qBound(0, column - 1, block.length() - 1));
+    editor->setTextCursor(cursor);
+    editor->centerCursor();
+}
+
+// The editor's help around the run: diagnostics list and quick fix, the run's line,
+// breakpoints, Step and Record. None of it reaches the script's bytes but a fix or a
+// recording the user asks for, and those go in as edits like typing.
+void bindEditor(const ScriptArea& area, Station& station) {
+    ScriptInterpreter& run = station.interpreter();
+    auto* editor = qobject_cast<ScriptEditor*>(area.Script);
+    if (!editor)
+        return;
+    editor->highlighter()->setMode(station.isClient() ? scriptdiagnostics::Mode::Client
+                                                      : scriptdiagnostics::Mode::Server);
+
+    QObject::connect(&run, &ScriptInterpreter::currentLineChanged, editor,
+                     &ScriptEditor::setRunLine);
+    editor->setBreakpoints(run.breakpoints());
+    QObject::connect(&run, &ScriptInterpreter::breakpointsChanged, editor,
+                     [editor, &run] { editor->setBreakpoints(run.breakpoints()); });
+    QObject::connect(editor, &ScriptEditor::breakpointClicked, &run,
+                     &ScriptInterpreter::toggleBreakpoint);
+    // Breakpoints stay with their lines when lines are added or removed above them.
+    auto blocks = std::make_shared<int>(editor->document()->blockCount());
+    QTextDocument* document = editor->document();
+    QObject::connect(document, &QTextDocument::contentsChange, editor,
+                     [document, blocks, &run](int position, int, int) {
+                         const int delta = document->blockCount() - *blocks;
+                         *blocks = document->blockCount();
+                         if (delta == 0 || run.breakpoints().isEmpty())
+                             return;
+                         const int at = document->findBlock(position).blockNumber() + 1;
+                         QSet<int> moved;
+                         for (const int line : run.breakpoints()) {
+                             if (line <= at)
+                                 moved.insert(line);
+                             else if (line + delta > at)
+                                 moved.insert(line + delta);
+                         }
+                         run.setBreakpoints(moved);
+                     });
+    if (area.cmdStep)
+        QObject::connect(area.cmdStep, &QPushButton::clicked, &run, &ScriptInterpreter::Step);
+
+    // The diagnostics list: what the highlighter found, block by block, gathered a moment
+    // after the typing stops.
+    if (QListWidget* list = area.lstDiagnostics) {
+        auto* refresh = new QTimer(list);
+        refresh->setSingleShot(true);
+        refresh->setInterval(150);
+        QObject::connect(refresh, &QTimer::timeout, list, [list, document] {
+            const int row = list->currentRow();
+            list->clear();
+            int shown = 0;
+            int more = 0;
+            for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+                const auto found = ScriptHighlighter::diagnosticsOf(block);
+                for (const scriptdiagnostics::Diagnostic& d : found) {
+                    if (shown >= kListedAtMost) {
+                        ++more;
+                        continue;
+                    }
+                    const int line = block.blockNumber() + 1;
+                    auto* item = new QListWidgetItem(
+                        QStringLiteral("%1:%2: %3: %4")
+                            .arg(line)
+                            .arg(d.column)
+                            .arg(scriptdiagnostics::severityText(d.severity), d.message),
+                        list);
+                    item->setData(LineRole, line);
+                    item->setData(ColumnRole, d.column);
+                    item->setData(ReplacementRole, d.replacement);
+                    item->setToolTip(d.replacement.isEmpty()
+                                         ? d.message
+                                         : d.message + QLatin1String("\nFix: ") + d.replacement);
+                    ++shown;
+                }
+            }
+            if (more > 0)
+                new QListWidgetItem(QStringLiteral("... and %1 more").arg(more), list);
+            if (row >= 0 && row < list->count())
+                list->setCurrentRow(row);
+        });
+        QObject::connect(document, &QTextDocument::contentsChanged, refresh,
+                         qOverload<>(&QTimer::start));
+        refresh->start();
+        QObject::connect(list, &QListWidget::itemClicked, editor, [editor](QListWidgetItem* item) {
+            const int line = item->data(LineRole).toInt();
+            if (line > 0)
+                goTo(editor, line, item->data(ColumnRole).toInt());
+        });
+        if (QPushButton* fix = area.cmdApplyFix) {
+            auto fixable = [list] {
+                const QListWidgetItem* item = list->currentItem();
+                return item && !item->data(ReplacementRole).toString().isEmpty();
+            };
+            fix->setEnabled(false);
+            QObject::connect(list, &QListWidget::currentItemChanged, fix,
+                             [fix, fixable] { fix->setEnabled(fixable()); });
+            QObject::connect(fix, &QPushButton::clicked, editor, [editor, list, fixable] {
+                if (!fixable())
+                    return;
+                const QListWidgetItem* item = list->currentItem();
+                const QString replacement = item->data(ReplacementRole).toString();
+                if (replacement.contains(QLatin1Char('\r')) ||
+                    replacement.contains(QLatin1Char('\n')))
+                    return; // a fix is one line, never more
+                const QTextBlock block =
+                    editor->document()->findBlockByNumber(item->data(LineRole).toInt() - 1);
+                if (!block.isValid())
+                    return;
+                // That one line, replaced as one edit (one undo step).
+                QTextCursor cursor(block);
+                cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+                cursor.insertText(toEditorText(replacement));
+                editor->setTextCursor(cursor);
+            });
+        }
+    }
+
+    // Record: the lines go in at the caret when the recording stops.
+    if (QPushButton* record = area.cmdRecord) {
+        record->setCheckable(true);
+        QObject::connect(record, &QPushButton::toggled, &station, [&station, editor](bool on) {
+            if (on) {
+                station.startRecording();
+                return;
+            }
+            const QString lines = station.stopRecording();
+            if (lines.isEmpty())
+                return;
+            QTextCursor cursor = editor->textCursor();
+            cursor.beginEditBlock();
+            if (!cursor.atBlockStart())
+                cursor.insertText(QStringLiteral("\n")); // the lines start a line of their own
+            cursor.insertText(toEditorText(lines));
+            cursor.endEditBlock();
+            editor->setTextCursor(cursor);
+        });
+        QObject::connect(&station, &Station::recordingChanged, record, [record](bool on) {
+            record->setChecked(on);
+            record->setText(on ? QStringLiteral("Stop recording") : QStringLiteral("Record"));
+        });
+    }
+}
+
+} // namespace
+
 void bind(const ScriptArea& area, Station& station, QWidget* window) {
     ScriptInterpreter& run = station.interpreter();
     ScriptDocument& document = station.document();
@@ -105,9 +271,10 @@ void bind(const ScriptArea& area, Station& station, QWidget* window) {
         bool editing = false; // the user's change is being taken over
     };
     auto sync = std::make_shared<Sync>();
-    auto showScript = [editor, sync](const QString& script) {
+    // force: also when the editor's plain text reads the same (a soft line break in it).
+    auto showScript = [editor, sync](const QString& script, bool force = false) {
         const QString shown = toEditorText(script);
-        if (editor->toPlainText() == shown)
+        if (!force && editor->toPlainText() == shown)
             return;
         const int caret = editor->textCursor().position();
         sync->showing = true;
@@ -119,27 +286,61 @@ void bind(const ScriptArea& area, Station& station, QWidget* window) {
     };
     showScript(run.Script());
     QObject::connect(&run, &ScriptInterpreter::ScriptChanged, editor,
-                     [editor, sync, showScript, &run](const QString& script) {
-                         if (!sync->editing) {
+                     [sync, showScript](const QString& script) {
+                         if (!sync->editing)
                              showScript(script);
-                             return;
-                         }
-                         // A typed character the file cannot hold: show what was kept,
-                         // once the editor's own change has settled.
-                         QMetaObject::invokeMethod(
-                             editor, [showScript, &run] { showScript(run.Script()); },
-                             Qt::QueuedConnection);
                      });
-    QObject::connect(editor, &QPlainTextEdit::textChanged, &run, [editor, sync, &run] {
-        if (sync->showing)
-            return;
-        const QString typed = editor->toPlainText();
-        if (toEditorText(run.Script()) == typed)
-            return;
-        sync->editing = true;
-        run.setScript(fromEditorText(typed));
-        sync->editing = false;
-    });
+    // A user's edit goes into the run's copy where it happened: an editor position p
+    // stands for script offset p + (line breaks before p), each line break being CR LF.
+    // The whole text is converted again only when the change cannot be placed.
+    auto blocks = std::make_shared<int>(editor->document()->blockCount());
+    QObject::connect(
+        editor->document(), &QTextDocument::contentsChange, &run,
+        [editor, sync, blocks, showScript, &run](int position, int removed, int added) {
+            QTextDocument* document = editor->document();
+            const int before = *blocks;
+            *blocks = document->blockCount();
+            if (sync->showing)
+                return;
+            QString script = run.Script();
+            const int editorLength = document->characterCount() - 1;
+            bool placed = false;
+            QString typed;
+            if (position >= 0 && removed >= 0 && added >= 0 && position + added <= editorLength) {
+                QTextCursor range(document);
+                range.setPosition(position);
+                range.setPosition(position + added, QTextCursor::KeepAnchor);
+                typed = range.selectedText();
+                typed.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+                const int newBreaks = int(typed.count(QLatin1Char('\n')));
+                const int oldBreaks = before - *blocks + newBreaks;
+                const int start = position + document->findBlock(position).blockNumber();
+                const int length = removed + oldBreaks;
+                // A soft line break (Shift+Return) is no block: the whole text then.
+                if (oldBreaks >= 0 && start + length <= script.size() &&
+                    !typed.contains(QChar::LineSeparator)) {
+                    script.replace(start, length, fromEditorText(typed));
+                    placed = script.size() - (*blocks - 1) == editorLength;
+                }
+            }
+            if (!placed) {
+                typed = editor->toPlainText();
+                script = fromEditorText(typed);
+            }
+            if (script == run.Script())
+                return;
+            sync->editing = true;
+            run.setScript(script);
+            sync->editing = false;
+            // A typed character the file cannot hold: show what was kept,
+            // once the editor's own change has settled.
+            // A soft line break is a line end in the file: shown as one.
+            const bool soft = !placed && *blocks - 1 != int(typed.count(QLatin1Char('\n')));
+            if (soft || toEditorText(fromEditorText(typed)) != typed)
+                QMetaObject::invokeMethod(
+                    editor, [showScript, soft, &run] { showScript(run.Script(), soft); },
+                    Qt::QueuedConnection);
+        });
 
     area.Txtkmp->setPlainText(toEditorText(run.Txtkmp()));
 
@@ -174,6 +375,8 @@ void bind(const ScriptArea& area, Station& station, QWidget* window) {
     QObject::connect(area.Diagno, &QPushButton::clicked, &run, &ScriptInterpreter::Diagno);
     QObject::connect(area.Menu_File_Reexecute, &QAction::triggered, &run,
                      &ScriptInterpreter::Reexecute);
+
+    bindEditor(area, station);
 
     QObject::connect(area.Menu_File_New, &QAction::triggered, &document, &ScriptDocument::New);
     QObject::connect(area.Menu_File_Open, &QAction::triggered, &document, [window, &document] {

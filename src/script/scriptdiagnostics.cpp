@@ -535,67 +535,107 @@ LineReport reportLine(const QString& line, Mode mode) {
     return report;
 }
 
+namespace {
+
+// What a line does on its own, whatever the lines around it.
+void localChecks(Builder& b, const QString& line, const Line& r, Mode mode, bool noCrLf) {
+    if (line.contains(QLatin1Char('\r')) || line.contains(QLatin1Char('\n'))) {
+        lineBreaks(b, line, r, mode, noCrLf);
+        return;
+    }
+    switch (r.kind) {
+    case Kind::Nothing:
+        if (!line.isEmpty())
+            unrecognised(b, line, mode);
+        break;
+    case Kind::Dec:
+        outputValue(b, r.value, 5, std::max(5, int(line.size()) - 1), mode, false);
+        break;
+    case Kind::IfInp:
+    case Kind::IfInr:
+        ifChecks(b, line, r, mode);
+        break;
+    case Kind::Sleep:
+        sleepChecks(b, line, r);
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+QVector<Diagnostic> diagnoseLine(const QString& line, int lineNumber, Mode mode, bool onlyLine) {
+    QVector<Diagnostic> out;
+    Builder b{out, lineNumber};
+    localChecks(b, line, recognize(line, mode), mode, onlyLine);
+    return out;
+}
+
+std::optional<FlowDiagnostic> flowDiagnostic(const QString& line, int lineNumber, Mode mode,
+                                             Flow& flow, int moreCommands) {
+    const Line r = recognize(line, mode);
+    const bool command = isCommand(r);
+    std::optional<FlowDiagnostic> found;
+    QVector<Diagnostic> out;
+    Builder b{out, lineNumber};
+    if (flow.stoppedAt > 0 && command) {
+        const bool end = flow.stopKind == Kind::End;
+        b.add(Severity::Warning, 1, lastColumn(line),
+              QLatin1String("never runs: ") +
+                  (end ? QLatin1String("END") : QLatin1String("{LOOP}")) +
+                  (flow.stoppedAt == Flow::kAbove
+                       ? QString(QLatin1String(" above"))
+                       : QString(QLatin1String(" on line ") + QString::number(flow.stoppedAt))) +
+                  (end ? QLatin1String(" ends the program")
+                       : QLatin1String(" starts the script over")) +
+                  QLatin1String(" before it") +
+                  (moreCommands > 0
+                       ? QLatin1String(" (nor do the ") + QString::number(moreCommands) +
+                             QLatin1String(moreCommands == 1 ? " command line after it)"
+                                                             : " command lines after it)")
+                       : QString()));
+        found = FlowDiagnostic{out.constLast(), true};
+        flow.stoppedAt = -1; // said once
+    }
+    if (command && !flow.seenCommand) {
+        flow.seenCommand = true;
+        if (r.kind == Kind::Loop) {
+            b.add(Severity::Warning, 1, lastColumn(line),
+                  QStringLiteral("{LOOP} before any other command: the script starts over "
+                                 "here without end and does nothing else"));
+            found = FlowDiagnostic{out.constLast(), false};
+        }
+    }
+    if ((r.kind == Kind::End || r.kind == Kind::Loop) && flow.stoppedAt == 0) {
+        flow.stoppedAt = lineNumber;
+        flow.stopKind = r.kind;
+    }
+    return found;
+}
+
 QVector<Diagnostic> diagnose(const QString& text, Mode mode) {
     QVector<Diagnostic> out;
     const QStringList lines = scriptline::splitScriptLines(text);
     const bool noCrLf = lines.size() == 1;
-    int firstCommand = 0; // the first line that does something
-    int stoppedAt = 0;    // an END or {LOOP} line: nothing after it runs
-    Kind stopKind = Kind::Nothing;
+    Flow flow;
     for (int i = 0; i < lines.size(); ++i) {
         const QString& line = lines.at(i);
         Builder b{out, i + 1};
         const Line r = recognize(line, mode);
-        if (stoppedAt > 0 && isCommand(r)) {
-            int more = 0;
+        int more = -1;
+        if (flow.stoppedAt > 0 && isCommand(r)) {
+            more = 0;
             for (int j = i + 1; j < lines.size(); ++j)
                 more += isCommand(recognize(lines.at(j), mode)) ? 1 : 0;
-            b.add(Severity::Warning, 1, lastColumn(line),
-                  QLatin1String("never runs: ") +
-                      (stopKind == Kind::End ? QLatin1String("END") : QLatin1String("{LOOP}")) +
-                      QLatin1String(" on line ") + QString::number(stoppedAt) +
-                      (stopKind == Kind::End ? QLatin1String(" ends the program")
-                                             : QLatin1String(" starts the script over")) +
-                      QLatin1String(" before it") +
-                      (more > 0 ? QLatin1String(" (nor do the ") + QString::number(more) +
-                                      QLatin1String(more == 1 ? " command line after it)"
-                                                              : " command lines after it)")
-                                : QString()));
-            stoppedAt = -1; // said once
         }
-        if (line.contains(QLatin1Char('\r')) || line.contains(QLatin1Char('\n'))) {
-            lineBreaks(b, line, r, mode, noCrLf);
-        } else {
-            switch (r.kind) {
-            case Kind::Nothing:
-                if (!line.isEmpty())
-                    unrecognised(b, line, mode);
-                break;
-            case Kind::Dec:
-                outputValue(b, r.value, 5, std::max(5, int(line.size()) - 1), mode, false);
-                break;
-            case Kind::IfInp:
-            case Kind::IfInr:
-                ifChecks(b, line, r, mode);
-                break;
-            case Kind::Sleep:
-                sleepChecks(b, line, r);
-                break;
-            default:
-                break;
-            }
-        }
-        if (isCommand(r) && firstCommand == 0) {
-            firstCommand = i + 1;
-            if (r.kind == Kind::Loop)
-                b.add(Severity::Warning, 1, lastColumn(line),
-                      QStringLiteral("{LOOP} before any other command: the script starts over "
-                                     "here without end and does nothing else"));
-        }
-        if ((r.kind == Kind::End || r.kind == Kind::Loop) && stoppedAt == 0) {
-            stoppedAt = i + 1;
-            stopKind = r.kind;
-        }
+        const std::optional<FlowDiagnostic> flowFound =
+            flowDiagnostic(line, i + 1, mode, flow, more);
+        if (flowFound && flowFound->beforeLocal)
+            out.append(flowFound->diagnostic);
+        localChecks(b, line, r, mode, noCrLf);
+        if (flowFound && !flowFound->beforeLocal)
+            out.append(flowFound->diagnostic);
     }
     return out;
 }

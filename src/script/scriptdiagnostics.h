@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QVector>
+#include <optional>
 
 // Plain-words help around the script language: what each line will do, and the lines
 // whose effect differs from what they look like. Built on scriptline's recognition, so
@@ -34,6 +35,27 @@ LineReport reportLine(const QString& line, Mode mode);
 
 // The diagnostics of a whole script text, in line order.
 QVector<Diagnostic> diagnose(const QString& text, Mode mode);
+
+// The same, one line at a time, for an editor that looks at the lines it changed only.
+// diagnoseLine: what the line does on its own (onlyLine: the text has no CR LF at all).
+QVector<Diagnostic> diagnoseLine(const QString& line, int lineNumber, Mode mode, bool onlyLine);
+
+// What depends on the lines before: a command after END or {LOOP} never runs, {LOOP} as
+// the first command loops without end. Flow carries what the lines before held.
+struct Flow {
+    static constexpr int kAbove = 0x7fffffff; // stoppedAt: a line above, number not known
+    bool seenCommand = false;
+    int stoppedAt = 0; // line of the first END or {LOOP}; -1 once "never runs" was said
+    scriptline::Kind stopKind = scriptline::Kind::Nothing;
+};
+struct FlowDiagnostic {
+    Diagnostic diagnostic;
+    bool beforeLocal; // diagnose() lists it before the line's own diagnostics
+};
+// Call for each line in order. moreCommands: the command lines after this one, for the
+// message; -1 leaves the count out.
+std::optional<FlowDiagnostic> flowDiagnostic(const QString& line, int lineNumber, Mode mode,
+                                             Flow& flow, int moreCommands);
 
 QString severityText(Severity severity); // "error", "warning", "note"
 

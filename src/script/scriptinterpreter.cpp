@@ -93,6 +93,29 @@ void ScriptInterpreter::Diagno() {
     Start();
 }
 
+void ScriptInterpreter::setBreakpoints(const QSet<int>& lines) {
+    if (lines == m_breakpoints)
+        return;
+    m_breakpoints = lines;
+    Q_EMIT breakpointsChanged();
+}
+
+void ScriptInterpreter::toggleBreakpoint(int line) {
+    if (line < 1)
+        return;
+    if (!m_breakpoints.remove(line))
+        m_breakpoints.insert(line);
+    Q_EMIT breakpointsChanged();
+}
+
+void ScriptInterpreter::Step() {
+    m_stepping = true;
+    if (!m_running)
+        Start();
+    else if (m_paused)
+        Continue();
+}
+
 void ScriptInterpreter::Reexecute() {
     if (!m_running) {
         Start();
@@ -127,10 +150,18 @@ void ScriptInterpreter::onYield() {
         startWait(Phase::StartWait);
         break;
     case Phase::LineYield:
-        executeLine();
+        if (stopsBefore(m_lineNumber))
+            pause();
+        else
+            executeLine();
         break;
     case Phase::PauseYield:
-        nextLine();
+        if (m_atBreakpoint) {
+            m_atBreakpoint = false;
+            executeLine(); // the line the pause stood before
+        } else {
+            nextLine();
+        }
         break;
     case Phase::RestartYield:
         Start();
@@ -177,6 +208,7 @@ void ScriptInterpreter::nextLine() {
     }
     ++m_lineNumber;
     setStatusText(lineStatus(m_lineNumber, int(m_lines.size())));
+    setCurrentLine(m_lineNumber);
     yieldTo(Phase::LineYield);
 }
 
@@ -222,10 +254,9 @@ void ScriptInterpreter::executeLine() {
         scriptWait(line.waitMs, Phase::Sleeping);
         return;
     case Kind::Pause:
-        setPaused(true);
-        setContinueVisible(true);
-        setClearVisible(false);
-        m_phase = Phase::Paused;
+        if (m_stepping)
+            break; // a step pauses at the next line anyway
+        pause();
         return;
     case Kind::End:
         m_host.endProgram();
@@ -287,8 +318,30 @@ void ScriptInterpreter::endRun(RunEnd how, bool announce) {
     setConnectEnabled(true);
     setContinueVisible(false);
     setPaused(false);
+    m_atBreakpoint = false;
+    if (announce) // a restart keeps stepping into its new pass
+        m_stepping = false;
+    setCurrentLine(0);
     if (announce && wasActive)
         Q_EMIT runEnded(how);
+}
+
+// Step and breakpoints only; without them a pass never stops here.
+bool ScriptInterpreter::stopsBefore(int line) {
+    if (m_stepping || m_breakpoints.contains(line)) {
+        m_stepping = false;
+        m_atBreakpoint = true;
+        return true;
+    }
+    return false;
+}
+
+// What a PAUSE line does; a breakpoint and Step pause the same way.
+void ScriptInterpreter::pause() {
+    setPaused(true);
+    setContinueVisible(true);
+    setClearVisible(false);
+    m_phase = Phase::Paused;
 }
 
 // --- properties -----------------------------------------------------------------------
@@ -319,4 +372,11 @@ void ScriptInterpreter::setContinueVisible(bool on) {
 
 void ScriptInterpreter::setConnectEnabled(bool on) {
     assign(this, m_connectEnabled, on, &ScriptInterpreter::connectMenuEnabledChanged);
+}
+
+void ScriptInterpreter::setCurrentLine(int line) {
+    if (line == m_shownLine)
+        return;
+    m_shownLine = line;
+    Q_EMIT currentLineChanged(line);
 }

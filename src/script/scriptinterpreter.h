@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -82,6 +83,16 @@ public:
     // Menu_File_Reexecute, and what a {LOOP} line does: stop, then start a new pass.
     void Reexecute();
 
+    // Breakpoints (lines from 1), the window's only: a pass reaching one pauses before
+    // the line runs, exactly as a PAUSE line pauses; Continue then runs that line.
+    QSet<int> breakpoints() const { return m_breakpoints; }
+    void setBreakpoints(const QSet<int>& lines);
+    void toggleBreakpoint(int line);
+    // Step: run one line and pause before the next. Idle: start and pause before the
+    // first line; paused: go on as Continue, and pause again at the next line reached;
+    // running: pause at the next line reached.
+    void Step();
+
 Q_SIGNALS:
     void ScriptChanged(const QString&);
     void ScriptRunningChanged(bool);
@@ -92,6 +103,10 @@ Q_SIGNALS:
     void continueVisibleChanged(bool);
     void connectMenuEnabledChanged(bool);
     void runEnded(ScriptInterpreter::RunEnd how);
+    // The line the run is at (from 1; 0 when idle): shown in the status line, executing,
+    // waiting or paused.
+    void currentLineChanged(int line);
+    void breakpointsChanged();
 
 private:
     enum class Phase {
@@ -124,6 +139,9 @@ private:
     void setClearVisible(bool on);
     void setContinueVisible(bool on);
     void setConnectEnabled(bool on);
+    void setCurrentLine(int line);
+    bool stopsBefore(int line);
+    void pause();
 
     ScriptHost& m_host;
     Notifier& m_notifier;
@@ -134,6 +152,10 @@ private:
     QStringList m_lines;
     int m_lineNumber = 0;
     int m_startWaitMs = kStartWaitMs;
+    QSet<int> m_breakpoints;
+    bool m_stepping = false;     // Step: pause at the next line reached
+    bool m_atBreakpoint = false; // paused before the current line, not after it
+    int m_shownLine = 0;
 
     QString m_script;
     bool m_running = false;

@@ -7,6 +7,7 @@
 #include "gui/mainwindow.h"
 #include "gui/messageboxnotifier.h"
 #include "gui/program.h"
+#include "gui/scripteditor.h"
 #include "platform/port/port.h"
 #include "platform/settingsstore.h"
 #include "script/scriptinterpreter.h"
@@ -15,11 +16,13 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -299,6 +302,39 @@ void TstProgram::journeys_data() {
         << QStringList()
         << QStringList{"menu Menu_Edit_InsertSymbol", "window InsertSymbol", "click ExtraStuff(8)",
                        "text Script DEC 2P\n"};
+    // The editor's help: a diagnostic's fix chosen from the list, a breakpoint from the
+    // margin; the file gets the fix and never the breakpoint.
+    QTest::newRow("script fix and breakpoint")
+        << QStringList()
+        << QStringList{"write fix.kmp DEC 1P\\r\\nDEC 5\\r\\nDEC 2P",
+                       "choose fix.kmp",
+                       "menu Menu_File_Open",
+                       "text Script DEC 1P\\nDEC 5\\nDEC 2P",
+                       "select lstDiagnostics 0",
+                       "click cmdApplyFix",
+                       "text Script DEC 1P\\nDEC 5P\\nDEC 2P",
+                       "margin 2",
+                       "click Execute",
+                       "text Status Executing line 2 of 3",
+                       "port 0x378 1",
+                       "click Continue",
+                       "text Status Editing",
+                       "port 0x378 2",
+                       "menu Menu_File_Save",
+                       "bytes fix.kmp DEC 1P\\r\\nDEC 5P\\r\\nDEC 2P"};
+    QTest::newRow("record three clicks")
+        << QStringList()
+        << QStringList{"click cmdRecord",
+                       "type TxtLptmain 9",
+                       "click CmdSetLocal",
+                       "click Cmdresetlocal",
+                       "click CmdSetLocal",
+                       "click cmdRecord",
+                       "matches Script DEC 9P\\nSLEEP \\d+MS\\nDEC 0P\\nSLEEP \\d+MS\\nDEC 9P\\n",
+                       "click Execute",
+                       "port 0x378 0",
+                       "port 0x378 9",
+                       "text Status Editing"};
     QTest::newRow("tray menu show after minimize")
         << QStringList()
         << QStringList{"menu mnuMinimize", "minimized", "menu mnuShow", "window frmMain"};
@@ -370,6 +406,28 @@ void TstProgram::journeys() {
             // Where a person's key press goes: the focused control of the main window.
             QWidget* target = main->focusWidget() ? main->focusWidget() : main;
             QTest::keyClick(target, Qt::Key(Qt::Key_0 + arg.toInt()), Qt::KeypadModifier);
+        } else if (verb == QLatin1String("select")) {
+            auto* list = control<QListWidget>(name, main);
+            QVERIFY2(list, qPrintable(step));
+            QTRY_VERIFY2(list->count() > rest.toInt(), qPrintable(step));
+            QListWidgetItem* item = list->item(rest.toInt());
+            list->setCurrentItem(item);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                              list->visualItemRect(item).center());
+        } else if (verb == QLatin1String("margin")) {
+            auto* editor = control<ScriptEditor>(QStringLiteral("Script"), main);
+            QVERIFY2(editor, qPrintable(step));
+            QWidget* margin = control<QWidget>(QStringLiteral("scriptMargin"), main);
+            QTest::mouseClick(margin, Qt::LeftButton, {},
+                              QPoint(4, editor->lineRect(arg.toInt()).center().y()));
+        } else if (verb == QLatin1String("matches")) {
+            QObject* c = control<QObject>(name, main);
+            QVERIFY2(c, qPrintable(step));
+            const QRegularExpression pattern(QLatin1Char('^') +
+                                             QString(rest).replace(QLatin1String("\\n"), "\n") +
+                                             QLatin1Char('$'));
+            QTRY_VERIFY2(pattern.match(controls::caption(c)).hasMatch(),
+                         qPrintable(controls::caption(c)));
         } else if (verb == QLatin1String("answer")) {
             j.answerer.answer = arg;
         } else if (verb == QLatin1String("choose")) {

@@ -46,6 +46,10 @@ private Q_SLOTS:
     void messageBoxHoldsTheRun();
     void stopWhileFailureMessageIsOpen();
     void hugeScript();
+    void currentLineFollowsTheRun();
+    void breakpointPausesBeforeItsLine_data();
+    void breakpointPausesBeforeItsLine();
+    void stepRunsOneLine();
 };
 
 void TstScriptInterpreter::lines_data() {
@@ -450,6 +454,90 @@ void TstScriptInterpreter::hugeScript() {
     QTRY_COMPARE_WITH_TIMEOUT(run.ended->count(), 1, 120000);
     QCOMPARE(run.lastEnd(), RunEnd::Finished);
     QCOMPARE(run.writes, (QList<int>{5, 6}));
+}
+
+void TstScriptInterpreter::currentLineFollowsTheRun() {
+    ScriptRun run;
+    QList<int> lines;
+    QObject::connect(run.interpreter.get(), &ScriptInterpreter::currentLineChanged,
+                     run.interpreter.get(), [&](int line) { lines << line; });
+    run.interpreter->setScript(QStringLiteral("DEC 1P\r\nSLEEP 20MS\r\nPAUSE\r\n{LOOP}"));
+    run.interpreter->Execute();
+    QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->ScriptPaused(), kTimeout);
+    QCOMPARE(lines, (QList<int>{1, 2, 3}));
+    run.interpreter->Continue();
+    // {LOOP}: idle for the restart, then line 1 again.
+    QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->ScriptPaused(), kTimeout);
+    QCOMPARE(lines, (QList<int>{1, 2, 3, 4, 0, 1, 2, 3}));
+    run.interpreter->Execute();
+    QCOMPARE(lines.last(), 0);
+}
+
+void TstScriptInterpreter::breakpointPausesBeforeItsLine_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("breakpoint");
+    QTest::addColumn<QList<int>>("writesAtPause");
+    QTest::addColumn<QList<int>>("writesAtEnd");
+    QTest::newRow("middle") << "DEC 1P\r\nDEC 2P\r\nDEC 3P" << 2 << QList<int>{1}
+                            << QList<int>{1, 2, 3};
+    QTest::newRow("first line") << "DEC 1P\r\nDEC 2P" << 1 << QList<int>{} << QList<int>{1, 2};
+    QTest::newRow("on a PAUSE line")
+        << "DEC 1P\r\nPAUSE\r\nDEC 3P" << 2 << QList<int>{1} << QList<int>{1};
+}
+
+// A breakpoint pauses as PAUSE does; Continue then runs the line it stood before.
+void TstScriptInterpreter::breakpointPausesBeforeItsLine() {
+    QFETCH(QString, script);
+    QFETCH(int, breakpoint);
+    QFETCH(QList<int>, writesAtPause);
+    QFETCH(QList<int>, writesAtEnd);
+    ScriptRun run;
+    run.interpreter->setScript(script);
+    run.interpreter->toggleBreakpoint(breakpoint);
+    QCOMPARE(run.interpreter->Script(), script); // never part of the text
+    run.interpreter->Execute();
+    QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->ScriptPaused(), kTimeout);
+    QCOMPARE(run.interpreter->currentLine(), breakpoint);
+    QCOMPARE(run.interpreter->Status(), QStringLiteral("Executing line %1 of %2")
+                                            .arg(breakpoint)
+                                            .arg(run.interpreter->lineCount()));
+    QVERIFY(run.interpreter->continueVisible());
+    QVERIFY(!run.interpreter->clearScriptVisible());
+    QCOMPARE(run.writes, writesAtPause);
+    run.interpreter->Continue();
+    if (script.contains(QLatin1String("PAUSE"))) {
+        // The PAUSE line itself runs and pauses again.
+        QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->ScriptPaused(), kTimeout);
+        QCOMPARE(run.interpreter->currentLine(), breakpoint);
+        QCOMPARE(run.writes, writesAtEnd);
+        run.interpreter->Execute();
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(run.ended->count(), 1, kTimeout);
+    QCOMPARE(run.lastEnd(), RunEnd::Finished);
+    QCOMPARE(run.writes, writesAtEnd);
+}
+
+void TstScriptInterpreter::stepRunsOneLine() {
+    ScriptRun run;
+    run.interpreter->setScript(QStringLiteral("DEC 1P\r\nDEC 2P\r\nPAUSE\r\nDEC 4P"));
+    run.interpreter->Step(); // idle: start and stop before line 1
+    QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->ScriptPaused(), kTimeout);
+    QCOMPARE(run.interpreter->currentLine(), 1);
+    QVERIFY(run.writes.isEmpty());
+    for (int line = 2; line <= 4; ++line) {
+        run.interpreter->Step();
+        QVERIFY(!run.interpreter->ScriptPaused());
+        QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->ScriptPaused(), kTimeout);
+        QCOMPARE(run.interpreter->currentLine(), line);
+    }
+    QCOMPARE(run.writes, (QList<int>{1, 2}));
+    // Continue after stepping runs on to the end without stopping again.
+    run.interpreter->Continue();
+    QTRY_COMPARE_WITH_TIMEOUT(run.ended->count(), 1, kTimeout);
+    QCOMPARE(run.lastEnd(), RunEnd::Finished);
+    QCOMPARE(run.writes, (QList<int>{1, 2, 4}));
+    QCOMPARE(run.interpreter->currentLine(), 4);
 }
 
 QTEST_GUILESS_MAIN(TstScriptInterpreter)
