@@ -27,7 +27,8 @@ first() { local out rc; out=$("$@"); rc=$?; printf '%s\n' "${out%%$'\n'*}"; retu
 check() {
     local name=$1 rc=$2 want=$3 err=$4 why=
     shift 4
-    local out errs got
+    local out errs got t
+    t=$(cut -d' ' -f1 /proc/uptime)
     out=$("$@" 2>/tmp/check.err)
     got=$?
     errs=$(cat /tmp/check.err)
@@ -40,7 +41,9 @@ check() {
     "") [ -z "$errs" ] || why+=" stderr '$errs';" ;;
     \~*) grep -qF -- "${err#\~}" <<<"$errs" || why+=" stderr '$errs', want '${err#\~}';" ;;
     esac
-    if [ -z "$why" ]; then echo "ok   $name"; else echo "FAIL $name:$why"; fail=1; fi
+    local took
+    took=$(awk -v a="$t" -v b="$(cut -d' ' -f1 /proc/uptime)" 'BEGIN { printf "%.2f", b - a }')
+    if [ -z "$why" ]; then echo "ok   $name ($took s)"; else echo "FAIL $name ($took s):$why"; fail=1; fi
 }
 
 # ---- no parallel port driver loaded
@@ -120,19 +123,24 @@ check "pins of the selected port"  0 "~data 66 01000010" "" \
     $P --port-backend ppdev --settings /tmp/pins.ini pins
 
 # ---- another program holds the port
-printf 'DEC 77P\r\nSLEEP 3\r\n' >/tmp/hold.kmp
+printf 'DEC 77P\r\nSLEEP 120\r\n' >/tmp/hold.kmp
 $V --headless --client --port-backend ppdev --settings /tmp/hold.ini /tmp/hold.kmp \
     >/tmp/hold.out 2>&1 &
 holder=$!
-for _ in $(seq 50); do
-    [ "$(cat /proc/sys/dev/parport/parport1/devices/active 2>/dev/null)" != none ] && break
+for _ in $(seq 100); do
+    [ "$(cat /proc/sys/dev/parport/parport0/devices/active 2>/dev/null)" != none ] &&
+        [ "$(cat /proc/sys/dev/parport/parport1/devices/active 2>/dev/null)" != none ] && break
     sleep 0.1
 done
 check "doctor sees the holder" 0 "~note: parport1 is held now by a program that opened the port through ppdev" \
     "" $P doctor
 check "a second program does not wait for the port" 2 "=" \
-    "~velumor-port: Cannot use the parallel port /dev/parport0" \
+    "~velumor-port: The parallel port /dev/parport0 is in use by another program (ppdev" \
     timeout 10 $P --port-backend ppdev read 0x378
+check "auto: the simulated port while the port is held" 0 "~sim: simulated port" \
+    "~velumor-port: The parallel port /dev/parport0 is in use by another program" \
+    timeout 10 $P --sim-state /tmp/sim-held backend
+kill $holder
 wait $holder
 check "the holder's script ran" 0 "=77" "" $P --port-backend ppdev read 0x378
 
@@ -146,7 +154,8 @@ check "read back beside lp"        0 "=5"   "" $P --port-backend ppdev read 0x37
 $BB rmmod lp
 
 # ---- a headless script, timed on the host from the emulator's register trace
-printf 'DEC 171P\r\nSLEEP 500MS\r\nDEC 205P\r\nSLEEP 1\r\nDEC 239P\r\n' >/tmp/timed.kmp
+# The first lines run each code path once, so the timed waits do not pay for loading it.
+printf 'DEC 1P\r\nSLEEP 100MS\r\nDEC 171P\r\nSLEEP 1S\r\nDEC 205P\r\nSLEEP 2\r\nDEC 239P\r\n' >/tmp/timed.kmp
 check "headless script on ppdev" 0 "*" "*" \
     $V --headless --client --port-backend ppdev --settings /tmp/timed.ini /tmp/timed.kmp
 check "data after the script"      0 "=239" "" $P --port-backend ppdev read 0x378

@@ -10,7 +10,8 @@
 # programs run there with the host's libraries. The kernel package is fetched with
 # "apt-get download", only unpacked, and kept in $VELUMOR_KERNEL_CACHE (default
 # BUILD_DIR/kernel-cache). qemu-system-x86 and busybox-static come from build.sh.
-# VELUMOR_KERNEL_OUT=DIR keeps the run's files (console, trace, guest output) there.
+# VELUMOR_KERNEL_OUT=DIR keeps the run's files (console, trace, guest output) there;
+# VELUMOR_KERNEL_CHECKS=FILE runs another check script in the guest (while working on one).
 set -uo pipefail
 
 BUILD=$(realpath "${1:?usage: run.sh BUILD_DIR}")
@@ -51,7 +52,15 @@ fi
 KDIR=$CACHE/$pkg
 deb=$(ls "$KDIR"/*.deb | head -1)
 unpack() { dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$KDIR" --wildcards "$@"; }
-ls "$KDIR"/boot/vmlinuz-* >/dev/null 2>&1 || unpack './boot/vmlinuz-*' './lib/modules/*/modules.order'
+# One pass over the package (each pass unpacks all of it): the kernel and the folders of
+# the modules below; a dependency found elsewhere is fetched on its own.
+ls "$KDIR"/boot/vmlinuz-* >/dev/null 2>&1 ||
+    unpack './boot/vmlinuz-*' './lib/modules/*/modules.order' \
+        './lib/modules/*/kernel/drivers/parport/*' './lib/modules/*/kernel/drivers/char/lp.ko*' \
+        './lib/modules/*/kernel/drivers/char/ppdev.ko*' './lib/modules/*/kernel/drivers/virtio/*' \
+        './lib/modules/*/kernel/net/9p/*' './lib/modules/*/kernel/fs/9p/*' \
+        './lib/modules/*/kernel/fs/netfs/*' './lib/modules/*/kernel/fs/fscache/*' \
+        './lib/modules/*/kernel/fs/overlayfs/*'
 vmlinuz=$(ls "$KDIR"/boot/vmlinuz-* | head -1)
 kver=${vmlinuz##*/vmlinuz-}
 modroot=$KDIR/lib/modules/$kver
@@ -110,7 +119,7 @@ for m in "${order[@]}"; do cp "$modroot/${modpath[$m]}" "$run/ir/modules/$m.ko";
 printf '%s\n' "${order[@]:0:$boot_count}" >"$run"/ir/modules/boot
 printf '%s\n' "${order[@]:$boot_count}" >"$run"/ir/modules/port
 printf '%s\n' "$BUILD" >"$run"/xfer/build
-printf '%s\n' "$HERE/guest-checks.sh" >"$run"/xfer/checks
+printf '%s\n' "${VELUMOR_KERNEL_CHECKS:-$HERE/guest-checks.sh}" >"$run"/xfer/checks
 
 cat >"$run"/ir/init <<'INIT'
 #!/bin/busybox sh
@@ -185,8 +194,8 @@ fail=$(cat "$run"/xfer/rc)
 [ "$fail" = 0 ] || { echo "--- guest stderr"; tail -n 40 "$run/xfer/err"; }
 
 # ------------------------------------------------------------------ timing, from the host
-# The headless script wrote 171, waited 500 ms, wrote 205, waited 1 s, wrote 239: the
-# data register writes of those values, as QEMU saw them, must lie 500 and 1000 ms apart
+# The headless script wrote 171, waited 1 s, wrote 205, waited 2 s, wrote 239: the data
+# register writes of those values, as QEMU saw them, must lie 1000 and 2000 ms apart
 # (+0/+5 %: a wait never ends early, and the line work on top is small).
 stamp() { # VALUE -> host time of the last data write of VALUE
     grep -E "parallel_ioport_write .*addr 0x00 val $1\$" "$run/host/io-trace.log" |
@@ -205,8 +214,8 @@ timed() { # NAME FROM TO WANT_MS
         printf "%s %s: %.1f ms (want %d..%d)\n", ok ? "ok  " : "FAIL", name, ms, want, want * 1.05
         exit ok ? 0 : 1 }' || fail=1
 }
-timed "SLEEP 500MS, timed by the emulator" "$t171" "$t205" 500
-timed "SLEEP 1, timed by the emulator" "$t205" "$t239" 1000
+timed "SLEEP 1S, timed by the emulator" "$t171" "$t205" 1000
+timed "SLEEP 2, timed by the emulator" "$t205" "$t239" 2000
 
 awk -v s="$started" -v b="$booted" -v e="$ended" -v now="$(date +%s.%N)" \
     -v k="$pkg" -v a="$accel" 'BEGIN {
