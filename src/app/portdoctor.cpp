@@ -16,7 +16,7 @@ using portsurvey::Survey;
 struct Context {
     QString simStateFile;
     QString inUse;
-    bool usable = false;
+    bool holdsPorts = false;
 };
 
 QString hex(quint16 address) {
@@ -44,13 +44,14 @@ bool usableDevice(const Device& d) {
     return d.node && d.base && d.openError == 0;
 }
 
-// What auto does: it opens every device that has an address, or none.
-bool autoOpensPorts(const Survey& s) {
+// What auto does: it opens every device that has an address, or none; a port another
+// program holds is not waited for.
+bool autoOpensPorts(const Survey& s, bool holdsPorts) {
     bool any = false;
     for (const Device& d : s.devices) {
         if (!d.node || !d.base)
             continue;
-        if (d.openError != 0)
+        if (d.openError != 0 || (!d.holder.isEmpty() && !holdsPorts))
             return false;
         any = true;
     }
@@ -112,7 +113,7 @@ void checkModules(const Survey& s, const Context&, DoctorFindings& out) {
                                        .arg(known.join(QStringLiteral(", ")))};
 }
 
-void checkDevices(const Survey& s, const Context&, DoctorFindings& out) {
+void checkDevices(const Survey& s, const Context& c, DoctorFindings& out) {
     for (const Device& d : s.devices) {
         if (!d.node)
             continue;
@@ -168,11 +169,18 @@ void checkDevices(const Survey& s, const Context&, DoctorFindings& out) {
                 Kind::Problem,
                 QStringLiteral("%1 cannot be opened: %2.").arg(named(d), errorText(d.openError))};
         }
-        if (!d.holder.isEmpty())
-            out << DoctorFinding{Kind::Note, QStringLiteral("parport%1 is held now by %2; "
-                                                            "velumor waits until it is let go.")
+        if (!d.holder.isEmpty() && c.holdsPorts)
+            out << DoctorFinding{Kind::Note, QStringLiteral("parport%1 is held now by %2 (this "
+                                                            "program, or one started from it).")
                                                  .arg(d.number)
                                                  .arg(holderText(d.holder))};
+        else if (!d.holder.isEmpty())
+            out << DoctorFinding{Kind::Problem,
+                                 QStringLiteral("parport%1 is held now by %2: until it lets go, "
+                                                "velumor cannot use the port (backend auto runs "
+                                                "on the simulated port then).")
+                                     .arg(d.number)
+                                     .arg(holderText(d.holder))};
     }
 }
 
@@ -295,7 +303,8 @@ void PortDoctor::judge(const Survey& survey, const Options& options) {
     c.simStateFile =
         options.simStateFile.isEmpty() ? SimBackend::defaultStateFile() : options.simStateFile;
     c.inUse = options.inUse;
-    m_usable = autoOpensPorts(survey);
+    c.holdsPorts = options.holdsPorts;
+    m_usable = autoOpensPorts(survey, options.holdsPorts);
     for (Check check : kChecks)
         check(survey, c, m_findings);
 
@@ -314,7 +323,7 @@ void PortDoctor::judge(const Survey& survey, const Options& options) {
         verdict = {Kind::Problem,
                    QStringLiteral("velumor would run on the simulated port: you can open %1, but "
                                   "backend auto opens every parallel port device or none, and "
-                                  "one of them is refused (see below).")
+                                  "one of them is refused or held (see below).")
                        .arg(ports.join(QStringLiteral(", ")))};
     } else {
         verdict = {Kind::Problem, QStringLiteral("No real parallel port is usable: velumor would "

@@ -22,8 +22,9 @@ class PortDoctor {
 public:
     struct Options {
         portsurvey::Options survey;
-        QString simStateFile; // "" : the per-user default
-        QString inUse;        // what this program drives now ("" : nothing yet)
+        QString simStateFile;    // "" : the per-user default
+        QString inUse;           // what this program drives now ("" : nothing yet)
+        bool holdsPorts = false; // this program holds the parallel ports (ppdev)
     };
 
     explicit PortDoctor(const Options& options);
@@ -31,7 +32,8 @@ public:
     PortDoctor(const portsurvey::Survey& survey, const Options& options);
 
     const DoctorFindings& findings() const { return m_findings; }
-    // A real port that `auto` would open: every /dev/parportN with an address opens.
+    // A real port that `auto` would open: every /dev/parportN with an address opens, and
+    // no other program holds one.
     bool realPortUsable() const { return m_usable; }
     int exitCode() const { return m_usable ? 0 : 1; }
     // The findings, one a line.

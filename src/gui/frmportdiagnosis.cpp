@@ -37,6 +37,7 @@ void FrmPortDiagnosis::checkAgain() {
     PortDoctor::Options options;
     options.survey.tcpPort = TcpControl::defaultPort();
     options.inUse = QStringLiteral("%1: %2").arg(m_port.backendName(), m_port.backendDescription());
+    options.holdsPorts = m_port.backendName() == QLatin1String("ppdev");
     if (auto* sim = dynamic_cast<SimBackend*>(&m_port.backend()))
         options.simStateFile = sim->stateFile();
     else

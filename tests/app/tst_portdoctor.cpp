@@ -72,9 +72,13 @@ Survey situation(const QString& name) {
     } else if (name == "lp loaded") {
         s.modules << QStringLiteral("lp");
         s.devices[0].attached = QStringList{"lp"};
-    } else if (name == "held by another program") {
+    } else if (name == "held by another program" || name == "held by this program") {
         s.devices[0].holder = QStringLiteral("ppdev0");
         s.devices[0].attached = QStringList{"ppdev0"};
+    } else if (name == "held by the printer driver") {
+        s.modules << QStringLiteral("lp");
+        s.devices[0].holder = QStringLiteral("lp");
+        s.devices[0].attached = QStringList{"lp"};
     } else if (name == "usb printer cable") {
         s.modules.clear();
         s.devices.clear();
@@ -190,9 +194,23 @@ void TstPortDoctor::findings_data() {
                                               "sudo rmmod lp"}
                                << QStringList{};
     QTest::newRow("held by another program")
+        << 1
+        << QStringList{"problem: velumor would run on the simulated port: you can open "
+                       "/dev/parport0 at 378h, but backend auto opens every parallel port device "
+                       "or none, and one of them is refused or held",
+                       "problem: parport0 is held now by a program that opened the port through "
+                       "ppdev (a running velumor perhaps): until it lets go, velumor cannot use "
+                       "the port (backend auto runs on the simulated port then)."}
+        << QStringList{};
+    QTest::newRow("held by this program")
         << 0
-        << QStringList{"note: parport0 is held now by a program that opened the port through "
-                       "ppdev (a running velumor perhaps); velumor waits until it is let go."}
+        << QStringList{"ok: A real parallel port is usable",
+                       "note: parport0 is held now by a program that opened the port through "
+                       "ppdev (a running velumor perhaps) (this program, or one started from it)."}
+        << QStringList{};
+    QTest::newRow("held by the printer driver")
+        << 1
+        << QStringList{"problem: parport0 is held now by the printer driver lp (it is printing)"}
         << QStringList{};
     QTest::newRow("usb printer cable")
         << 1
@@ -228,6 +246,7 @@ void TstPortDoctor::findings() {
     QFETCH(QStringList, absent);
     PortDoctor::Options options;
     options.simStateFile = QStringLiteral("/tmp/doctor-sim");
+    options.holdsPorts = QByteArray(QTest::currentDataTag()) == "held by this program";
     const PortDoctor doctor(situation(QString::fromUtf8(QTest::currentDataTag())), options);
     const QString report = doctor.report();
     QCOMPARE(doctor.exitCode(), exitCode);

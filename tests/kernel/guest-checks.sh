@@ -132,7 +132,7 @@ for _ in $(seq 100); do
         [ "$(cat /proc/sys/dev/parport/parport1/devices/active 2>/dev/null)" != none ] && break
     sleep 0.1
 done
-check "doctor sees the holder" 0 "~note: parport1 is held now by a program that opened the port through ppdev" \
+check "doctor sees the holder" 1 "~problem: parport1 is held now by a program that opened the port through ppdev" \
     "" $P doctor
 check "a second program does not wait for the port" 2 "=" \
     "~velumor-port: The parallel port /dev/parport0 is in use by another program (ppdev" \
@@ -143,6 +143,25 @@ check "auto: the simulated port while the port is held" 0 "~sim: simulated port"
 kill $holder
 wait $holder
 check "the holder's script ran" 0 "=77" "" $P --port-backend ppdev read 0x378
+
+# ---- the program dies: its output watchdog claims the port once the kernel lets go of it
+printf 'DEC 99P\r\nSLEEP 120\r\n' >/tmp/dies.kmp
+$V --headless --client --port-backend ppdev --safe-output 17 --settings /tmp/dies.ini \
+    /tmp/dies.kmp >/tmp/dies.out 2>&1 &
+dies=$!
+# direct reads without claiming: the program holds the port.
+for _ in $(seq 60); do [ "$($P --port-backend direct read 0x378)" = 99 ] && break; sleep 0.1; done
+check "the script's byte before the kill" 0 "=99" "" $P --port-backend direct read 0x378
+kill -KILL $dies
+wait $dies 2>/dev/null
+for _ in $(seq 60); do [ "$($P --port-backend direct read 0x378)" = 17 ] && break; sleep 0.1; done
+check "SIGKILL: the watchdog wrote the safe byte through ppdev" 0 "=17" "" \
+    $P --port-backend direct read 0x378
+for _ in $(seq 50); do
+    [ "$(cat /proc/sys/dev/parport/parport1/devices/active)" = none ] && break
+    sleep 0.1
+done
+check "the watchdog let the port go" 0 "=17" "" $P --port-backend ppdev read 0x378
 
 # ---- the printer driver lp attached to the ports
 load lp
