@@ -17,6 +17,7 @@ struct Context {
     QString simStateFile;
     QString inUse;
     bool holdsPorts = false;
+    bool serving = false;
 };
 
 QString hex(quint16 address) {
@@ -246,12 +247,18 @@ void checkDirect(const Survey& s, const Context&, DoctorFindings& out) {
     out << DoctorFinding{kind, text};
 }
 
-void checkListening(const Survey& s, const Context&, DoctorFindings& out) {
+void checkListening(const Survey& s, const Context& c, DoctorFindings& out) {
     const quint16 port = s.tcpPort;
     if (port == 0) {
         out << DoctorFinding{Kind::Ok,
                              QStringLiteral("In server mode velumor listens on any free TCP port "
                                             "(port 0 was chosen).")};
+        return;
+    }
+    if (s.tcpPortTaken && c.serving) {
+        out << DoctorFinding{Kind::Ok, QStringLiteral("This program listens on TCP port %1 "
+                                                      "(server mode).")
+                                           .arg(port)};
         return;
     }
     if (s.tcpPortTaken)
@@ -304,6 +311,7 @@ void PortDoctor::judge(const Survey& survey, const Options& options) {
         options.simStateFile.isEmpty() ? SimBackend::defaultStateFile() : options.simStateFile;
     c.inUse = options.inUse;
     c.holdsPorts = options.holdsPorts;
+    c.serving = options.serving;
     m_usable = autoOpensPorts(survey, options.holdsPorts);
     for (Check check : kChecks)
         check(survey, c, m_findings);

@@ -25,6 +25,7 @@ public:
         QString simStateFile;    // "" : the per-user default
         QString inUse;           // what this program drives now ("" : nothing yet)
         bool holdsPorts = false; // this program holds the parallel ports (ppdev)
+        bool serving = false;    // this program is the server (it may listen itself)
     };
 
     explicit PortDoctor(const Options& options);

@@ -19,17 +19,15 @@ FrmPortDiagnosis::FrmPortDiagnosis(Port& port, QWidget* parent)
     setWindowIcon(frm::programIcon());
     connect(m_ui->cmdCheckAgain, &QPushButton::clicked, this, &FrmPortDiagnosis::checkAgain);
     connect(m_ui->cmdOK, &QPushButton::clicked, this, &QWidget::close);
-    checkAgain();
 }
 
 FrmPortDiagnosis::~FrmPortDiagnosis() = default;
 
-FrmPortDiagnosis* FrmPortDiagnosis::showWindow(QWidget* near, Port& port) {
-    const bool open = g_window;
+FrmPortDiagnosis* FrmPortDiagnosis::showWindow(QWidget* near, Port& port, bool serving) {
     FrmPortDiagnosis* window =
         frm::showOne(g_window, near, [&port] { return new FrmPortDiagnosis(port); });
-    if (open)
-        window->checkAgain();
+    window->m_serving = serving;
+    window->checkAgain();
     return window;
 }
 
@@ -38,6 +36,7 @@ void FrmPortDiagnosis::checkAgain() {
     options.survey.tcpPort = TcpControl::defaultPort();
     options.inUse = QStringLiteral("%1: %2").arg(m_port.backendName(), m_port.backendDescription());
     options.holdsPorts = m_port.backendName() == QLatin1String("ppdev");
+    options.serving = m_serving;
     if (auto* sim = dynamic_cast<SimBackend*>(&m_port.backend()))
         options.simStateFile = sim->stateFile();
     else

@@ -120,5 +120,5 @@ void MainWindow::bindInformationMenus(QAction* setting, QAction* about, QAction*
 void MainWindow::bindPortDiagnosis(QAction* item) {
     Port& port = m_station.context().port;
     connect(item, &QAction::triggered, this,
-            [this, &port] { FrmPortDiagnosis::showWindow(this, port); });
+            [this, &port] { FrmPortDiagnosis::showWindow(this, port, !m_station.isClient()); });
 }

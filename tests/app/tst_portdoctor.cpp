@@ -93,6 +93,8 @@ Survey situation(const QString& name) {
     } else if (name == "tcp port taken") {
         s.uid = 0;
         s.tcpPortTaken = true;
+    } else if (name == "tcp port taken by this server") {
+        s.tcpPortTaken = true;
     } else if (name == "tcp port 0") {
         s.tcpPort = 0;
     } else if (name == "direct not built") {
@@ -231,6 +233,9 @@ void TstPortDoctor::findings_data() {
     QTest::newRow("tcp port taken")
         << 0 << QStringList{"problem: Another program listens on TCP port 692 already"}
         << QStringList{};
+    QTest::newRow("tcp port taken by this server")
+        << 0 << QStringList{"ok: This program listens on TCP port 692 (server mode)."}
+        << QStringList{"Another program", "may not listen"};
     QTest::newRow("tcp port 0") << 0
                                 << QStringList{"ok: In server mode velumor listens on any free "
                                                "TCP port"}
@@ -247,6 +252,7 @@ void TstPortDoctor::findings() {
     PortDoctor::Options options;
     options.simStateFile = QStringLiteral("/tmp/doctor-sim");
     options.holdsPorts = QByteArray(QTest::currentDataTag()) == "held by this program";
+    options.serving = QByteArray(QTest::currentDataTag()) == "tcp port taken by this server";
     const PortDoctor doctor(situation(QString::fromUtf8(QTest::currentDataTag())), options);
     const QString report = doctor.report();
     QCOMPARE(doctor.exitCode(), exitCode);
