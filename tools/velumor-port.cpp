@@ -44,9 +44,14 @@ struct Syntax {
     int argCount;
 };
 constexpr int kAnyCount = -1;
-const Syntax kCommands[] = {{"read", " ADDR", 1}, {"write", " ADDR VALUE", 2},
-                            {"backend", "", 0},   {"pins", "", 0},
-                            {"doctor", "", 0},    {"sim-ports", " [ADDR...]", kAnyCount}};
+const Syntax kCommands[] = {
+    {"read", " ADDR", 1},
+    {"write", " ADDR VALUE", 2},
+    {"backend", "", 0},
+    {"pins", "", 0},
+    {"sim-ports", " [ADDR...]", kAnyCount},
+    {"doctor", "", 0},
+};
 
 std::optional<Command> parseCommand(const QStringList& args, QString* error) {
     const QString name = args.value(0);
