@@ -10,8 +10,9 @@ packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev libssl
           xdg-utils desktop-file-utils libfile-mimeinfo-perl shared-mime-info)
 # What the journeys through the built program need: a virtual display, a window manager,
 # a tray, the accessibility bus and its Python binding, pointer and screenshot tools.
+# The kernel tests: an emulated PC (the kernel package itself is fetched by the test).
 test_packages=(xvfb xauth openbox trayer dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0
-               xdotool imagemagick)
+               xdotool imagemagick qemu-system-x86 busybox-static xz-utils)
 install_missing() {
     local missing=()
     for p in "${packages[@]}" "$@"; do
@@ -59,7 +60,8 @@ sanitize)
     build build-sanitize -DVELUMOR_SANITIZE=ON -DVELUMOR_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
     # Leak reports from the system's font and display libraries are not ours to fix.
     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    cd build-sanitize && ctest --output-on-failure -j "$(nproc)" "$@"
+    # The kernel tests run the same programs in an emulated PC: once, in "test", is enough.
+    cd build-sanitize && ctest --output-on-failure -j "$(nproc)" -LE kernel "$@"
     ;;
 *)
     echo "usage: $0 run|test|sanitize" >&2

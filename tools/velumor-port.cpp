@@ -2,9 +2,11 @@
 // for playing the inputs of the simulated port, and for checking a real port.
 
 #include "app/options.h"
+#include "app/portdoctor.h"
 #include "platform/port/port.h"
 #include "platform/port/sim/simbackend.h"
 #include "platform/settingsstore.h"
+#include "platform/tcpcontrol.h"
 #include "port/portaddress.h"
 #include "port/valuetext.h"
 
@@ -42,11 +44,14 @@ struct Syntax {
     int argCount;
 };
 constexpr int kAnyCount = -1;
-const Syntax kCommands[] = {{"read", " ADDR", 1},
-                            {"write", " ADDR VALUE", 2},
-                            {"backend", "", 0},
-                            {"pins", "", 0},
-                            {"sim-ports", " [ADDR...]", kAnyCount}};
+const Syntax kCommands[] = {
+    {"read", " ADDR", 1},
+    {"write", " ADDR VALUE", 2},
+    {"backend", "", 0},
+    {"pins", "", 0},
+    {"sim-ports", " [ADDR...]", kAnyCount},
+    {"doctor", "", 0},
+};
 
 std::optional<Command> parseCommand(const QStringList& args, QString* error) {
     const QString name = args.value(0);
@@ -56,9 +61,10 @@ std::optional<Command> parseCommand(const QStringList& args, QString* error) {
             syntax = &s;
     }
     if (!syntax) {
-        *error = (args.isEmpty() ? QStringLiteral("no command given")
-                                 : QStringLiteral("unknown command \"%1\"").arg(name)) +
-                 QStringLiteral("; use read, write, backend, pins or sim-ports (see --help).");
+        *error =
+            (args.isEmpty() ? QStringLiteral("no command given")
+                            : QStringLiteral("unknown command \"%1\"").arg(name)) +
+            QStringLiteral("; use read, write, backend, pins, sim-ports or doctor (see --help).");
         return std::nullopt;
     }
     Command c;
@@ -191,7 +197,10 @@ int main(int argc, char* argv[]) {
         "                     window selects from the settings\n"
         "  sim-ports [ADDR...]  the simulated port only: with addresses, the data registers\n"
         "                     where ports exist from now on (e.g. 0x378 0x278); without,\n"
-        "                     the list. Other addresses read 255 and ignore writes.\n\n"
+        "                     the list. Other addresses read 255 and ignore writes.\n"
+        "  doctor             what this machine offers for parallel ports and what to do,\n"
+        "                     one finding a line; exit code 0 when a real port is usable,\n"
+        "                     1 when velumor would run on the simulated port\n\n"
         "ADDR: 0x378, 378h, &H378 or 888. On the simulated port, writing a status register\n"
         "(379h for LPT1) switches the simulated inputs.\n"
         "Options come before the command. A bad option, address, value or command writes\n"
@@ -201,7 +210,7 @@ int main(int argc, char* argv[]) {
     options::addCommon(parser);
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("read ADDR | write ADDR VALUE | backend | pins | "
-                                                "sim-ports [ADDR...]"),
+                                                "sim-ports [ADDR...] | doctor"),
                                  QStringLiteral("command [args...]"));
     // Options first: from the command on every argument is the command's, so that a
     // negative value reads as a bad value and not as an option.
@@ -221,6 +230,16 @@ int main(int argc, char* argv[]) {
     const CommonOptions common = options::readCommon(parser);
     if (!checkOptions(common, &error))
         return fail(error);
+    if (command->name == QLatin1String("doctor")) {
+        // Never opens the port: a claim could wait for another program.
+        PortDoctor::Options doctorOptions;
+        doctorOptions.survey.tcpPort = TcpControl::defaultPort();
+        doctorOptions.simStateFile =
+            portOptionsFromEnvironment(common.portBackend, common.simState).simStateFile;
+        const PortDoctor doctor(doctorOptions);
+        say(doctor.report());
+        return doctor.exitCode();
+    }
     auto backend =
         openPortBackend(portOptionsFromEnvironment(common.portBackend, common.simState), &error);
     if (!backend)

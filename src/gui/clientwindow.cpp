@@ -37,6 +37,7 @@ ClientWindow::ClientWindow(Station& station, TrayIcon& tray, QWidget* parent)
 
     AppContext& context = station.context();
     bindInformationMenus(ui.mnuSetting, ui.mnuAbout, ui.mnuHelp);
+    bindPortDiagnosis(ui.mnuPortDiagnosis);
     const std::pair<QAction*, FrmCircuit::Kind> circuits[] = {
         {ui.mnuCircuit1, FrmCircuit::Kind::RelayDriver},
         {ui.mnuCircuit2, FrmCircuit::Kind::OptoTriac},

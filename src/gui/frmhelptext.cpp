@@ -56,7 +56,9 @@ Linux: start both ends with the same other port, for example
 Without a parallel port
 -----------------------
 When no parallel port can be opened, Velumor uses a simulated port (the
-window says so). Its registers live in a state file that other programs
+window says so). "Port diagnosis" in the menu bar (or "velumor-port
+doctor" in a shell) says why, and what to do: modules, group lp, the
+printer driver lp, USB printer cables. Its registers live in a state file that other programs
 can share, so you can watch the outputs and play the inputs from a shell:
     velumor-port pins               the data byte and the five input pins
     velumor-port read 0x378         the data byte, in decimal

@@ -2,6 +2,7 @@
 #include "app/station.h"
 #include "gui/frmabout.h"
 #include "gui/frmhelp.h"
+#include "gui/frmportdiagnosis.h"
 #include "gui/frmsetting.h"
 
 #include "app/safeoutput.h"
@@ -114,4 +115,10 @@ void MainWindow::bindInformationMenus(QAction* setting, QAction* about, QAction*
     connect(about, &QAction::triggered, this,
             [this, &context] { FrmAbout::showWindow(this, context.notifier); });
     connect(help, &QAction::triggered, this, [this] { FrmHelp::showWindow(this); });
+}
+
+void MainWindow::bindPortDiagnosis(QAction* item) {
+    Port& port = m_station.context().port;
+    connect(item, &QAction::triggered, this,
+            [this, &port] { FrmPortDiagnosis::showWindow(this, port, !m_station.isClient()); });
 }

@@ -80,6 +80,8 @@ protected:
     void setUpWindow(const WindowActions& actions);
     // "&Setting", "&About" and "&Help", alike in both windows.
     void bindInformationMenus(QAction* setting, QAction* about, QAction* help);
+    // "Port diagnosis": what this computer offers for parallel ports.
+    void bindPortDiagnosis(QAction* item);
     // Both windows' generated Ui structs name the script area alike.
     template <typename Ui>
     static ScriptArea scriptAreaOf(const Ui& ui, QList<QAction*> connectItems) {

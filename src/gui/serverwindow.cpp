@@ -29,6 +29,7 @@ ServerWindow::ServerWindow(Station& station, TrayIcon& tray, QWidget* parent)
     scriptbinding::bind(scriptArea(), station, this);
     remotebinding::bindServer(*this, *station.server());
     bindInformationMenus(ui.mnuSetting, ui.mnuAbout, ui.mnuHelp);
+    bindPortDiagnosis(ui.mnuPortDiagnosis);
 }
 
 ServerWindow::~ServerWindow() = default;

@@ -103,7 +103,7 @@ void TstClientWindow::menuBar() {
     ClientFixture f;
     QCOMPARE(controls::menuBarItems(&f.window),
              (QStringList{"&File", "&Edit", "Connect as Server", "Se&tting", "&Circuits",
-                          "&Minimize", "&About", "&Help", "Exit"}));
+                          "&Minimize", "&About", "&Help", "Port &diagnosis", "Exit"}));
     QCOMPARE(controls::menuItems(f.window.trayMenu()),
              (QStringList{"Show", "Connect as Server", "-", "Exit", "-", "Cancel"}));
     QCOMPARE(f.window.trayMenu()->objectName(), QStringLiteral("mnufile2"));

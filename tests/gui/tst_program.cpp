@@ -205,7 +205,7 @@ void TstProgram::initTestCase() {
 //   window NAME          a window of this name is shown;  nowindow NAME: none is
 //   main NAME            the main window is NAME
 //   minimized            the main window is minimized
-//   text CONTROL TEXT    a control shows this text
+//   text CONTROL TEXT    a control shows this text;  shows CONTROL TEXT: a text with TEXT in it
 //   checked BOX / unchecked BOX
 //   port ADDRESS VALUE   the data register holds VALUE
 //   box TEXT             a message box showed a text containing TEXT;  nobox: none did
@@ -335,6 +335,23 @@ void TstProgram::journeys_data() {
                        "port 0x378 0",
                        "port 0x378 9",
                        "text Status Editing"};
+    QTest::newRow("port diagnosis in both windows")
+        << QStringList{"--client"}
+        << QStringList{"menu mnuPortDiagnosis",
+                       "window frmPortDiagnosis",
+                       "shows txtFindings This window drives: sim: simulated port",
+                       "shows txtFindings The simulated port (used when no real port is, or "
+                       "with --port-backend sim) keeps its registers in DIR/sim-port (it exists)",
+                       "shows txtFindings TCP port",
+                       "click cmdCheckAgain",
+                       "shows txtFindings This window drives: sim",
+                       "click cmdOK",
+                       "nowindow frmPortDiagnosis",
+                       "menu mnuConnecttoServer",
+                       "main frmServer",
+                       "menu mnuPortDiagnosis",
+                       "window frmPortDiagnosis",
+                       "shows txtFindings This window drives: sim"};
     QTest::newRow("tray menu show after minimize")
         << QStringList()
         << QStringList{"menu mnuMinimize", "minimized", "menu mnuShow", "window frmMain"};
@@ -469,6 +486,11 @@ void TstProgram::journeys() {
             QObject* c = control<QObject>(name, main);
             QVERIFY2(c, qPrintable(step));
             QTRY_COMPARE(controls::caption(c), QString(rest).replace(QLatin1String("\\n"), "\n"));
+        } else if (verb == QLatin1String("shows")) {
+            QObject* c = control<QObject>(name, main);
+            QVERIFY2(c, qPrintable(step));
+            const QString part = QString(rest).replace(QLatin1String("DIR"), j.dir.path());
+            QTRY_VERIFY2(controls::caption(c).contains(part), qPrintable(controls::caption(c)));
         } else if (verb == QLatin1String("checked") || verb == QLatin1String("unchecked")) {
             auto* box = control<QAbstractButton>(arg, main);
             QVERIFY2(box, qPrintable(step));
@@ -509,7 +531,7 @@ void TstProgram::windowsFitASmallDesktop_data() {
     QTest::addColumn<QString>("item"); // "": the main window itself
     for (const char* mode : {"--client", "--server"}) {
         QTest::addRow("%s main window", mode + 2) << mode << "";
-        for (const char* item : {"mnuSetting", "mnuAbout", "mnuHelp"})
+        for (const char* item : {"mnuSetting", "mnuAbout", "mnuHelp", "mnuPortDiagnosis"})
             QTest::addRow("%s %s", mode + 2, item) << mode << item;
     }
     for (const char* item :
@@ -602,6 +624,7 @@ void TstProgram::everyMenuItemOpensItsWindow_data() {
         row("mnuSetting", "frmSetting");
         row("mnuAbout", "frmAbout");
         row("mnuHelp", "frmHelp");
+        row("mnuPortDiagnosis", "frmPortDiagnosis");
         if (client) {
             row("mnuCircuit1", "frmCircuit1");
             row("mnuCircuit2", "frmCircuit2");

@@ -86,7 +86,7 @@ void TstServerWindow::menuBar() {
     ServerFixture f;
     QCOMPARE(controls::menuBarItems(&f.window),
              (QStringList{"File", "Connect as Client", "Se&tting", "&Minimize", "&About", "&Help",
-                          "Exit"}));
+                          "Port &diagnosis", "Exit"}));
     QCOMPARE(controls::menuItems(f.window.trayMenu()),
              (QStringList{"Show", "Connect as Client", "-", "Exit", "-", "Cancel"}));
     QCOMPARE(f.window.trayMenu()->objectName(), QStringLiteral("mnuFile2"));

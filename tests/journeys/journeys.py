@@ -214,7 +214,7 @@ def every_menu_item_opens_its_window(home):
     main = client.window(CLIENT)
     items = [("Setting", "Setting"), ("About", "About This Software ..."),
              ("Help", "Quick Help"), ("Insert Command...", "Insert Command"),
-             ("Scan IP...", "Scan  IP  ")]
+             ("Scan IP...", "Scan  IP  "), ("Port diagnosis", "Port diagnosis")]
     for item, title in items:
         client.menu(item, main)
         client.window(title)

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
@@ -60,6 +61,8 @@ private Q_SLOTS:
     void noDevice();
     void noBaseAddress();
     void claimAtFirstUse();
+    void heldByAnother_data();
+    void heldByAnother();
 };
 
 void TstPpdevBackend::baseAddress_data() {
@@ -300,6 +303,42 @@ void TstPpdevBackend::claimAtFirstUse() {
         QVERIFY(!PpdevBackend::open(tree.root(), &error, PpdevBackend::Claim::AtFirstUse));
         QVERIFY2(error.contains("(open: "), qPrintable(error));
     }
+}
+
+void TstPpdevBackend::heldByAnother_data() {
+    QTest::addColumn<QByteArray>("active"); // devices/active of parport0; empty: no file
+    QTest::addColumn<QString>("error");     // a part of the message
+    QTest::newRow("free") << QByteArray("none\n") << "(claim: ";
+    QTest::newRow("no such file (older kernels)") << QByteArray() << "(claim: ";
+    QTest::newRow("another program through ppdev")
+        << QByteArray("ppdev0\n")
+        << "The parallel port %1 is in use by another program (ppdev0; a running velumor "
+           "perhaps). End it and try again.";
+    QTest::newRow("the printer driver")
+        << QByteArray("lp\n") << "is in use by the printer driver lp, which is printing.";
+}
+
+void TstPpdevBackend::heldByAnother() {
+    // The kernel's PPCLAIM sleeps while another holds the port, without end: opening must
+    // not claim then, but say who holds it. (A regular file takes no PPCLAIM, so "claim"
+    // in the message shows that the claim was tried.)
+    QFETCH(QByteArray, active);
+    QFETCH(QString, error);
+    FakeTree tree;
+    tree.device("parport0");
+    tree.baseAddr(0, "888\t-1\n");
+    if (!active.isEmpty()) {
+        QFile f(tree.dir.filePath("proc/sys/dev/parport/parport0/devices/active"));
+        QVERIFY(QDir().mkpath(QFileInfo(f).absolutePath()));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(active);
+    }
+    QString message;
+    QVERIFY(!PpdevBackend::open(tree.root(), &message));
+    const QString expected = error.contains("%1") ? error.arg(tree.devicePath("parport0")) : error;
+    QVERIFY2(message.contains(expected), qPrintable(message));
+    // The output watchdog waits for the dead program's claim to go: it opens all the same.
+    QVERIFY(PpdevBackend::open(tree.root(), &message, PpdevBackend::Claim::AtFirstUse));
 }
 
 QTEST_GUILESS_MAIN(TstPpdevBackend)

@@ -56,6 +56,7 @@ private Q_SLOTS:
     void pins_data();
     void pins();
     void help();
+    void doctor();
 };
 
 void TstVelumorPort::initTestCase() {
@@ -149,6 +150,11 @@ void TstVelumorPort::commands_data() {
         << "usage: velumor-port [options] write ADDR VALUE" << none;
     QTest::newRow("unknown option") << QStringList{"--bogus", "read", "0x378"} << 2 << ""
                                     << "Unknown option" << none;
+    QTest::newRow("doctor takes no argument") << QStringList{"doctor", "now"} << 2 << ""
+                                              << "usage: velumor-port [options] doctor" << none;
+    QTest::newRow("doctor with a bad --tcp-port")
+        << QStringList{"--tcp-port", "x", "doctor"} << 2 << ""
+        << "Bad --tcp-port" << none;
     QTest::newRow("unknown backend lists the valid ones")
         << QStringList{"--port-backend", "lpt", "write", "0x378", "1"} << 2 << ""
         << "Valid backends: auto, sim, ppdev" << none;
@@ -281,9 +287,29 @@ void TstVelumorPort::help() {
     const Result r = runTool(f, {"--help"});
     QCOMPARE(r.code, 0);
     for (const char* part : {"read ADDR", "write ADDR VALUE", "backend", "pins", "sim-ports",
-                             "--port-backend", "--sim-state", "--port-log", "--settings",
+                             "--port-backend", "--sim-state", "--port-log", "--settings", "doctor",
                              "0x378, 378h, &H378 or 888", "exits with code 2"})
         QVERIFY2(r.out.contains(part), part);
+}
+
+void TstVelumorPort::doctor() {
+    // On this machine as it is: whatever it offers, the code agrees with the verdict, the
+    // options reach the findings, and nothing is written.
+    Fixture f;
+    const QByteArray before = stateBytes(f);
+    const Result r = runTool(f, {"--tcp-port", "6920", "doctor"});
+    QVERIFY2(r.code == 0 || r.code == 1, qPrintable(r.err));
+    QCOMPARE(r.err, QString());
+    const QStringList lines = r.out.trimmed().split('\n');
+    QVERIFY(
+        lines.first().startsWith(r.code == 0 ? "ok: A real parallel port is usable" : "problem: "));
+    QVERIFY2(r.out.contains("TCP port 6920"), qPrintable(r.out));
+    QVERIFY2(r.out.contains("keeps its registers in " + f.simStateFile() + " (it exists)"),
+             qPrintable(r.out));
+    for (const QString& line : lines)
+        QVERIFY2(QRegularExpression("^(ok|note|problem): \\S").match(line).hasMatch(),
+                 qPrintable(line));
+    QVERIFY(stateBytes(f) == before);
 }
 
 QTEST_GUILESS_MAIN(TstVelumorPort)

@@ -57,8 +57,25 @@ QString cannotUse(const QString& path, const char* step, int err) {
              QString::fromLocal8Bit(std::strerror(err)));
 }
 
-std::unique_ptr<PpdevChannel> openDevice(const QString& path, PpdevBackend::Claim claim,
-                                         QString* error) {
+std::unique_ptr<PpdevChannel> openDevice(const QString& root, const ppdev::Device& device,
+                                         PpdevBackend::Claim claim, QString* error) {
+    const QString& path = device.path;
+    if (claim == PpdevBackend::Claim::AtOpen) {
+        // PPCLAIM sleeps for as long as another holds the port, with no time limit: a
+        // second program would hang. Say who holds it instead.
+        const QString holder = ppdev::holder(root, device.number);
+        if (!holder.isEmpty()) {
+            *error = QStringLiteral("The parallel port %1 is in use by %2. End it and try "
+                                    "again.")
+                         .arg(QDir::toNativeSeparators(path),
+                              holder == QLatin1String("lp")
+                                  ? QStringLiteral("the printer driver lp, which is printing")
+                                  : QStringLiteral("another program (%1; a running velumor "
+                                                   "perhaps)")
+                                        .arg(holder));
+            return nullptr;
+        }
+    }
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         *error = cannotUse(path, "open", errno);
@@ -98,7 +115,7 @@ std::unique_ptr<PpdevBackend> PpdevBackend::open(const QString& root, QString* e
     for (const ppdev::Device& d : found) {
         if (!d.base)
             continue; // no address to answer at
-        auto channel = openDevice(d.path, claim, err);
+        auto channel = openDevice(root, d, claim, err);
         if (!channel)
             return nullptr;
         devices << d;

@@ -51,6 +51,15 @@ QList<Device> scanDevices(const QString& root) {
     return devices;
 }
 
+QString holder(const QString& root, int number) {
+    QFile file(rootDir(root).filePath(
+        QStringLiteral("proc/sys/dev/parport/parport%1/devices/active").arg(number)));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QString active = QString::fromUtf8(file.readLine().trimmed());
+    return active == QLatin1String("none") ? QString() : active;
+}
+
 Target locate(const QList<Device>& devices, quint16 address) {
     for (int i = 0; i < devices.size(); ++i) {
         const auto& base = devices[i].base;

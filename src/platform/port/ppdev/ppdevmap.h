@@ -19,6 +19,10 @@ struct Device {
 // <root>/proc/sys/dev/parport/parportN/base-addr.
 QList<Device> scanDevices(const QString& root);
 
+// The driver that holds port N now, from <root>/proc/sys/dev/parport/parportN/devices/active
+// ("ppdev0" for a program through ppdev, "lp" for the printer driver); "" when it is free.
+QString holder(const QString& root, int number);
+
 enum class Register { None, Data, Status };
 struct Target {
     int device = -1; // index into the scanned list

@@ -1,0 +1,45 @@
+#include "frmportdiagnosis.h"
+
+#include "app/portdoctor.h"
+#include "frmcommon.h"
+#include "platform/port/port.h"
+#include "platform/port/sim/simbackend.h"
+#include "platform/tcpcontrol.h"
+#include "ui_frmportdiagnosis.h"
+
+#include <QPointer>
+
+namespace {
+QPointer<FrmPortDiagnosis> g_window;
+}
+
+FrmPortDiagnosis::FrmPortDiagnosis(Port& port, QWidget* parent)
+    : QWidget(parent), m_ui(std::make_unique<Ui::frmPortDiagnosis>()), m_port(port) {
+    m_ui->setupUi(this);
+    setWindowIcon(frm::programIcon());
+    connect(m_ui->cmdCheckAgain, &QPushButton::clicked, this, &FrmPortDiagnosis::checkAgain);
+    connect(m_ui->cmdOK, &QPushButton::clicked, this, &QWidget::close);
+}
+
+FrmPortDiagnosis::~FrmPortDiagnosis() = default;
+
+FrmPortDiagnosis* FrmPortDiagnosis::showWindow(QWidget* near, Port& port, bool serving) {
+    FrmPortDiagnosis* window =
+        frm::showOne(g_window, near, [&port] { return new FrmPortDiagnosis(port); });
+    window->m_serving = serving;
+    window->checkAgain();
+    return window;
+}
+
+void FrmPortDiagnosis::checkAgain() {
+    PortDoctor::Options options;
+    options.survey.tcpPort = TcpControl::defaultPort();
+    options.inUse = QStringLiteral("%1: %2").arg(m_port.backendName(), m_port.backendDescription());
+    options.holdsPorts = m_port.backendName() == QLatin1String("ppdev");
+    options.serving = m_serving;
+    if (auto* sim = dynamic_cast<SimBackend*>(&m_port.backend()))
+        options.simStateFile = sim->stateFile();
+    else
+        options.simStateFile = portOptionsFromEnvironment(QString(), QString()).simStateFile;
+    m_ui->txtFindings->setPlainText(PortDoctor(options).report());
+}
