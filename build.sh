@@ -11,7 +11,7 @@ packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev libssl
 # What the journeys through the built program need: a virtual display, a window manager,
 # a tray, the accessibility bus and its Python binding, pointer and screenshot tools.
 test_packages=(xvfb xauth openbox trayer dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0
-               xdotool imagemagick)
+               xdotool imagemagick sigrok-cli gtkwave)
 install_missing() {
     local missing=()
     for p in "${packages[@]}" "$@"; do

@@ -3,6 +3,7 @@
 #include "app/safeoutput.h"
 #include "platform/port/port.h"
 #include "platform/settingsstore.h"
+#include "port/timingrecorder.h"
 #include "remote/clientsession.h"
 #include "remote/serversession.h"
 #include "script/panelscripthost.h"
@@ -71,6 +72,8 @@ bool Station::connectMenuEnabled() const {
 
 void Station::create() {
     m_panel->selectPort();
+    if (m_context.timing)
+        m_context.timing->setDataAddress(m_panel->dataAddress());
     if (m_context.safety)
         m_context.safety->portSelected(m_panel->dataAddress()); // before any script or client
     if (m_client) {

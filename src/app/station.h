@@ -14,6 +14,7 @@ class ScriptDocument;
 class ScriptInterpreter;
 class ServerSession;
 class SettingsStore;
+class TimingRecorder;
 
 // What every main window of one process shares.
 struct AppContext {
@@ -23,6 +24,7 @@ struct AppContext {
     QString commandLineScript;         // the remaining arguments joined by single spaces
     OutputSafety* safety = nullptr;    // the safe and power-on bytes; none: nothing is written
     QString listenAddress = QString(); // --listen: the one address to serve on ("": the setting)
+    TimingRecorder* timing = nullptr;  // the port's levels over time; none: not recorded
 };
 
 // The behaviour of one main window, without any widget: its port panel, its script run
