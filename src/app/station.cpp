@@ -18,6 +18,15 @@ Station::Station(Mode mode, AppContext& context, QObject* parent)
     m_host = std::make_unique<PanelScriptHost>(*m_panel);
     m_interpreter = std::make_unique<ScriptInterpreter>(*m_host, context.notifier);
     m_document = std::make_unique<ScriptDocument>(*m_interpreter, context.notifier);
+    if (context.timingMode.realTime) {
+        const TimingMode mode = context.timingMode;
+        m_interpreter->setOnTimeHook([mode](bool on) {
+            if (on)
+                realtime::raise(mode);
+            else
+                realtime::lower();
+        });
+    }
     m_host->setHidePalette([this] { Q_EMIT hidePaletteRequested(); });
     m_host->setEndProgram([this] { Q_EMIT endProgramRequested(); });
     auto menuChanged = [this] {

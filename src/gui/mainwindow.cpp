@@ -68,6 +68,14 @@ void MainWindow::setUpWindow(const WindowActions& a) {
         safe->setObjectName(QStringLiteral("lblSafeStatus"));
         statusBar()->addPermanentWidget(safe);
     }
+    // Whether waits may take real-time priority here, so a late SLEEP can be understood.
+    auto* timing =
+        new QLabel(m_station.context().timingMode.realTime ? QStringLiteral("Timing: real-time")
+                                                           : QStringLiteral("Timing: normal"),
+                   this);
+    timing->setObjectName(QStringLiteral("lblTimingMode"));
+    timing->setToolTip(m_station.context().timingMode.statusText());
+    statusBar()->addPermanentWidget(timing);
     statusBar()->setSizeGripEnabled(false);
     setUpTiming();
 }

@@ -11,6 +11,7 @@
 #include "platform/lineinput.h"
 #include "platform/notifier.h"
 #include "platform/port/port.h"
+#include "platform/realtime.h"
 #include "platform/settingsstore.h"
 #include "port/timingrecorder.h"
 #include "port/vcdwriter.h"
@@ -185,6 +186,13 @@ std::optional<int> Program::start(const QStringList& arguments) {
     m_timing->attach(*m_port);
     if (!p.vcd.isEmpty()) {
         m_vcd = std::make_unique<VcdWriter>();
+        // Queued: the failure arises inside a port write, the report may open a box.
+        connect(
+            m_vcd.get(), &VcdWriter::problem, this,
+            [this](const QString& text) {
+                m_notifier.message(startup::applicationTitle(), text, Notifier::Icon::Exclamation);
+            },
+            Qt::QueuedConnection);
         if (!m_vcd->open(p.vcd, &error)) {
             if (m_headless)
                 fail(error);
@@ -193,14 +201,6 @@ std::optional<int> Program::start(const QStringList& arguments) {
             return 2;
         }
         connect(m_timing.get(), &TimingRecorder::sampleAdded, m_vcd.get(), &VcdWriter::write);
-        // Queued: the failure arises inside a port write, the report may open a box.
-        connect(
-            m_vcd.get(), &VcdWriter::problem, this,
-            [this](const QString& text) {
-                m_notifier.message(startup::applicationTitle(), text,
-                                   Notifier::Icon::Exclamation);
-            },
-            Qt::QueuedConnection);
     }
     // Started before any window or script: from here on the outputs fall to the safe
     // byte however the program ends.
@@ -218,9 +218,9 @@ std::optional<int> Program::start(const QStringList& arguments) {
     PortOptions watched = portOptionsFromEnvironment(p.common.portBackend, p.common.simState);
     watched.backend = m_port->backendName();
     m_safety->startWatchdog({QCoreApplication::applicationFilePath(), watched, p.common.portLog});
-    m_context = std::make_unique<AppContext>(
-        AppContext{*m_port, *m_settings, m_notifier, p.script, m_safety.get(), p.listen,
-                   m_timing.get()});
+    m_context = std::make_unique<AppContext>(AppContext{*m_port, *m_settings, m_notifier, p.script,
+                                                        m_safety.get(), p.listen, m_timing.get(),
+                                                        realtime::probe()});
     const startup::StartChoice choice = startup::ShowStartWindowChoice(*m_settings, p.mode);
 
     if (m_headless) {

@@ -111,6 +111,7 @@ void ScriptInterpreter::yieldTo(Phase next) {
 }
 
 void ScriptInterpreter::scriptWait(int milliseconds, Phase waiting) {
+    onTime(true); // before the timer starts, so its deadline is not taken at low priority
     m_phase = waiting;
     m_sleepTimer.start(qMax(milliseconds, scriptline::kMinimumWaitMs));
 }
@@ -128,6 +129,9 @@ void ScriptInterpreter::onYield() {
         break;
     case Phase::LineYield:
         executeLine();
+        // The line that ended a wait has run; a further SLEEP has raised it again.
+        if (m_phase != Phase::Sleeping)
+            onTime(false);
         break;
     case Phase::PauseYield:
         nextLine();
@@ -280,6 +284,7 @@ void ScriptInterpreter::endRun(RunEnd how, bool announce) {
     m_phase = Phase::Idle;
     m_yieldTimer.stop();
     m_sleepTimer.stop();
+    onTime(false);
     setRunning(false);
     setClearVisible(true);
     setClearEnabled(true);
@@ -289,6 +294,13 @@ void ScriptInterpreter::endRun(RunEnd how, bool announce) {
     setPaused(false);
     if (announce && wasActive)
         Q_EMIT runEnded(how);
+}
+
+void ScriptInterpreter::onTime(bool on) {
+    if (on == m_onTime || !m_onTimeHook)
+        return;
+    m_onTime = on;
+    m_onTimeHook(on);
 }
 
 // --- properties -----------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <functional>
 
 class Notifier;
 class ScriptHost;
@@ -62,6 +63,11 @@ public:
     // The wait before each pass and after Continue: kStartWaitMs. Measurements of many
     // short passes may shorten it; 0 then means one turn of the event loop.
     void setStartWait(int milliseconds) { m_startWaitMs = milliseconds; }
+
+    // Called with true when a SLEEP begins and with false once the line after it has run
+    // (or the run ends): the moments to hold at real-time priority where permitted.
+    // Nothing else of the run changes.
+    void setOnTimeHook(std::function<void(bool)> hook) { m_onTimeHook = std::move(hook); }
 
     // The line being executed (from 1) and the number of lines of the current pass.
     int currentLine() const { return m_lineNumber; }
@@ -124,6 +130,7 @@ private:
     void setClearVisible(bool on);
     void setContinueVisible(bool on);
     void setConnectEnabled(bool on);
+    void onTime(bool on);
 
     ScriptHost& m_host;
     Notifier& m_notifier;
@@ -134,6 +141,8 @@ private:
     QStringList m_lines;
     int m_lineNumber = 0;
     int m_startWaitMs = kStartWaitMs;
+    std::function<void(bool)> m_onTimeHook;
+    bool m_onTime = false;
 
     QString m_script;
     bool m_running = false;
