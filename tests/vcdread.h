@@ -31,8 +31,7 @@ inline bool haveSigrok() {
 inline QByteArray run(const QString& program, const QStringList& args, QString* error) {
     QProcess p;
     p.start(program, args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit ||
-        p.exitCode() != 0) {
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         *error = program + QStringLiteral(" failed: ") +
                  QString::fromLocal8Bit(p.readAllStandardError());
         return QByteArray();
@@ -91,11 +90,11 @@ struct Samples {
 };
 
 inline std::optional<Samples> throughSigrok(const QString& vcd, QString* error) {
-    const QByteArray text = run(QStringLiteral("sigrok-cli"),
-                                {QStringLiteral("-I"), QStringLiteral("vcd:skip=0"),
-                                 QStringLiteral("-i"), vcd, QStringLiteral("-O"),
-                                 QStringLiteral("csv")},
-                                error);
+    const QByteArray text =
+        run(QStringLiteral("sigrok-cli"),
+            {QStringLiteral("-I"), QStringLiteral("vcd:skip=0"), QStringLiteral("-i"), vcd,
+             QStringLiteral("-O"), QStringLiteral("csv")},
+            error);
     if (!error->isEmpty())
         return std::nullopt;
     Samples s;

@@ -15,9 +15,8 @@
 
 namespace {
 
-const char* const kRowNames[TimingView::kRows] = {"D0",    "D1",    "D2",    "D3",   "D4",
-                                                  "D5",    "D6",    "D7",    "pin10", "pin11",
-                                                  "pin12", "pin13", "pin15"};
+const char* const kRowNames[TimingView::kRows] = {
+    "D0", "D1", "D2", "D3", "D4", "D5", "D6", "D7", "pin10", "pin11", "pin12", "pin13", "pin15"};
 
 // The level of row r in a sample: 1, 0, or -1 when not known.
 int levelOf(const TimingSample& s, int row) {
@@ -137,8 +136,7 @@ QString TimingView::cursorText() const {
     const TimingSample s = m_recorder.at(m_cursor);
     QString text = secondsText(m_cursor, 6) + QStringLiteral("   D7..D0 ");
     text += s.dataKnown ? QString::number(s.data, 2).rightJustified(8, QLatin1Char('0')) +
-                              QStringLiteral(" (") + QString::number(s.data) +
-                              QLatin1Char(')')
+                              QStringLiteral(" (") + QString::number(s.data) + QLatin1Char(')')
                         : QStringLiteral("unknown");
     for (int row = 8; row < kRows; ++row) {
         const int level = levelOf(s, row);

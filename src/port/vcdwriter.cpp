@@ -26,8 +26,8 @@ VcdWriter::~VcdWriter() = default;
 
 QByteArray VcdWriter::header(Vector vector) {
     QByteArray h;
-    h += "$date\n  " + QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toLatin1() +
-         "\n$end\n";
+    h +=
+        "$date\n  " + QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toLatin1() + "\n$end\n";
     h += "$version\n  Velumor " VELUMOR_VERSION "\n$end\n";
     h += "$comment\n  Parallel port: outputs D0..D7 (pins 2..9), inputs as levels on the "
          "connector (pins 10, 12, 13, 15 read 0 when grounded). Time: microseconds since "
@@ -83,9 +83,8 @@ QByteArray VcdWriter::changes(const TimingSample* previous, const TimingSample& 
         (all || previous->dataKnown != sample.dataKnown || previous->data != sample.data)) {
         stamp();
         out += 'b';
-        out += sample.dataKnown
-                   ? QByteArray::number(sample.data, 2).rightJustified(8, '0')
-                   : QByteArray("xxxxxxxx");
+        out += sample.dataKnown ? QByteArray::number(sample.data, 2).rightJustified(8, '0')
+                                : QByteArray("xxxxxxxx");
         out += ' ';
         out += kByteCode;
         out += '\n';
@@ -144,8 +143,8 @@ bool VcdWriter::exportSamples(const std::deque<TimingSample>& samples, qint64 en
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         if (error)
-            *error = QStringLiteral("Cannot write the timing file %1: %2")
-                         .arg(path, file.errorString());
+            *error =
+                QStringLiteral("Cannot write the timing file %1: %2").arg(path, file.errorString());
         return false;
     }
     QByteArray text = header(vector);

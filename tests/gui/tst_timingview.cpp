@@ -21,9 +21,9 @@ struct Trace {
         recorder.setDataAddress(0x378);
         recorder.access(0x379, 127, false, 1'000'000); // nothing grounded
         recorder.access(0x378, 0, true, 1'000'000);
-        recorder.access(0x378, 129, true, 4'000'000);  // D0 and D7 on
-        recorder.access(0x379, 95, false, 6'000'000);  // pin 12 grounded
-        recorder.access(0x378, 1, true, 8'000'000);    // D7 off
+        recorder.access(0x378, 129, true, 4'000'000); // D0 and D7 on
+        recorder.access(0x379, 95, false, 6'000'000); // pin 12 grounded
+        recorder.access(0x378, 1, true, 8'000'000);   // D7 off
     }
 };
 

@@ -24,7 +24,7 @@ TimingSample sample(qint64 us, int data, int status) {
 // grounded (status 95), pin 10 grounded instead (63), 255 out. Pin 11's register bit is
 // 0 throughout.
 std::deque<TimingSample> knownTrace() {
-    return {sample(120, -1, 127), sample(150, 0, 127),    sample(1200, 9, 127),
+    return {sample(120, -1, 127),   sample(150, 0, 127),   sample(1200, 9, 127),
             sample(1200, 129, 127), sample(3400, 129, 95), sample(5000, 129, 63),
             sample(7777, 255, 63)};
 }
@@ -51,10 +51,10 @@ void TstVcdWriter::changesOfOneSample_data() {
     QTest::newRow("first, nothing known")
         << -2 << -1 << -1 << qint64(-1)
         << QByteArray("#500\nx!\nx\"\nx#\nx$\nx%\nx&\nx'\nx(\nx)\nx*\nx+\nx,\nx-\nbxxxxxxxx .\n");
-    QTest::newRow("one bit and the byte") << 8 << 9 << 127 << qint64(400)
-                                          << QByteArray("#500\n1!\nb00001001 .\n");
-    QTest::newRow("same time: no second stamp") << 8 << 9 << 127 << qint64(500)
-                                                << QByteArray("1!\nb00001001 .\n");
+    QTest::newRow("one bit and the byte")
+        << 8 << 9 << 127 << qint64(400) << QByteArray("#500\n1!\nb00001001 .\n");
+    QTest::newRow("same time: no second stamp")
+        << 8 << 9 << 127 << qint64(500) << QByteArray("1!\nb00001001 .\n");
     QTest::newRow("nothing changed") << 9 << 9 << 127 << qint64(400) << QByteArray();
 }
 
@@ -77,8 +77,7 @@ void TstVcdWriter::readBackByGtkwave() {
     QTemporaryDir dir;
     const QString path = dir.filePath("run.vcd");
     QString error;
-    QVERIFY2(VcdWriter::exportSamples(knownTrace(), 9000, path, VcdWriter::Vector::Include,
-                                      &error),
+    QVERIFY2(VcdWriter::exportSamples(knownTrace(), 9000, path, VcdWriter::Vector::Include, &error),
              qPrintable(error));
     const auto changes = vcdread::throughGtkwave(path, &error);
     QVERIFY2(changes, qPrintable(error));
@@ -161,8 +160,8 @@ void TstVcdWriter::unwritablePathRefused() {
     QString error;
     QVERIFY(!writer.open(dir.filePath("no/such/folder/run.vcd"), &error));
     QVERIFY2(error.startsWith("Cannot write the timing file"), qPrintable(error));
-    QVERIFY(!VcdWriter::exportSamples(knownTrace(), 0, dir.path(), VcdWriter::Vector::Include,
-                                      &error));
+    QVERIFY(
+        !VcdWriter::exportSamples(knownTrace(), 0, dir.path(), VcdWriter::Vector::Include, &error));
 }
 
 QTEST_GUILESS_MAIN(TstVcdWriter)

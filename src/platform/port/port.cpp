@@ -46,8 +46,8 @@ void Port::PortOut(quint16 address, quint8 value) {
     m_backend->write(address, value);
     const qint64 us = processMicroseconds(); // one time for the log and the timing record
     if (m_trace) {
-        QByteArray line = QByteArray::number(us) + " out 0x" +
-                          QByteArray::number(address, 16) + ' ' + QByteArray::number(value) + '\n';
+        QByteArray line = QByteArray::number(us) + " out 0x" + QByteArray::number(address, 16) +
+                          ' ' + QByteArray::number(value) + '\n';
         m_trace->write(line);
         m_trace->flush();
     }
