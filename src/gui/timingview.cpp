@@ -194,6 +194,13 @@ void TimingView::paintEvent(QPaintEvent*) {
                                   [](qint64 t, const TimingSample& s) { return t < s.us; });
     const TimingSample start = m_recorder.at(left);
     const int xRight = width();
+    // Row names in a font that fits a short row.
+    const int rowHeight = rowRect(0).height();
+    if (p.fontMetrics().height() > rowHeight) {
+        QFont small = p.font();
+        small.setPixelSize(std::max(6, rowHeight - 1));
+        p.setFont(small);
+    }
 
     for (int row = 0; row < kRows; ++row) {
         const QRect r = rowRect(row);
@@ -234,7 +241,7 @@ void TimingView::paintEvent(QPaintEvent*) {
         p.drawLine(kLabelWidth, r.bottom(), xRight, r.bottom());
     }
 
-    if (m_cursor >= left && m_cursor <= right) {
+    if (m_cursor >= 0 && m_cursor >= left && m_cursor <= right) {
         p.setPen(QPen(QColor(200, 0, 0), 1, Qt::DashLine));
         const int x = xAtTime(m_cursor);
         p.drawLine(x, 0, x, axisTop);

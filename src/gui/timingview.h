@@ -54,7 +54,7 @@ public:
     int framesPainted() const { return m_frames; }
 
     QSize sizeHint() const override { return {640, 13 * 16 + kAxisHeight}; }
-    QSize minimumSizeHint() const override { return {320, 13 * 11 + kAxisHeight}; }
+    QSize minimumSizeHint() const override { return {320, 13 * 9 + kAxisHeight}; }
 
 Q_SIGNALS:
     void cursorChanged(const QString& text);
