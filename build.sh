@@ -12,7 +12,7 @@ packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev libssl
 # a tray, the accessibility bus and its Python binding, pointer and screenshot tools.
 # The kernel tests: an emulated PC (the kernel package itself is fetched by the test).
 test_packages=(xvfb xauth openbox trayer dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0
-               xdotool imagemagick qemu-system-x86 busybox-static xz-utils)
+               xdotool imagemagick qemu-system-x86 busybox-static xz-utils sigrok-cli gtkwave)
 install_missing() {
     local missing=()
     for p in "${packages[@]}" "$@"; do

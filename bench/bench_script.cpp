@@ -5,6 +5,7 @@
 #include "platform/notifier.h"
 #include "platform/port/port.h"
 #include "platform/port/sim/simbackend.h"
+#include "platform/realtime.h"
 #include "platform/settingsstore.h"
 #include "port/portpanel.h"
 #include "script/panelscripthost.h"
@@ -15,10 +16,15 @@
 #include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -93,8 +99,18 @@ Lateness summarize(QList<double> late) {
 
 // Alternating writes around each wait; lateness is the gap between the two traced writes
 // minus the wait, so it includes the lines' own cost.
-Lateness measureSleep(const QString& sleepLine, int waitMs, int waits) {
+Lateness measureSleep(const QString& sleepLine, int waitMs, int waits,
+                      const TimingMode* realTime = nullptr) {
     Window w;
+    if (realTime) {
+        const TimingMode mode = *realTime;
+        w.interpreter->setOnTimeHook([mode](bool on) {
+            if (on)
+                realtime::raise(mode);
+            else
+                realtime::lower();
+        });
+    }
     const QString trace = w.dir.filePath(QStringLiteral("trace"));
     QString error;
     if (!w.port->setTraceFile(trace, &error))
@@ -129,7 +145,9 @@ Lateness measureSleep(const QString& sleepLine, int waitMs, int waits) {
 }
 
 // The platform's own precision: a bare precise single-shot timer, no script, no port.
-Lateness measureBareTimer(int waitMs, int waits) {
+Lateness measureBareTimer(int waitMs, int waits, const TimingMode* realTime = nullptr) {
+    if (realTime)
+        realtime::raise(*realTime); // the whole loop: it only waits
     QList<double> late;
     QEventLoop loop;
     QTimer timer;
@@ -148,7 +166,111 @@ Lateness measureBareTimer(int waitMs, int waits) {
     clock.start();
     timer.start(waitMs);
     loop.exec();
+    if (realTime)
+        realtime::lower();
     return summarize(late);
+}
+
+// One busy process per core at normal priority, each ending itself after a while even if
+// this process dies first.
+class Load {
+public:
+    explicit Load(int seconds) {
+        const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+        for (long i = 0; i < cores; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                alarm(unsigned(seconds));
+                volatile unsigned long spin = 0;
+                for (;;)
+                    spin = spin + 1;
+            }
+            if (pid > 0)
+                m_children << pid;
+        }
+    }
+    ~Load() {
+        for (pid_t pid : m_children)
+            kill(pid, SIGKILL);
+        for (pid_t pid : m_children)
+            waitpid(pid, nullptr, 0);
+    }
+    int processes() const { return int(m_children.size()); }
+
+private:
+    QList<pid_t> m_children;
+};
+
+// From each SLEEP's deadline (its start plus the wait) to the write of the line after it:
+// how late the wait ended, whatever the lines between waits cost.
+Lateness measureDeadlines(int waitMs, int waits, const TimingMode* realTime) {
+    Window w;
+    if (realTime) {
+        const TimingMode mode = *realTime;
+        w.interpreter->setOnTimeHook([mode](bool on) {
+            if (on)
+                realtime::raise(mode);
+            else
+                realtime::lower();
+        });
+    }
+    QString script;
+    for (int i = 0; i < waits; ++i)
+        script += QStringLiteral("SLEEP %1MS\r\nDEC %2P\r\n").arg(waitMs).arg(i % 2 + 1);
+    qint64 started = -1;
+    QList<double> late;
+    QObject::connect(w.interpreter.get(), &ScriptInterpreter::StatusChanged, w.interpreter.get(),
+                     [&](const QString& status) {
+                         if (status.contains(QLatin1String("(sleep")))
+                             started = Port::processMicroseconds();
+                     });
+    QObject::connect(w.port.get(), &Port::written, w.interpreter.get(), [&] {
+        if (started < 0)
+            return;
+        late << double(Port::processMicroseconds() - started) / 1000.0 - waitMs;
+        started = -1;
+    });
+    w.run(script);
+    return summarize(late);
+}
+
+void printLatenessRow(const char* name, const Lateness& l) {
+    std::printf("  %-30s %5d %8.3f %8.3f %8.3f %8.3f %6d\n", name, l.count, l.minMs, l.medianMs,
+                l.p99Ms, l.maxMs, l.early);
+}
+
+// SLEEP 20MS and a bare 20 ms timer, at rest and with every core busy, each with and
+// without real-time priority where the system permits it.
+void underLoad() {
+    const int waitMs = 20;
+    const int waits = 150;
+    const TimingMode mode = realtime::probe();
+    std::printf("\nUnder load: SLEEP %dMS lateness (ms; from the wait's deadline to the write "
+                "after it), %d waits each;\n%s\n",
+                waitMs, waits, qPrintable(mode.statusText()));
+    std::printf("  %-30s %5s %8s %8s %8s %8s %6s\n", "", "waits", "min", "median", "p99", "max",
+                "early");
+    for (bool loaded : {false, true}) {
+        std::unique_ptr<Load> load;
+        if (loaded) {
+            load = std::make_unique<Load>(120);
+            QThread::msleep(200); // let them take the cores
+        }
+        const char* where = loaded ? "load" : "rest";
+        const QByteArray sleepName = QByteArray("SLEEP, ") + where;
+        const QByteArray bareName = QByteArray("bare QTimer, ") + where;
+        printLatenessRow(sleepName.constData(), measureDeadlines(waitMs, waits, nullptr));
+        printLatenessRow(bareName.constData(), measureBareTimer(waitMs, waits));
+        if (mode.realTime) {
+            printLatenessRow((sleepName + ", real-time").constData(),
+                             measureDeadlines(waitMs, waits, &mode));
+            printLatenessRow((bareName + ", real-time").constData(),
+                             measureBareTimer(waitMs, waits, &mode));
+        }
+        if (load)
+            std::printf("  (%d busy processes)\n", load->processes());
+    }
 }
 
 double waitingCpuShare(int seconds) {
@@ -252,6 +374,8 @@ int main(int argc, char** argv) {
           std::pair{"SLEEP 10MS", fast}, std::pair{"bare QTimer 10 ms", bareFast}})
         std::printf("  %-18s %5d %8.3f %8.3f %8.3f %8.3f %6d\n", name, l.count, l.minMs, l.medianMs,
                     l.p99Ms, l.maxMs, l.early);
+
+    underLoad();
 
     const double idle = waitingCpuShare(2);
     std::printf("\nCPU time / wall time while a script waits\n");

@@ -3,6 +3,7 @@
 #include "app/safeoutput.h"
 #include "platform/port/port.h"
 #include "platform/settingsstore.h"
+#include "port/timingrecorder.h"
 #include "remote/clientsession.h"
 #include "remote/serversession.h"
 #include "script/panelscripthost.h"
@@ -24,6 +25,15 @@ Station::Station(Mode mode, AppContext& context, QObject* parent)
             address == m_panel->dataAddress())
             m_recorder->record(value);
     });
+    if (context.timingMode.realTime) {
+        const TimingMode mode = context.timingMode;
+        m_interpreter->setOnTimeHook([mode](bool on) {
+            if (on)
+                realtime::raise(mode);
+            else
+                realtime::lower();
+        });
+    }
     m_host->setHidePalette([this] { Q_EMIT hidePaletteRequested(); });
     m_host->setEndProgram([this] { Q_EMIT endProgramRequested(); });
     auto menuChanged = [this] {
@@ -78,6 +88,8 @@ bool Station::connectMenuEnabled() const {
 
 void Station::create() {
     m_panel->selectPort();
+    if (m_context.timing)
+        m_context.timing->setDataAddress(m_panel->dataAddress());
     if (m_context.safety)
         m_context.safety->portSelected(m_panel->dataAddress()); // before any script or client
     if (m_client) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/realtime.h"
 #include "port/portpanel.h"
 
 #include <QObject>
@@ -15,15 +16,18 @@ class ScriptInterpreter;
 class ScriptRecorder;
 class ServerSession;
 class SettingsStore;
+class TimingRecorder;
 
 // What every main window of one process shares.
 struct AppContext {
     Port& port;
     SettingsStore& settings;
     Notifier& notifier;
-    QString commandLineScript;         // the remaining arguments joined by single spaces
-    OutputSafety* safety = nullptr;    // the safe and power-on bytes; none: nothing is written
-    QString listenAddress = QString(); // --listen: the one address to serve on ("": the setting)
+    QString commandLineScript;            // the remaining arguments joined by single spaces
+    OutputSafety* safety = nullptr;       // the safe and power-on bytes; none: nothing is written
+    QString listenAddress = QString();    // --listen: the one address to serve on ("": the setting)
+    TimingRecorder* timing = nullptr;     // the port's levels over time; none: not recorded
+    TimingMode timingMode = TimingMode(); // real-time waits where permitted
 };
 
 // The behaviour of one main window, without any widget: its port panel, its script run

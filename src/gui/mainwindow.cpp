@@ -11,8 +11,17 @@
 #include "platform/port/port.h"
 #include "platform/tray.h"
 
+#include "app/startup.h"
+#include "gui/timingview.h"
+#include "platform/notifier.h"
+#include "platform/settingsstore.h"
+#include "port/timingrecorder.h"
+#include "port/vcdwriter.h"
+
 #include <QAction>
 #include <QCloseEvent>
+#include <QDockWidget>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QScreen>
@@ -60,7 +69,87 @@ void MainWindow::setUpWindow(const WindowActions& a) {
         safe->setObjectName(QStringLiteral("lblSafeStatus"));
         statusBar()->addPermanentWidget(safe);
     }
+    // Whether waits may take real-time priority here, so a late SLEEP can be understood.
+    auto* timing =
+        new QLabel(m_station.context().timingMode.realTime ? QStringLiteral("Timing: real-time")
+                                                           : QStringLiteral("Timing: normal"),
+                   this);
+    timing->setObjectName(QStringLiteral("lblTimingMode"));
+    timing->setToolTip(m_station.context().timingMode.statusText());
+    statusBar()->addPermanentWidget(timing);
     statusBar()->setSizeGripEnabled(false);
+    setUpTiming();
+}
+
+namespace {
+const QString kTimingViewKey = QStringLiteral("TimingView");
+const QString kVcdFilter = QStringLiteral("Value Change Dump (*.vcd)");
+const QString kVcdLinesFilter =
+    QStringLiteral("Value Change Dump, lines only, for PulseView 0.4 (*.vcd)");
+} // namespace
+
+// Added in code beside the .ui forms: a dock under the window and two File menu items.
+void MainWindow::setUpTiming() {
+    TimingRecorder* recorder = m_station.context().timing;
+    QAction* anchor = scriptArea().Menu_File_Reexecute;
+    QMenu* fileMenu = nullptr;
+    for (QObject* o : anchor ? anchor->associatedObjects() : QObjectList()) {
+        if ((fileMenu = qobject_cast<QMenu*>(o)))
+            break;
+    }
+    if (!recorder || !fileMenu)
+        return;
+    m_timingPanel = new TimingPanel(*recorder, this);
+    m_timingDock = new QDockWidget(QStringLiteral("Timing"), this);
+    m_timingDock->setObjectName(QStringLiteral("timingDock"));
+    m_timingDock->setWidget(m_timingPanel);
+    m_timingDock->setAllowedAreas(Qt::BottomDockWidgetArea | Qt::TopDockWidgetArea);
+    addDockWidget(Qt::BottomDockWidgetArea, m_timingDock);
+
+    fileMenu->addSeparator();
+    auto* show = fileMenu->addAction(QStringLiteral("Timing &View"));
+    show->setObjectName(QStringLiteral("mnuTimingView"));
+    show->setCheckable(true);
+    auto* exportItem = fileMenu->addAction(QStringLiteral("&Export Timing..."));
+    exportItem->setObjectName(QStringLiteral("mnuExportTiming"));
+
+    SettingsStore& settings = m_station.context().settings;
+    const bool shown = settings.ReadSetting(kTimingViewKey) == QLatin1String("1");
+    show->setChecked(shown);
+    m_timingDock->setVisible(shown);
+    connect(show, &QAction::triggered, this, [this, &settings](bool on) {
+        m_timingDock->setVisible(on);
+        settings.WriteSetting(kTimingViewKey, on ? QStringLiteral("1") : QStringLiteral("0"));
+    });
+    // The dock's own close button; hiding the whole window leaves the setting alone.
+    connect(m_timingDock, &QDockWidget::visibilityChanged, this, [this, show, &settings] {
+        if (m_timingDock->isHidden() && show->isChecked()) {
+            show->setChecked(false);
+            settings.WriteSetting(kTimingViewKey, QStringLiteral("0"));
+        }
+    });
+    connect(exportItem, &QAction::triggered, this, &MainWindow::exportTiming);
+}
+
+void MainWindow::exportTiming() {
+    TimingRecorder* recorder = m_station.context().timing;
+    if (!recorder)
+        return;
+    QFileDialog dialog(this, QStringLiteral("Export Timing"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters({kVcdFilter, kVcdLinesFilter});
+    dialog.setDefaultSuffix(QStringLiteral("vcd"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const VcdWriter::Vector vector = dialog.selectedNameFilter() == kVcdLinesFilter
+                                         ? VcdWriter::Vector::Omit
+                                         : VcdWriter::Vector::Include;
+    QString error;
+    if (!VcdWriter::exportSamples(recorder->samples(), Port::processMicroseconds(),
+                                  dialog.selectedFiles().constFirst(), vector, &error))
+        m_station.context().notifier.message(startup::applicationTitle(), error,
+                                             Notifier::Icon::Critical);
 }
 
 void MainWindow::allowClose() {

@@ -3,6 +3,8 @@
 #include <QMainWindow>
 
 class QAction;
+class QDockWidget;
+class TimingPanel;
 class QLabel;
 class QListWidget;
 class QMenu;
@@ -48,6 +50,10 @@ public:
     // mnufile2 (client) / mnuFile2 (server).
     QMenu* trayMenu() const { return m_trayMenu; }
     QLabel* portLabel() const { return m_portLabel; }
+    // The timing view's dock and its File menu items (none without a timing record).
+    QDockWidget* timingDock() const { return m_timingDock; }
+    // File > Export timing...: asks for a file and writes what the view holds.
+    void exportTiming();
 
     // The program switches mode or ends: the next close goes through, and the tray
     // icon's clicks no longer reach this window.
@@ -106,9 +112,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void setUpTiming();
+
     Station& m_station;
     TrayIcon& m_tray;
     QMenu* m_trayMenu = nullptr;
     QLabel* m_portLabel = nullptr;
+    QDockWidget* m_timingDock = nullptr;
+    TimingPanel* m_timingPanel = nullptr;
     bool m_closeAllowed = false;
 };

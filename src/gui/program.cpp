@@ -11,7 +11,10 @@
 #include "platform/lineinput.h"
 #include "platform/notifier.h"
 #include "platform/port/port.h"
+#include "platform/realtime.h"
 #include "platform/settingsstore.h"
+#include "port/timingrecorder.h"
+#include "port/vcdwriter.h"
 
 #include <QCommandLineParser>
 #include <QHostAddress>
@@ -32,6 +35,7 @@ struct Parsed {
     safeoutput::Overrides safe;
     bool setPassword = false;
     QString listen;
+    QString vcd;
 };
 
 // Help, version and unknown options end the process here, as QCommandLineParser does.
@@ -51,6 +55,11 @@ std::optional<Parsed> parseCommandLine(const QStringList& arguments) {
                                      "Server\").")});
     parser.addOption(
         {QStringLiteral("client"), QStringLiteral("Start in client mode for this run.")});
+    parser.addOption({QStringLiteral("vcd"),
+                      QStringLiteral("Write the port's levels over the run to this file as a "
+                                     "Value Change Dump (IEEE 1364, 1 us) for GTKWave or "
+                                     "PulseView."),
+                      QStringLiteral("file")});
     parser.addOption({QStringLiteral("listen"),
                       QStringLiteral("Server: listen on this address only, e.g. 127.0.0.1 "
                                      "(overrides \"ListenAddress\"; default every address)."),
@@ -87,6 +96,11 @@ std::optional<Parsed> parseCommandLine(const QStringList& arguments) {
     p.script = parser.positionalArguments().join(QLatin1Char(' '));
     p.setPassword = parser.isSet(QStringLiteral("set-password"));
     p.listen = parser.value(QStringLiteral("listen")).trimmed();
+    p.vcd = parser.value(QStringLiteral("vcd"));
+    if (parser.isSet(QStringLiteral("vcd")) && p.vcd.isEmpty()) {
+        fail(QStringLiteral("Bad --vcd: give the path of the file to write."));
+        return std::nullopt;
+    }
     if (parser.isSet(QStringLiteral("listen")) && QHostAddress(p.listen).isNull()) {
         fail(QStringLiteral("Bad --listen \"%1\": give an IP address of this machine, e.g. "
                             "127.0.0.1 or ::1.")
@@ -130,6 +144,7 @@ Program::~Program() {
     m_runner.reset();
     m_station.reset();
     m_safety.reset(); // ends, if end() has not: the outputs fall
+    m_vcd.reset();    // after the safe byte, which it records
 }
 
 void Program::end() {
@@ -166,6 +181,27 @@ std::optional<int> Program::start(const QStringList& arguments) {
     m_port = openPort(p.common, m_notifier);
     if (!m_port)
         return 2;
+    // The record exists from before the first write, so the power-on byte is in it.
+    m_timing = std::make_unique<TimingRecorder>();
+    m_timing->attach(*m_port);
+    if (!p.vcd.isEmpty()) {
+        m_vcd = std::make_unique<VcdWriter>();
+        // Queued: the failure arises inside a port write, the report may open a box.
+        connect(
+            m_vcd.get(), &VcdWriter::problem, this,
+            [this](const QString& text) {
+                m_notifier.message(startup::applicationTitle(), text, Notifier::Icon::Exclamation);
+            },
+            Qt::QueuedConnection);
+        if (!m_vcd->open(p.vcd, &error)) {
+            if (m_headless)
+                fail(error);
+            else
+                m_notifier.message(startup::applicationTitle(), error, Notifier::Icon::Critical);
+            return 2;
+        }
+        connect(m_timing.get(), &TimingRecorder::sampleAdded, m_vcd.get(), &VcdWriter::write);
+    }
     // Started before any window or script: from here on the outputs fall to the safe
     // byte however the program ends.
     QString warning;
@@ -182,8 +218,9 @@ std::optional<int> Program::start(const QStringList& arguments) {
     PortOptions watched = portOptionsFromEnvironment(p.common.portBackend, p.common.simState);
     watched.backend = m_port->backendName();
     m_safety->startWatchdog({QCoreApplication::applicationFilePath(), watched, p.common.portLog});
-    m_context = std::make_unique<AppContext>(
-        AppContext{*m_port, *m_settings, m_notifier, p.script, m_safety.get(), p.listen});
+    m_context = std::make_unique<AppContext>(AppContext{*m_port, *m_settings, m_notifier, p.script,
+                                                        m_safety.get(), p.listen, m_timing.get(),
+                                                        realtime::probe()});
     const startup::StartChoice choice = startup::ShowStartWindowChoice(*m_settings, p.mode);
 
     if (m_headless) {

@@ -15,6 +15,8 @@ class Notifier;
 class Port;
 class SettingsStore;
 class SystemTray;
+class TimingRecorder;
+class VcdWriter;
 
 // The program as the velumor executable assembles it: options, the one-copy guard, the
 // settings store, the port, then the main window (or, headless, a station without one).
@@ -35,6 +37,7 @@ public:
     GuiShell* shell() const { return m_shell.get(); }
     SettingsStore* settings() const { return m_settings.get(); }
     Port* port() const { return m_port.get(); }
+    TimingRecorder* timing() const { return m_timing.get(); }
 
 Q_SIGNALS:
     // The program is to end with this exit code.
@@ -46,6 +49,8 @@ private:
     std::unique_ptr<SettingsStore> m_settings;
     std::unique_ptr<InstanceGuard> m_guard;
     std::unique_ptr<Port> m_port;
+    std::unique_ptr<TimingRecorder> m_timing;
+    std::unique_ptr<VcdWriter> m_vcd;
     std::unique_ptr<OutputSafety> m_safety;
     std::unique_ptr<AppContext> m_context;
     std::unique_ptr<Station> m_station;

@@ -134,6 +134,7 @@ void ScriptInterpreter::yieldTo(Phase next) {
 }
 
 void ScriptInterpreter::scriptWait(int milliseconds, Phase waiting) {
+    onTime(true); // before the timer starts, so its deadline is not taken at low priority
     m_phase = waiting;
     m_sleepTimer.start(qMax(milliseconds, scriptline::kMinimumWaitMs));
 }
@@ -150,10 +151,15 @@ void ScriptInterpreter::onYield() {
         startWait(Phase::StartWait);
         break;
     case Phase::LineYield:
-        if (stopsBefore(m_lineNumber))
+        if (stopsBefore(m_lineNumber)) {
             pause();
-        else
+        } else {
             executeLine();
+        }
+        // The line that ended a wait has run (or a breakpoint holds the run); a further
+        // SLEEP has raised it again.
+        if (m_phase != Phase::Sleeping)
+            onTime(false);
         break;
     case Phase::PauseYield:
         if (m_atBreakpoint) {
@@ -311,6 +317,7 @@ void ScriptInterpreter::endRun(RunEnd how, bool announce) {
     m_phase = Phase::Idle;
     m_yieldTimer.stop();
     m_sleepTimer.stop();
+    onTime(false);
     setRunning(false);
     setClearVisible(true);
     setClearEnabled(true);
@@ -342,6 +349,11 @@ void ScriptInterpreter::pause() {
     setContinueVisible(true);
     setClearVisible(false);
     m_phase = Phase::Paused;
+void ScriptInterpreter::onTime(bool on) {
+    if (on == m_onTime || !m_onTimeHook)
+        return;
+    m_onTime = on;
+    m_onTimeHook(on);
 }
 
 // --- properties -----------------------------------------------------------------------

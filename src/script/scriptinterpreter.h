@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <functional>
 
 class Notifier;
 class ScriptHost;
@@ -63,6 +64,11 @@ public:
     // The wait before each pass and after Continue: kStartWaitMs. Measurements of many
     // short passes may shorten it; 0 then means one turn of the event loop.
     void setStartWait(int milliseconds) { m_startWaitMs = milliseconds; }
+
+    // Called with true when a SLEEP begins and with false once the line after it has run
+    // (or the run ends): the moments to hold at real-time priority where permitted.
+    // Nothing else of the run changes.
+    void setOnTimeHook(std::function<void(bool)> hook) { m_onTimeHook = std::move(hook); }
 
     // The line being executed (from 1) and the number of lines of the current pass.
     int currentLine() const { return m_lineNumber; }
@@ -142,6 +148,7 @@ private:
     void setCurrentLine(int line);
     bool stopsBefore(int line);
     void pause();
+    void onTime(bool on);
 
     ScriptHost& m_host;
     Notifier& m_notifier;
@@ -156,6 +163,8 @@ private:
     bool m_stepping = false;     // Step: pause at the next line reached
     bool m_atBreakpoint = false; // paused before the current line, not after it
     int m_shownLine = 0;
+    std::function<void(bool)> m_onTimeHook;
+    bool m_onTime = false;
 
     QString m_script;
     bool m_running = false;

@@ -2,6 +2,7 @@
 
 #include "platform/port/sim/simbackend.h"
 #include "platform/settingsstore.h"
+#include "vcdread.h"
 
 #include <QDir>
 #include <QFile>
@@ -124,6 +125,8 @@ private Q_SLOTS:
     void listenAddress();
     void check_data();
     void check();
+    void vcdOfARun_data();
+    void vcdOfARun();
 };
 
 void TstVelumor::headlessClient_data() {
@@ -228,6 +231,9 @@ void TstVelumor::badOptions_data() {
         << QStringList{"--port-backend", "ppdev"} << QByteArray("parport");
     QTest::newRow("safe output above a byte")
         << QStringList{"--safe-output", "256"} << QByteArray("Bad --safe-output \"256\"");
+    QTest::newRow("timing file in a missing folder")
+        << QStringList{"--vcd", "/nonexistent-velumor-folder/run.vcd"}
+        << QByteArray("Cannot write the timing file /nonexistent-velumor-folder/run.vcd");
     QTest::newRow("power-on output not a number")
         << QStringList{"--power-on-output", "x1"} << QByteArray("Bad --power-on-output \"x1\"");
 }
@@ -738,6 +744,86 @@ void TstVelumor::check() {
     // Nothing written beside the scripts: no settings file, no port state.
     QVERIFY(!QFile::exists(dir.filePath("home")));
     QVERIFY(!QFile::exists(dir.filePath("config")));
+}
+
+void TstVelumor::vcdOfARun_data() {
+    QTest::addColumn<bool>("fullDisk");
+    QTest::newRow("read back against the port log") << false;
+    QTest::newRow("full disk: told once, the run goes on") << true;
+}
+
+// A headless run with --vcd and --port-log: every write of the log is in the timing file
+// at the same microsecond, as GTKWave's reader sees it.
+void TstVelumor::vcdOfARun() {
+    QFETCH(bool, fullDisk);
+    if (!fullDisk && !vcdread::haveGtkwave())
+        QSKIP("GTKWave's vcd2fst/fst2vcd are not installed (build.sh test installs gtkwave)");
+    if (fullDisk && !QFile::exists("/dev/full"))
+        QSKIP("no /dev/full to stand for a full disk");
+    AppFixture f;
+    QFile script(f.dir.filePath("steps.kmp"));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("DEC 1P\r\nSLEEP 30MS\r\nDEC 2P\r\nSLEEP 20MS\r\nDEC 2P\r\nDEC 131P\r\n");
+    script.close();
+    const QString vcd = fullDisk ? QStringLiteral("/dev/full") : f.dir.filePath("run.vcd");
+    const QString log = f.dir.filePath("trace.log");
+    QProcess p;
+    p.start(app(), f.common() << "--headless"
+                              << "--client"
+                              << "--safe-output"
+                              << "0"
+                              << "--port-log" << log << "--vcd" << vcd << script.fileName());
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(f.portData(), 0); // the run went on to its end and the safe byte
+    const QByteArray err = p.readAllStandardError();
+    QCOMPARE(err.count("Writing the timing file"), fullDisk ? 1 : 0);
+    if (fullDisk)
+        return;
+
+    QString error;
+    const auto changes = vcdread::throughGtkwave(vcd, &error);
+    QVERIFY2(changes, qPrintable(error));
+    QList<QPair<qint64, QString>> vector; // the data byte's changes
+    for (const vcdread::Change& c : *changes) {
+        if (c.name == QLatin1String("data"))
+            vector.append({c.time, c.value});
+    }
+    QFile trace(log);
+    QVERIFY(trace.open(QIODevice::ReadOnly));
+    QList<QPair<qint64, QString>> written; // the log's writes that changed the byte
+    QString last;
+    for (const QByteArray& line : trace.readAll().split('\n')) {
+        const QList<QByteArray> w = line.split(' ');
+        if (w.size() != 4 || w[2] != "0x378")
+            continue;
+        const QString bits = QString::number(w[3].toInt(), 2).rightJustified(8, QLatin1Char('0'));
+        if (bits != last)
+            written.append({w[0].toLongLong(), bits});
+        last = bits;
+    }
+    QVERIFY(written.size() >= 4); // 1, 2, 131, then the safe 0
+    // Before the first write the byte is read once (known from then on).
+    QVERIFY(!vector.isEmpty());
+    if (vector.first().second == QLatin1String("xxxxxxxx"))
+        vector.removeFirst();
+    if (vector.size() == written.size() + 1)
+        vector.removeFirst(); // the first reading
+    QCOMPARE(vector, written);
+    // The lines agree with the byte: D0 and D7 at the write of 131.
+    const qint64 at131 = written[written.size() - 2].first;
+    auto lineAt = [&](const QString& name, qint64 us) {
+        QString value;
+        for (const vcdread::Change& c : *changes) {
+            if (c.name == name && c.time <= us)
+                value = c.value;
+        }
+        return value;
+    };
+    QCOMPARE(lineAt("D7", at131), QString("1"));
+    QCOMPARE(lineAt("D0", at131), QString("1"));
+    QCOMPARE(lineAt("D2", at131), QString("0"));
+    QCOMPARE(lineAt("pin10", at131), QString("1")); // nothing grounded on a new port
 }
 
 QTEST_GUILESS_MAIN(TstVelumor)

@@ -180,6 +180,7 @@ private Q_SLOTS:
     void accessKeysUniqueAndSafe();
     void everyMenuItemOpensItsWindow_data();
     void everyMenuItemOpensItsWindow();
+    void vcdPathRefusedBeforeTheWindow();
 };
 
 void TstProgram::initTestCase() {
@@ -210,6 +211,8 @@ void TstProgram::initTestCase() {
 //   port ADDRESS VALUE   the data register holds VALUE
 //   box TEXT             a message box showed a text containing TEXT;  nobox: none did
 //   bytes FILE BYTES     the file holds exactly these bytes
+//   contains FILE TEXT   the file holds this text (\n escapes)
+//   shown WIDGET / hidden WIDGET: a widget of the main window is visible or not
 void TstProgram::journeys_data() {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QStringList>("steps");
@@ -352,6 +355,30 @@ void TstProgram::journeys_data() {
                        "menu mnuPortDiagnosis",
                        "window frmPortDiagnosis",
                        "shows txtFindings This window drives: sim"};
+    QTest::newRow("timing view, restart, export")
+        << QStringList()
+        << QStringList{"hidden timingDock",
+                       "menu mnuTimingView",
+                       "shown timingDock",
+                       "setting TimingView=1",
+                       "restart",
+                       "shown timingDock",
+                       "type TxtLptmain 129",
+                       "click CmdSetLocal",
+                       "choose export.vcd",
+                       "menu mnuExportTiming",
+                       "contains export.vcd $timescale 1 us $end",
+                       "contains export.vcd $var wire 8 . data [7:0] $end",
+                       "contains export.vcd \nb10000001 .\n",
+                       "click cmdTimingPause",
+                       "text cmdTimingPause Resume",
+                       "menu mnuTimingView",
+                       "hidden timingDock",
+                       "setting TimingView=0"};
+    QTest::newRow("timing view in the server window")
+        << QStringList{"--server"}
+        << QStringList{"main frmServer",          "menu mnuTimingView", "shown timingDock",
+                       "menu mnuConnecttoClient", "main frmMain",       "shown timingDock"};
     QTest::newRow("tray menu show after minimize")
         << QStringList()
         << QStringList{"menu mnuMinimize", "minimized", "menu mnuShow", "window frmMain"};
@@ -503,6 +530,17 @@ void TstProgram::journeys() {
                          qPrintable(j.answerer.seen.join(QLatin1Char('|'))));
         } else if (verb == QLatin1String("nobox")) {
             QVERIFY2(j.answerer.seen.isEmpty(), qPrintable(j.answerer.seen.join('|')));
+        } else if (verb == QLatin1String("contains")) {
+            QFile f(j.path(name));
+            QTRY_VERIFY(f.exists());
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray all = f.readAll();
+            QVERIFY2(all.contains(unescape(rest)), all.constData());
+        } else if (verb == QLatin1String("shown") || verb == QLatin1String("hidden")) {
+            QVERIFY(main);
+            QWidget* w = main->findChild<QWidget*>(arg);
+            QVERIFY2(w, qPrintable(step));
+            QTRY_COMPARE(w->isVisible(), verb == QLatin1String("shown"));
         } else if (verb == QLatin1String("bytes")) {
             QFile f(j.path(name));
             QTRY_VERIFY(f.exists());
@@ -648,6 +686,14 @@ void TstProgram::everyMenuItemOpensItsWindow() {
     QWidget* opened = shownTopLevel(window);
     action->trigger(); // one of a kind: the same window again
     QCOMPARE(shownTopLevel(window), opened);
+}
+
+void TstProgram::vcdPathRefusedBeforeTheWindow() {
+    Journey j({"--vcd", "/nonexistent-velumor-folder/run.vcd"});
+    QCOMPARE(j.start(), std::optional<int>(2));
+    QVERIFY(!j.window());
+    QVERIFY2(j.answerer.seen.join('|').contains("Cannot write the timing file"),
+             qPrintable(j.answerer.seen.join('|')));
 }
 
 QTEST_MAIN(TstProgram)

@@ -44,17 +44,21 @@ void Port::setClockOrigin(qint64 nanoseconds) {
 
 void Port::PortOut(quint16 address, quint8 value) {
     m_backend->write(address, value);
+    const qint64 us = processMicroseconds(); // one time for the log and the timing record
     if (m_trace) {
-        QByteArray line = QByteArray::number(processMicroseconds()) + " out 0x" +
-                          QByteArray::number(address, 16) + ' ' + QByteArray::number(value) + '\n';
+        QByteArray line = QByteArray::number(us) + " out 0x" + QByteArray::number(address, 16) +
+                          ' ' + QByteArray::number(value) + '\n';
         m_trace->write(line);
         m_trace->flush();
     }
     Q_EMIT written(address, value);
+    Q_EMIT accessed(address, value, true, us);
 }
 
 quint8 Port::PortIn(quint16 address) {
-    return m_backend->read(address);
+    const quint8 value = m_backend->read(address);
+    Q_EMIT accessed(address, value, false, processMicroseconds());
+    return value;
 }
 
 bool Port::setTraceFile(const QString& path, QString* error) {

@@ -35,6 +35,8 @@ public:
 
 Q_SIGNALS:
     void written(quint16 address, quint8 value);
+    // Every write and reading, with its time on the --port-log time line.
+    void accessed(quint16 address, quint8 value, bool write, qint64 microseconds);
     // A problem of the backend during use, e.g. a state file lost to another process.
     void problemFound(const QString& text);
 

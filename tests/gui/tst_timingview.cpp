@@ -1,0 +1,155 @@
+// The timing view drawn offscreen from a known record: levels where they belong, the
+// cursor's reading, and painting only when the record changes, at most ~30 times a second.
+
+#include "gui/timingview.h"
+#include "port/timingrecorder.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+// Times in microseconds; the view's present is fixed at 10 s.
+constexpr qint64 kNow = 10'000'000;
+
+struct Trace {
+    TimingRecorder recorder;
+    Trace() {
+        recorder.setDataAddress(0x378);
+        recorder.access(0x379, 127, false, 1'000'000); // nothing grounded
+        recorder.access(0x378, 0, true, 1'000'000);
+        recorder.access(0x378, 129, true, 4'000'000); // D0 and D7 on
+        recorder.access(0x379, 95, false, 6'000'000); // pin 12 grounded
+        recorder.access(0x378, 1, true, 8'000'000);   // D7 off
+    }
+};
+
+bool near(QColor a, QColor b) {
+    return qAbs(a.red() - b.red()) < 30 && qAbs(a.green() - b.green()) < 30 &&
+           qAbs(a.blue() - b.blue()) < 30;
+}
+
+} // namespace
+
+class TstTimingView : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void drawsTheKnownTrace_data();
+    void drawsTheKnownTrace();
+    void cursorReadsTimeAndLevels();
+    void paintsOnlyWhenTheRecordChanges();
+    void zoomPanPause();
+};
+
+void TstTimingView::drawsTheKnownTrace_data() {
+    QTest::addColumn<int>("row"); // 0..7 D0..D7, 8.. pin10, pin11, pin12, pin13, pin15
+    QTest::addColumn<qint64>("us");
+    QTest::addColumn<int>("level"); // 1 high, 0 low or not known
+    QTest::newRow("D0 before anything is known") << 0 << qint64(500'000) << 0;
+    QTest::newRow("D0 low after power-on") << 0 << qint64(3'000'000) << 0;
+    QTest::newRow("D0 high at 129") << 0 << qint64(5'000'000) << 1;
+    QTest::newRow("D7 high at 129") << 7 << qint64(5'000'000) << 1;
+    QTest::newRow("D7 low again at 1") << 7 << qint64(9'000'000) << 0;
+    QTest::newRow("D1 low throughout") << 1 << qint64(5'000'000) << 0;
+    QTest::newRow("pin12 high, released") << 10 << qint64(5'000'000) << 1;
+    QTest::newRow("pin12 low, grounded") << 10 << qint64(7'000'000) << 0;
+    QTest::newRow("pin11 as the register shows") << 9 << qint64(7'000'000) << 0;
+    QTest::newRow("pin15 high") << 12 << qint64(9'500'000) << 1;
+}
+
+void TstTimingView::drawsTheKnownTrace() {
+    QFETCH(int, row);
+    QFETCH(qint64, us);
+    QFETCH(int, level);
+    Trace t;
+    TimingView view(t.recorder);
+    view.setClock([] { return kNow; });
+    view.resize(TimingView::kLabelWidth + 1000, 13 * 20 + TimingView::kAxisHeight);
+    const QImage image = view.grab().toImage();
+    const QRect r = view.rowRect(row);
+    const int x = view.xAtTime(us);
+    QCOMPARE(x, TimingView::kLabelWidth + int(us / 10'000)); // 10 s over 1000 pixels
+    // Inside the band of a high level, away from the line of a level not known.
+    const QColor middle = image.pixelColor(x, r.top() + 6);
+    const QColor base = view.palette().color(QPalette::Base);
+    // A high level is a filled band; a low one leaves the background.
+    QVERIFY2(level ? !near(middle, base) : near(middle, base), qPrintable(middle.name()));
+    if (level) {
+        const QColor expected = row < 8 ? QColor(0, 140, 60) : QColor(30, 90, 200);
+        QVERIFY2(near(image.pixelColor(x, r.top() + 3), expected),
+                 qPrintable(image.pixelColor(x, r.top() + 3).name()));
+    }
+}
+
+void TstTimingView::cursorReadsTimeAndLevels() {
+    Trace t;
+    TimingView view(t.recorder);
+    view.setClock([] { return kNow; });
+    view.setCursorTime(6'500'000);
+    QCOMPARE(view.cursorText(), QString("6.500000 s   D7..D0 10000001 (129)   pin10 1   pin11 0"
+                                        "   pin12 0   pin13 1   pin15 1"));
+    view.setCursorTime(200'000);
+    QVERIFY(view.cursorText().contains("D7..D0 unknown"));
+    QVERIFY(view.cursorText().contains("pin10 ?"));
+}
+
+void TstTimingView::paintsOnlyWhenTheRecordChanges() {
+    Trace t;
+    TimingView view(t.recorder);
+    view.resize(600, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QTest::qWait(100);
+    const int settled = view.framesPainted();
+    QTest::qWait(400);
+    QCOMPARE(view.framesPainted(), settled); // nothing changed: nothing drawn
+    // A burst of changes for a while: frames come at most every 33 ms.
+    QElapsedTimer clock;
+    clock.start();
+    int value = 0;
+    while (clock.elapsed() < 500) {
+        ++value;
+        t.recorder.access(0x378, quint8(value), true, 9'000'000 + value);
+        QTest::qWait(2);
+    }
+    QTest::qWait(100);
+    const int frames = view.framesPainted() - settled;
+    QVERIFY2(frames >= 1, "the changes were drawn");
+    const int bound = int(clock.elapsed() / TimingView::kFrameMs) + 2;
+    QVERIFY2(frames <= bound, qPrintable(QString("%1 frames, at most %2").arg(frames).arg(bound)));
+    QVERIFY(value > frames * 2);
+}
+
+void TstTimingView::zoomPanPause() {
+    Trace t;
+    TimingPanel panel(t.recorder);
+    TimingView* view = panel.view();
+    view->setClock([] { return kNow; });
+    QCOMPARE(view->span(), TimingView::kDefaultSpanUs);
+    panel.findChild<QPushButton*>("cmdTimingZoomIn")->click();
+    QCOMPARE(view->span(), TimingView::kDefaultSpanUs / 2);
+    for (int i = 0; i < 40; ++i)
+        view->zoomIn();
+    QCOMPARE(view->span(), TimingView::kMinSpanUs);
+    view->setSpan(TimingView::kDefaultSpanUs);
+    QCOMPARE(view->rightEdge(), kNow);
+    view->pan(2'000'000); // back in time: the view stops following the present
+    QCOMPARE(view->rightEdge(), kNow - 2'000'000);
+    QVERIFY(view->paused());
+    auto* pause = panel.findChild<QPushButton*>("cmdTimingPause");
+    QVERIFY(pause->isChecked());
+    QCOMPARE(pause->text(), QString("Resume"));
+    pause->click(); // resume: live again
+    QVERIFY(!view->paused());
+    QCOMPARE(view->rightEdge(), kNow);
+    pause->click();
+    QVERIFY(view->paused());
+    panel.findChild<QPushButton*>("cmdTimingLive")->click();
+    QVERIFY(!view->paused());
+}
+
+QTEST_MAIN(TstTimingView)
+#include "tst_timingview.moc"
