@@ -6,6 +6,7 @@
 #include <memory>
 
 class ClientSession;
+class FleetStation;
 class Notifier;
 class OutputSafety;
 class PanelScriptHost;
@@ -14,15 +15,19 @@ class ScriptDocument;
 class ScriptInterpreter;
 class ServerSession;
 class SettingsStore;
+namespace fleet {
+struct Config;
+}
 
 // What every main window of one process shares.
 struct AppContext {
     Port& port;
     SettingsStore& settings;
     Notifier& notifier;
-    QString commandLineScript;         // the remaining arguments joined by single spaces
-    OutputSafety* safety = nullptr;    // the safe and power-on bytes; none: nothing is written
-    QString listenAddress = QString(); // --listen: the one address to serve on ("": the setting)
+    QString commandLineScript;            // the remaining arguments joined by single spaces
+    OutputSafety* safety = nullptr;       // the safe and power-on bytes; none: nothing is written
+    QString listenAddress = QString();    // --listen: the one address to serve on ("": the setting)
+    const fleet::Config* fleet = nullptr; // the broker to join; none: no broker link
 };
 
 // The behaviour of one main window, without any widget: its port panel, its script run
@@ -46,6 +51,7 @@ public:
     ScriptDocument& document() { return *m_document; }
     ClientSession* client() { return m_client.get(); } // client mode only
     ServerSession* server() { return m_server.get(); } // server mode only
+    FleetStation* fleet() { return m_fleet.get(); }    // with a broker only
 
     // "Client Mode" / "Server Mode".
     QString trayTip() const;
@@ -82,6 +88,7 @@ private:
     std::unique_ptr<ScriptDocument> m_document;
     std::unique_ptr<ClientSession> m_client;
     std::unique_ptr<ServerSession> m_server;
+    std::unique_ptr<FleetStation> m_fleet;
     bool m_lastMenuEnabled = true;
     bool m_shuttingDown = false; // its run stops because the window goes, not the user
 };

@@ -6,6 +6,7 @@
 
 #include "app/safeoutput.h"
 #include "app/station.h"
+#include "fleet/fleetstation.h"
 #include "gui/appicon.h"
 #include "platform/port/port.h"
 #include "platform/tray.h"
@@ -58,6 +59,12 @@ void MainWindow::setUpWindow(const WindowActions& a) {
         auto* safe = new QLabel(safety->statusText(), this);
         safe->setObjectName(QStringLiteral("lblSafeStatus"));
         statusBar()->addPermanentWidget(safe);
+    }
+    if (FleetStation* fleet = m_station.fleet()) {
+        auto* link = new QLabel(fleet->linkText(), this);
+        link->setObjectName(QStringLiteral("lblBrokerLink"));
+        connect(fleet, &FleetStation::linkTextChanged, link, &QLabel::setText);
+        statusBar()->addPermanentWidget(link);
     }
     statusBar()->setSizeGripEnabled(false);
 }

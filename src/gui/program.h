@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/station.h"
+#include "fleet/fleettopics.h"
 
 #include <QObject>
 #include <QStringList>
@@ -47,6 +48,7 @@ private:
     std::unique_ptr<InstanceGuard> m_guard;
     std::unique_ptr<Port> m_port;
     std::unique_ptr<OutputSafety> m_safety;
+    std::optional<fleet::Config> m_fleet;
     std::unique_ptr<AppContext> m_context;
     std::unique_ptr<Station> m_station;
     std::unique_ptr<HeadlessRunner> m_runner;
