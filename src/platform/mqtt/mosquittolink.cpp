@@ -1,12 +1,23 @@
 #include "platform/mqtt/mqttlink.h"
 
-#include <QPointer>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mosquitto.h>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 namespace {
+
+class MosquittoLink;
+
+// What the loop thread's callbacks reach the link through: cut under the lock before the
+// link goes, so no callback can post to a link being destroyed.
+struct Relay {
+    std::mutex mutex;
+    MosquittoLink* link = nullptr;
+};
 
 class MosquittoLink final : public MqttLink {
 public:
@@ -20,7 +31,9 @@ public:
     bool open(const Setup& setup, QString* error) override {
         shut();
         const QByteArray id = setup.clientId.toUtf8();
-        m_mosq = mosquitto_new(id.isEmpty() ? nullptr : id.constData(), true, this);
+        m_relay = std::make_shared<Relay>();
+        m_relay->link = this;
+        m_mosq = mosquitto_new(id.isEmpty() ? nullptr : id.constData(), true, m_relay.get());
         if (!m_mosq)
             return fail(error, QStringLiteral("cannot create an MQTT client"));
         mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
@@ -113,18 +126,33 @@ private:
     void shut() {
         if (!m_mosq)
             return;
-        // Ends the loop thread (after a requested disconnect has gone out).
-        mosquitto_disconnect(m_mosq);
-        mosquitto_loop_stop(m_mosq, false);
-        mosquitto_destroy(m_mosq);
-        m_mosq = nullptr;
-        m_connected = false;
+        {
+            std::lock_guard<std::mutex> lock(m_relay->mutex);
+            m_relay->link = nullptr;
+        }
+        mosquitto* mosq = std::exchange(m_mosq, nullptr);
+        std::shared_ptr<Relay> relay = std::move(m_relay);
+        const bool linked = std::exchange(m_connected, false);
+        auto end = [mosq, relay] {
+            // Ends the loop thread after a requested disconnect has gone out.
+            mosquitto_disconnect(mosq);
+            mosquitto_loop_stop(mosq, false);
+            mosquitto_destroy(mosq);
+        };
+        if (linked)
+            end();
+        else
+            std::thread(end).detach(); // the loop may sit in a blocking connect for minutes
     }
 
     // The callbacks run on the loop thread: hand everything to the owner's thread. A
     // queued call to a link already gone is dropped by Qt.
     static void onConnect(mosquitto*, void* self, int rc) {
-        auto* link = static_cast<MosquittoLink*>(self);
+        auto* relay = static_cast<Relay*>(self);
+        std::lock_guard<std::mutex> lock(relay->mutex);
+        MosquittoLink* link = relay->link;
+        if (!link)
+            return;
         QMetaObject::invokeMethod(
             link,
             [link, rc] {
@@ -141,7 +169,11 @@ private:
             Qt::QueuedConnection);
     }
     static void onDisconnect(mosquitto*, void* self, int rc) {
-        auto* link = static_cast<MosquittoLink*>(self);
+        auto* relay = static_cast<Relay*>(self);
+        std::lock_guard<std::mutex> lock(relay->mutex);
+        MosquittoLink* link = relay->link;
+        if (!link)
+            return;
         const QString reason =
             rc == 0 ? QStringLiteral("closed") : QStringLiteral("lost (%1)").arg(describe(rc));
         QMetaObject::invokeMethod(
@@ -155,7 +187,11 @@ private:
             Qt::QueuedConnection);
     }
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message) {
-        auto* link = static_cast<MosquittoLink*>(self);
+        auto* relay = static_cast<Relay*>(self);
+        std::lock_guard<std::mutex> lock(relay->mutex);
+        MosquittoLink* link = relay->link;
+        if (!link)
+            return;
         const QString topic = QString::fromUtf8(message->topic);
         const QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
         const bool retained = message->retain;
@@ -168,6 +204,7 @@ private:
     }
 
     mosquitto* m_mosq = nullptr;
+    std::shared_ptr<Relay> m_relay;
     bool m_connected = false;
 };
 
