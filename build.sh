@@ -7,12 +7,15 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev libssl-dev
+          libmosquitto-dev pkg-config
           xdg-utils desktop-file-utils libfile-mimeinfo-perl shared-mime-info)
 # What the journeys through the built program need: a virtual display, a window manager,
-# a tray, the accessibility bus and its Python binding, pointer and screenshot tools.
-# The kernel tests: an emulated PC (the kernel package itself is fetched by the test).
+# a tray, the accessibility bus and its Python binding, pointer and screenshot tools;
+# the kernel tests' emulated PC (the kernel package itself is fetched by the test); VCD
+# readers; and a real MQTT broker with its command-line clients for the broker tests.
 test_packages=(xvfb xauth openbox trayer dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0
-               xdotool imagemagick qemu-system-x86 busybox-static xz-utils sigrok-cli gtkwave)
+               xdotool imagemagick qemu-system-x86 busybox-static xz-utils sigrok-cli gtkwave
+               mosquitto mosquitto-clients)
 install_missing() {
     local missing=()
     for p in "${packages[@]}" "$@"; do

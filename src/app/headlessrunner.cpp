@@ -2,6 +2,7 @@
 
 #include "app/safeoutput.h"
 #include "app/station.h"
+#include "fleet/fleetstation.h"
 #include "platform/settingsstore.h"
 #include "platform/unixsignals.h"
 #include "remote/serversession.h"
@@ -55,10 +56,13 @@ void HeadlessRunner::start() {
         if (readable && !warning.isEmpty())
             say(QStringLiteral("velumor: ") + warning);
     }
+    if (FleetStation* fleet = m_station.fleet())
+        connect(fleet, &FleetStation::logLine, this, [](const QString& s) { say(s); });
     m_station.create();
     const QString path = m_station.context().commandLineScript;
     if (path.isEmpty()) {
-        if (m_station.isClient())
+        // On a broker the client's port stays served until SIGINT/SIGTERM.
+        if (m_station.isClient() && !m_station.fleet())
             QTimer::singleShot(0, this, [this] { finish(0); });
         return;
     }

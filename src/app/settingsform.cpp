@@ -1,9 +1,11 @@
 #include "app/settingsform.h"
 
 #include "app/safeoutput.h"
+#include "fleet/fleettopics.h"
 #include "platform/settingsstore.h"
 #include "remote/passwordhash.h"
 
+#include <QFile>
 #include <QFutureWatcher>
 #include <QLatin1String>
 #include <QtConcurrent/QtConcurrentRun>
@@ -182,6 +184,13 @@ void SettingsForm::load() {
               ticked(safeoutput::kSafeOnClientLossKey)};
     m_safeStored = m_safe;
     Q_EMIT safeOutputsLoaded();
+    m_broker = {
+        m_settings.ReadSetting(fleet::kUrlKey),      m_settings.ReadSetting(fleet::kStationKey),
+        m_settings.ReadSetting(fleet::kUserKey),     m_settings.ReadSetting(fleet::kPasswordKey),
+        m_settings.ReadSetting(fleet::kCaFileKey),   ticked(fleet::kAllowPlainKey),
+        m_settings.ReadSetting(fleet::kSafeAfterKey)};
+    m_brokerStored = m_broker;
+    Q_EMIT brokerLoaded();
     // The stored password is a hash: the field cannot show it, only say whether there is one.
     m_passwordStored = !m_settings.ReadSetting(passwordhash::kSettingKey).isEmpty();
     Q_EMIT passwordNoteChanged(passwordNote());
@@ -215,6 +224,49 @@ bool SettingsForm::saveSafeOutputs() {
     return true;
 }
 
+bool SettingsForm::checkBroker() {
+    QString error;
+    const QString url = m_broker.url.trimmed();
+    if (!url.isEmpty() && !fleet::parseBrokerUrl(url, &error)) {
+        Q_EMIT refused(error);
+        return false;
+    }
+    const QString station = m_broker.station.trimmed();
+    if (!station.isEmpty() && !fleet::isValidStationName(station)) {
+        Q_EMIT refused(QStringLiteral("The station name takes up to 64 letters, digits, \"_\" "
+                                      "and \"-\"; empty for the host name."));
+        return false;
+    }
+    const QString after = m_broker.safeAfter.trimmed();
+    bool ok = true;
+    const int seconds = after.isEmpty() ? 0 : after.toInt(&ok);
+    if (!ok || seconds < 0 || seconds > 86400) {
+        Q_EMIT refused(QStringLiteral("The broker loss time must be seconds from 0 to 86400, or "
+                                      "empty for never."));
+        return false;
+    }
+    return true;
+}
+
+void SettingsForm::saveBroker() {
+    const auto save = [this](const QString& key, const QString& value, const QString& stored) {
+        if (value != stored)
+            m_settings.WriteSetting(key, value);
+    };
+    save(fleet::kUrlKey, m_broker.url.trimmed(), m_brokerStored.url);
+    save(fleet::kStationKey, m_broker.station.trimmed(), m_brokerStored.station);
+    save(fleet::kUserKey, m_broker.user.trimmed(), m_brokerStored.user);
+    save(fleet::kPasswordKey, m_broker.password, m_brokerStored.password);
+    save(fleet::kCaFileKey, m_broker.caFile.trimmed(), m_brokerStored.caFile);
+    if (m_broker.allowPlainPassword != m_brokerStored.allowPlainPassword)
+        m_settings.WriteSetting(fleet::kAllowPlainKey, m_broker.allowPlainPassword ? kOne : kZero);
+    save(fleet::kSafeAfterKey, m_broker.safeAfter.trimmed(), m_brokerStored.safeAfter);
+    // The broker needs the password itself: no one but the owner may read the file.
+    if (!m_broker.password.isEmpty())
+        QFile::setPermissions(m_settings.fileName(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
 void SettingsForm::accept() {
     if (m_saving)
         return;
@@ -232,8 +284,9 @@ void SettingsForm::accept() {
         }
     }
     // Checked before anything is written, so a refusal leaves the store as it was.
-    if (!saveSafeOutputs())
+    if (!checkBroker() || !saveSafeOutputs())
         return;
+    saveBroker();
     for (int i = 0; i < kFieldCount; ++i)
         m_settings.WriteSetting(QLatin1String(kFields[i].key), m_fields[i]);
     QString plain = m_password;

@@ -89,6 +89,22 @@ public:
     SafeOutputs safeOutputs() const { return m_safe; }
     void setSafeOutputs(const SafeOutputs& values) { m_safe = values; }
 
+    // The broker link ("MqttUrl", "MqttStation", "MqttUser", "MqttPassword", "MqttCaFile",
+    // "MqttAllowPlainPassword", "MqttSafeAfter"). OK checks them and saves a key only when
+    // it differs from what was stored. The broker needs the password itself, so it is kept
+    // as typed, and the settings file is then made readable by its owner only.
+    struct Broker {
+        QString url;
+        QString station;
+        QString user;
+        QString password;
+        QString caFile;
+        bool allowPlainPassword = false;
+        QString safeAfter;
+    };
+    Broker broker() const { return m_broker; }
+    void setBroker(const Broker& values) { m_broker = values; }
+
     // The opening steps, each reading its key afresh.
     void load();
     // OK: saves every hidden field, then the password, then asks to close. A password to
@@ -105,6 +121,7 @@ Q_SIGNALS:
     void savingChanged(bool saving);
     void closeRequested();
     void safeOutputsLoaded();
+    void brokerLoaded();
     // OK refused what the user typed (a safe-output value that is no byte, a password no
     // client could send): nothing was saved and the window stays open.
     void refused(const QString& text);
@@ -117,6 +134,8 @@ private:
     void mirror(Option option);
     void savePassword();
     bool saveSafeOutputs();
+    bool checkBroker();
+    void saveBroker();
 
     SettingsStore& m_settings;
     std::array<bool, kOptionCount> m_selected{};
@@ -128,4 +147,6 @@ private:
     QFutureWatcher<QString>* m_saving = nullptr;
     SafeOutputs m_safe;
     SafeOutputs m_safeStored;
+    Broker m_broker;
+    Broker m_brokerStored;
 };

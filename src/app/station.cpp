@@ -1,6 +1,8 @@
 #include "app/station.h"
 
 #include "app/safeoutput.h"
+#include "fleet/fleetstation.h"
+#include "platform/mqtt/mqttlink.h"
 #include "platform/port/port.h"
 #include "platform/settingsstore.h"
 #include "port/timingrecorder.h"
@@ -63,10 +65,19 @@ Station::Station(Mode mode, AppContext& context, QObject* parent)
                 m_panel->RefreshLocalPort();
         });
     }
+    if (context.fleet) {
+        m_fleet = std::make_unique<FleetStation>(*m_panel, *context.fleet, createMqttLink());
+        // The broker stands for the client: its loss for long enough is a client's loss.
+        connect(m_fleet.get(), &FleetStation::linkLostTooLong, this, [this] {
+            if (m_context.safety && m_context.safety->clientLost(m_panel->dataAddress()))
+                m_panel->RefreshLocalPort();
+        });
+    }
 }
 
 Station::~Station() {
     m_shuttingDown = true;
+    m_fleet.reset(); // says "offline" while the port is still there
     // The run refers to the host and panel: stop it before they go.
     if (m_interpreter->ScriptRunning())
         m_interpreter->Stop();
@@ -103,6 +114,8 @@ void Station::create() {
         m_server->setListenAddress(listen);
         m_server->start(); // disconnected state, a port reading, listening
     }
+    if (m_fleet)
+        m_fleet->start();
 }
 
 void Station::runCommandLineScript() {
@@ -149,4 +162,6 @@ void Station::shutdown() {
         m_client->unload();
     if (m_server)
         m_server->stop();
+    if (m_fleet)
+        m_fleet->stop();
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 class ClientSession;
+class FleetStation;
 class Notifier;
 class OutputSafety;
 class PanelScriptHost;
@@ -17,6 +18,9 @@ class ScriptRecorder;
 class ServerSession;
 class SettingsStore;
 class TimingRecorder;
+namespace fleet {
+struct Config;
+}
 
 // What every main window of one process shares.
 struct AppContext {
@@ -28,6 +32,7 @@ struct AppContext {
     QString listenAddress = QString();    // --listen: the one address to serve on ("": the setting)
     TimingRecorder* timing = nullptr;     // the port's levels over time; none: not recorded
     TimingMode timingMode = TimingMode(); // real-time waits where permitted
+    const fleet::Config* fleet = nullptr; // the broker to join; none: no broker link
 };
 
 // The behaviour of one main window, without any widget: its port panel, its script run
@@ -51,6 +56,7 @@ public:
     ScriptDocument& document() { return *m_document; }
     ClientSession* client() { return m_client.get(); } // client mode only
     ServerSession* server() { return m_server.get(); } // server mode only
+    FleetStation* fleet() { return m_fleet.get(); }    // with a broker only
 
     // "Client Mode" / "Server Mode".
     QString trayTip() const;
@@ -96,6 +102,7 @@ private:
     std::unique_ptr<ScriptRecorder> m_recorder;
     std::unique_ptr<ClientSession> m_client;
     std::unique_ptr<ServerSession> m_server;
+    std::unique_ptr<FleetStation> m_fleet;
     bool m_lastMenuEnabled = true;
     bool m_shuttingDown = false; // its run stops because the window goes, not the user
 };

@@ -59,6 +59,27 @@ FrmSetting::FrmSetting(SettingsStore& settings, Notifier& notifier, QWidget* par
         connect(edit, &QLineEdit::textEdited, &m_form, safeEdited);
     for (QCheckBox* box : {m_ui->chkSafeOnStop, m_ui->chkSafeOnClientLoss})
         connect(box, &QCheckBox::clicked, &m_form, safeEdited);
+    // The broker link, the same way.
+    connect(&m_form, &SettingsForm::brokerLoaded, this, [this] {
+        const SettingsForm::Broker b = m_form.broker();
+        m_ui->txtMqttUrl->setText(b.url);
+        m_ui->txtMqttStation->setText(b.station);
+        m_ui->txtMqttUser->setText(b.user);
+        m_ui->txtMqttPassword->setText(b.password);
+        m_ui->txtMqttCaFile->setText(b.caFile);
+        m_ui->txtMqttSafeAfter->setText(b.safeAfter);
+        m_ui->chkMqttAllowPlain->setChecked(b.allowPlainPassword);
+    });
+    const auto brokerEdited = [this] {
+        m_form.setBroker({m_ui->txtMqttUrl->text(), m_ui->txtMqttStation->text(),
+                          m_ui->txtMqttUser->text(), m_ui->txtMqttPassword->text(),
+                          m_ui->txtMqttCaFile->text(), m_ui->chkMqttAllowPlain->isChecked(),
+                          m_ui->txtMqttSafeAfter->text()});
+    };
+    for (QLineEdit* edit : {m_ui->txtMqttUrl, m_ui->txtMqttStation, m_ui->txtMqttUser,
+                            m_ui->txtMqttPassword, m_ui->txtMqttCaFile, m_ui->txtMqttSafeAfter})
+        connect(edit, &QLineEdit::textEdited, &m_form, brokerEdited);
+    connect(m_ui->chkMqttAllowPlain, &QCheckBox::clicked, &m_form, brokerEdited);
     connect(m_ui->cmdOK, &QPushButton::clicked, &m_form, &SettingsForm::accept);
     connect(m_ui->cmdExit, &QPushButton::clicked, &m_form, &SettingsForm::cancel);
     connect(&m_form, &SettingsForm::closeRequested, this, &QWidget::close);

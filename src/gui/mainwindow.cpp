@@ -7,6 +7,7 @@
 
 #include "app/safeoutput.h"
 #include "app/station.h"
+#include "fleet/fleetstation.h"
 #include "gui/appicon.h"
 #include "platform/port/port.h"
 #include "platform/tray.h"
@@ -77,6 +78,12 @@ void MainWindow::setUpWindow(const WindowActions& a) {
     timing->setObjectName(QStringLiteral("lblTimingMode"));
     timing->setToolTip(m_station.context().timingMode.statusText());
     statusBar()->addPermanentWidget(timing);
+    if (FleetStation* fleet = m_station.fleet()) {
+        auto* link = new QLabel(fleet->linkText(), this);
+        link->setObjectName(QStringLiteral("lblBrokerLink"));
+        connect(fleet, &FleetStation::linkTextChanged, link, &QLabel::setText);
+        statusBar()->addPermanentWidget(link);
+    }
     statusBar()->setSizeGripEnabled(false);
     setUpTiming();
 }

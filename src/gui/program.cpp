@@ -18,6 +18,7 @@
 
 #include <QCommandLineParser>
 #include <QHostAddress>
+#include <QSysInfo>
 #include <cstdio>
 
 namespace {
@@ -36,6 +37,7 @@ struct Parsed {
     bool setPassword = false;
     QString listen;
     QString vcd;
+    fleet::Overrides fleet;
 };
 
 // Help, version and unknown options end the process here, as QCommandLineParser does.
@@ -47,9 +49,11 @@ std::optional<Parsed> parseCommandLine(const QStringList& arguments) {
     parser.addVersionOption();
     options::addCommon(parser);
     safeoutput::addOptions(parser);
+    fleet::addOptions(parser);
     parser.addOption({QStringLiteral("headless"),
                       QStringLiteral("Run without windows: the client runs the script and exits "
-                                     "when it ends; the server serves until SIGINT/SIGTERM.")});
+                                     "when it ends (on a broker without a script it serves until "
+                                     "SIGINT/SIGTERM); the server serves until SIGINT/SIGTERM.")});
     parser.addOption({QStringLiteral("server"),
                       QStringLiteral("Start in server mode for this run (overrides \"Start "
                                      "Server\").")});
@@ -85,6 +89,7 @@ std::optional<Parsed> parseCommandLine(const QStringList& arguments) {
     p.common = options::readCommon(parser);
     p.headless = parser.isSet(QStringLiteral("headless"));
     p.safe = safeoutput::readOptions(parser);
+    p.fleet = fleet::readOptions(parser);
     if (parser.isSet(QStringLiteral("server")) && parser.isSet(QStringLiteral("client"))) {
         fail(QStringLiteral("--server and --client exclude each other."));
         return std::nullopt;
@@ -218,9 +223,22 @@ std::optional<int> Program::start(const QStringList& arguments) {
     PortOptions watched = portOptionsFromEnvironment(p.common.portBackend, p.common.simState);
     watched.backend = m_port->backendName();
     m_safety->startWatchdog({QCoreApplication::applicationFilePath(), watched, p.common.portLog});
-    m_context = std::make_unique<AppContext>(AppContext{*m_port, *m_settings, m_notifier, p.script,
-                                                        m_safety.get(), p.listen, m_timing.get(),
-                                                        realtime::probe()});
+    // The broker: a bad value on the command line (or any, headless) ends the start; a bad
+    // stored one is said and the windows run without a broker, so it can be corrected.
+    QString fleetError;
+    m_fleet = fleet::resolve(*m_settings, p.fleet, QSysInfo::machineHostName(), &fleetError);
+    if (m_fleet && !fleet::passwordSendable(*m_fleet, &fleetError))
+        m_fleet.reset();
+    if (!fleetError.isEmpty()) {
+        if (m_headless || p.fleet.url) {
+            fail(fleetError);
+            return 2;
+        }
+        m_notifier.message(startup::applicationTitle(), fleetError, Notifier::Icon::Exclamation);
+    }
+    m_context = std::make_unique<AppContext>(AppContext{
+        *m_port, *m_settings, m_notifier, p.script, m_safety.get(), p.listen, m_timing.get(),
+        realtime::probe(), m_fleet ? &*m_fleet : nullptr});
     const startup::StartChoice choice = startup::ShowStartWindowChoice(*m_settings, p.mode);
 
     if (m_headless) {

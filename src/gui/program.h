@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/station.h"
+#include "fleet/fleettopics.h"
 
 #include <QObject>
 #include <QStringList>
@@ -52,6 +53,7 @@ private:
     std::unique_ptr<TimingRecorder> m_timing;
     std::unique_ptr<VcdWriter> m_vcd;
     std::unique_ptr<OutputSafety> m_safety;
+    std::optional<fleet::Config> m_fleet;
     std::unique_ptr<AppContext> m_context;
     std::unique_ptr<Station> m_station;
     std::unique_ptr<HeadlessRunner> m_runner;

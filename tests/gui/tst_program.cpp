@@ -207,6 +207,7 @@ void TstProgram::initTestCase() {
 //   main NAME            the main window is NAME
 //   minimized            the main window is minimized
 //   text CONTROL TEXT    a control shows this text;  shows CONTROL TEXT: a text with TEXT in it
+//   text CONTROL TEXT    a control shows this text;  textwith CONTROL TEXT: one containing it
 //   checked BOX / unchecked BOX
 //   port ADDRESS VALUE   the data register holds VALUE
 //   box TEXT             a message box showed a text containing TEXT;  nobox: none did
@@ -269,6 +270,30 @@ void TstProgram::journeys_data() {
                        "restart",
                        "menu mnuSetting",
                        "text lblPasswordNote A password is set; type a new one to replace it."};
+    // Nothing listens on loopback port 1: the link keeps retrying, and says so.
+    QTest::newRow("broker saved, restart, status bar")
+        << QStringList()
+        << QStringList{"menu mnuSetting",
+                       "type txtMqttUrl mqtt://127.0.0.1:1",
+                       "type txtMqttStation j1",
+                       "click cmdOK",
+                       "setting MqttUrl=mqtt://127.0.0.1:1",
+                       "setting MqttStation=j1",
+                       "restart",
+                       "textwith lblBrokerLink mqtt://127.0.0.1:1",
+                       "menu mnuSetting",
+                       "text txtMqttUrl mqtt://127.0.0.1:1"};
+    // A password never crosses the network in clear: said, and the window runs without it.
+    QTest::newRow("broker password refused in clear")
+        << QStringList()
+        << QStringList{"menu mnuSetting",
+                       "type txtMqttUrl mqtt://192.0.2.1",
+                       "type txtMqttPassword pw",
+                       "click cmdOK",
+                       "setting MqttPassword=pw",
+                       "restart",
+                       "box Not sending the MQTT password in clear",
+                       "running"};
     QTest::newRow("cancel writes nothing")
         << QStringList()
         << QStringList{
@@ -518,6 +543,10 @@ void TstProgram::journeys() {
             QVERIFY2(c, qPrintable(step));
             const QString part = QString(rest).replace(QLatin1String("DIR"), j.dir.path());
             QTRY_VERIFY2(controls::caption(c).contains(part), qPrintable(controls::caption(c)));
+        } else if (verb == QLatin1String("textwith")) {
+            QObject* c = nullptr;
+            QTRY_VERIFY2((c = control<QObject>(name, main)), qPrintable(step));
+            QTRY_VERIFY2(controls::caption(c).contains(rest), qPrintable(controls::caption(c)));
         } else if (verb == QLatin1String("checked") || verb == QLatin1String("unchecked")) {
             auto* box = control<QAbstractButton>(arg, main);
             QVERIFY2(box, qPrintable(step));

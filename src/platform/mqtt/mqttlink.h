@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+// One connection to an MQTT broker. The real one runs libmosquitto's network loop on its
+// own thread and reconnects with back-off by itself; every signal arrives queued on the
+// thread that owns the link, so users never see the library's thread.
+class MqttLink : public QObject {
+    Q_OBJECT
+public:
+    struct Setup {
+        QString host;
+        quint16 port = 1883;
+        bool tls = false;
+        QString caFile; // tls: "" trusts the system's certificate authorities
+        QString clientId;
+        QString user;
+        QString password;
+        QString willTopic; // "" for none; sent retained at QoS 1
+        QByteArray willPayload;
+        int keepAliveSeconds = 30;
+        int reconnectMinSeconds = 1;
+        int reconnectMaxSeconds = 30;
+    };
+
+    using QObject::QObject;
+    ~MqttLink() override = default;
+
+    // Starts connecting; connected() follows each time the broker accepts the link.
+    // False with *error when the setup cannot be used (no retry then).
+    virtual bool open(const Setup& setup, QString* error) = 0;
+    // Leaves the broker cleanly (the will is not sent) after what was published has left.
+    virtual void close() = 0;
+    virtual bool isConnected() const = 0;
+    // False when the message could not be queued (no link).
+    virtual bool publish(const QString& topic, const QByteArray& payload, int qos, bool retain) = 0;
+    virtual bool subscribe(const QString& pattern, int qos) = 0;
+
+Q_SIGNALS:
+    // The broker accepted the link (again): subscriptions and retained state are to be
+    // sent anew, since the session is clean.
+    void connected();
+    // The link went or the broker refused it; the loop retries with back-off.
+    void disconnected(const QString& reason);
+    void messageReceived(const QString& topic, const QByteArray& payload, bool retained);
+};
+
+// The libmosquitto link.
+std::unique_ptr<MqttLink> createMqttLink(QObject* parent = nullptr);
