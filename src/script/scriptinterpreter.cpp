@@ -349,6 +349,8 @@ void ScriptInterpreter::pause() {
     setContinueVisible(true);
     setClearVisible(false);
     m_phase = Phase::Paused;
+}
+
 void ScriptInterpreter::onTime(bool on) {
     if (on == m_onTime || !m_onTimeHook)
         return;
