@@ -82,6 +82,13 @@ check "doctor, not in group lp" 1 \
 check "ppdev, not in group lp: message and exit code" 2 "=" \
     "~velumor-port: Cannot use the parallel port /dev/parport0 (open: Permission denied). To use it: be a member of group lp (sudo usermod -aG lp \$USER, then log in again); load the kernel modules parport_pc and ppdev (sudo modprobe -a parport_pc ppdev); make sure the printer driver lp does not hold the port (sudo rmmod lp)." \
     nobody $P --port-backend ppdev read 0x378
+# Added to lp in /etc/group, but this login started before.
+cp /etc/group /tmp/group.saved
+sed -i -E 's/^(lp:[^:]*:[0-9]+:)$/\1nobody/; s/^(lp:[^:]*:[0-9]+:.+)$/\1,nobody/' /etc/group
+check "doctor, joined lp but not logged in again" 1 \
+    "~problem: You may not open /dev/parport0 (278h) yet: you were added to its group lp, but this login started before. Log out and in again (or start a shell with the group: newgrp lp)." \
+    "" nobody $P doctor
+cp /tmp/group.saved /etc/group
 check "doctor, in group lp, two ports: usable" 0 \
     "=ok: A real parallel port is usable: velumor (backend auto) drives /dev/parport0 at 278h, /dev/parport1 at 378h." \
     "" first nobody_lp $P doctor
@@ -94,6 +101,9 @@ check "doctor, in group lp: direct needs a privilege" 0 \
 check "doctor, in group lp: TCP 692 needs a privilege" 0 \
     "~problem: You may not listen on TCP port 692 (server mode): ports below 1024 need a privilege." \
     "" nobody_lp $P doctor
+check "direct as a user: message and exit code" 2 "=" \
+    "~velumor-port: Direct port I/O is not permitted (ioperm: Operation not permitted): it needs root or the CAP_SYS_RAWIO capability." \
+    nobody_lp $P --port-backend direct read 0x378
 check "doctor as root: direct could work" 0 \
     "~ok: The direct backend could work here: this process may use port I/O (ioperm) as root." \
     "" $P doctor
