@@ -222,15 +222,32 @@ void TimingView::paintEvent(QPaintEvent*) {
                 p.fillRect(QRect(x, high, toX - x, low - high), colour.lighter(185));
             x = toX;
         };
+        // Many changes in one pixel column make one bar across the row, so a fast script
+        // costs a few points per column, however many samples it left.
+        int lastX = -1;
+        bool busy = false;
         for (auto it = first; it != samples.end() && it->us <= right; ++it) {
             const int next = levelOf(*it, row);
             if (next == level)
                 continue;
             const int at = std::max(kLabelWidth, xAtTime(it->us));
+            if (at == lastX) {
+                if (!busy)
+                    line << QPoint(at, high) << QPoint(at, low);
+                busy = true;
+                level = next;
+                continue;
+            }
+            if (busy)
+                line << QPoint(lastX, yOf(level));
+            busy = false;
             segmentEnd(at);
             line << QPoint(at, yOf(level)) << QPoint(at, yOf(next));
             level = next;
+            lastX = at;
         }
+        if (busy)
+            line << QPoint(lastX, yOf(level));
         // The levels hold up to the present, never beyond it.
         const int end = std::min(xRight, xAtTime(std::min(right, m_now())));
         segmentEnd(std::max(end, x));

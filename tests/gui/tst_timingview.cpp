@@ -42,6 +42,7 @@ private Q_SLOTS:
     void cursorReadsTimeAndLevels();
     void paintsOnlyWhenTheRecordChanges();
     void zoomPanPause();
+    void denseChangesDrawAsBars();
 };
 
 void TstTimingView::drawsTheKnownTrace_data() {
@@ -149,6 +150,32 @@ void TstTimingView::zoomPanPause() {
     QVERIFY(view->paused());
     panel.findChild<QPushButton*>("cmdTimingLive")->click();
     QVERIFY(!view->paused());
+}
+
+// A script without waits leaves a change every few microseconds: each pixel column with
+// many changes is one bar across the row, the levels around it as they were.
+void TstTimingView::denseChangesDrawAsBars() {
+    TimingRecorder recorder;
+    recorder.setDataAddress(0x378);
+    recorder.access(0x379, 127, false, 1'000'000);
+    for (int i = 0; i < 100'000; ++i)
+        recorder.access(0x378, quint8(i % 2), true, 2'000'000 + i * 10); // D0 toggles, 1 s
+    recorder.access(0x378, 0, true, 3'500'000);
+    TimingView view(recorder);
+    view.setClock([] { return kNow; });
+    view.resize(TimingView::kLabelWidth + 1000, 13 * 20 + TimingView::kAxisHeight);
+    const QImage image = view.grab().toImage();
+    const QRect d0 = view.rowRect(0);
+    const QColor trace(0, 140, 60);
+    const int busy = view.xAtTime(2'500'000);
+    QVERIFY(near(image.pixelColor(busy, d0.top() + 3), trace));
+    QVERIFY(near(image.pixelColor(busy, d0.top() + 9), trace)); // across the row
+    QVERIFY(near(image.pixelColor(busy, d0.bottom() - 4), trace));
+    const int quiet = view.xAtTime(5'000'000);
+    QVERIFY(near(image.pixelColor(quiet, d0.bottom() - 3), trace));
+    QVERIFY(!near(image.pixelColor(quiet, d0.top() + 3), trace));
+    // D1 never changed: no bar there.
+    QVERIFY(!near(image.pixelColor(busy, view.rowRect(1).top() + 3), trace));
 }
 
 QTEST_MAIN(TstTimingView)
