@@ -134,13 +134,22 @@ void bindEditor(const ScriptArea& area, Station& station) {
     QObject::connect(editor, &ScriptEditor::breakpointClicked, &run,
                      &ScriptInterpreter::toggleBreakpoint);
     // Breakpoints stay with their lines when lines are added or removed above them.
-    auto blocks = std::make_shared<int>(editor->document()->blockCount());
     QTextDocument* document = editor->document();
+    auto blocks = std::make_shared<int>(document->blockCount());
+    auto characters = std::make_shared<int>(document->characterCount());
     QObject::connect(document, &QTextDocument::contentsChange, editor,
-                     [document, blocks, &run](int position, int, int) {
+                     [document, blocks, characters, &run](int position, int removed, int) {
                          const int delta = document->blockCount() - *blocks;
+                         const bool wholeText = position == 0 && removed >= *characters - 1;
                          *blocks = document->blockCount();
-                         if (delta == 0 || run.breakpoints().isEmpty())
+                         *characters = document->characterCount();
+                         if (run.breakpoints().isEmpty())
+                             return;
+                         if (wholeText && removed > 0) { // another script (New, Open, ...)
+                             run.setBreakpoints({});
+                             return;
+                         }
+                         if (delta == 0)
                              return;
                          const int at = document->findBlock(position).blockNumber() + 1;
                          QSet<int> moved;

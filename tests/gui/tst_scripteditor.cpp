@@ -202,6 +202,10 @@ void TstScriptEditor::breakpointFromTheMargin() {
     QCOMPARE(f.run().breakpoints(), QSet<int>{3});
     f.clickMargin(3);
     QVERIFY(f.run().breakpoints().isEmpty());
+    // Another script in the box (New, Open, Diagnostic) takes none of them over.
+    f.clickMargin(1);
+    f.run().setScript("DEC 7P\r\nDEC 8P\r\nDEC 9P\r\nDEC 6P");
+    QVERIFY(f.run().breakpoints().isEmpty());
 }
 
 void TstScriptEditor::stepAdvancesOneLine() {
