@@ -94,7 +94,10 @@ double idleCpuPercentPerStation(int stations) {
     const double cpu0 = cpuSeconds();
     QElapsedTimer wall;
     wall.start();
-    QTest::qWait(kIdleMs);
+    // A plain event loop: QTest::qWait would wake a hundred times a second itself.
+    QEventLoop loop;
+    QTimer::singleShot(kIdleMs, &loop, &QEventLoop::quit);
+    loop.exec();
     return (cpuSeconds() - cpu0) / (double(wall.elapsed()) / 1000.0) * 100.0 / stations;
 }
 

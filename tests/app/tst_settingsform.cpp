@@ -56,6 +56,8 @@ private Q_SLOTS:
     void hashingOffTheEventLoop();
     void passwordSavedWhenFormGoesEarly();
     void safeOutputsUntouchedAreNotWritten();
+    void brokerFields_data();
+    void brokerFields();
 };
 
 void TstSettingsForm::freshStoreOpens() {
@@ -304,6 +306,70 @@ void TstSettingsForm::safeOutputsUntouchedAreNotWritten() {
     QCOMPARE(f.settings->ReadSetting("SafeOnClientLoss"), QStringLiteral("1"));
     QVERIFY(!fileBytes(f.settings->fileName()).contains("PowerOnOutput"));
     QVERIFY(!fileBytes(f.settings->fileName()).contains("SafeOnStop"));
+}
+
+void TstSettingsForm::brokerFields_data() {
+    QTest::addColumn<QStringList>("typed"); // url, station, user, password, CA file, after
+    QTest::addColumn<bool>("allowPlain");
+    QTest::addColumn<QString>("refusal"); // "": saved
+    const QStringList none{"", "", "", "", "", ""};
+    QTest::newRow("untouched") << none << false << "";
+    QTest::newRow("all set") << QStringList{" mqtts://b.lan ", "bench-1",     "bench1",
+                                            " p w ",           "/etc/ca.crt", "30"}
+                             << true << "";
+    QTest::newRow("bad url") << QStringList{"http://b", "", "", "", "", ""} << false
+                             << "Bad MQTT broker";
+    QTest::newRow("bad station") << QStringList{"mqtt://b", "a b", "", "", "", ""} << false
+                                 << "station name";
+    QTest::newRow("bad loss time")
+        << QStringList{"mqtt://b", "", "", "", "", "-1"} << false << "loss time";
+}
+
+// OK checks the broker fields before anything is written and saves only changed keys; a
+// password (kept as typed: the broker needs it) leaves the file to its owner alone.
+void TstSettingsForm::brokerFields() {
+    QFETCH(QStringList, typed);
+    QFETCH(bool, allowPlain);
+    QFETCH(QString, refusal);
+    Fixture f;
+    f.set("Hotkey", "1");
+    SettingsForm form(*f.settings);
+    form.load();
+    form.setChecked(Check::Hotkey, false);
+    form.setBroker({typed[0], typed[1], typed[2], typed[3], typed[4], allowPlain, typed[5]});
+    QSignalSpy refused(&form, &SettingsForm::refused);
+    if (!refusal.isEmpty()) {
+        form.accept();
+        QCOMPARE(refused.size(), 1);
+        QVERIFY2(refused.first().first().toString().contains(refusal),
+                 qPrintable(refused.first().first().toString()));
+        QCOMPARE(f.settings->ReadSetting("Hotkey"), QStringLiteral("1")); // nothing written
+        return;
+    }
+    QVERIFY(ok(form));
+    const QByteArray saved = fileBytes(f.settings->fileName());
+    if (typed == QStringList{"", "", "", "", "", ""}) {
+        QVERIFY2(!saved.contains("Mqtt"), saved.constData());
+        return;
+    }
+    QCOMPARE(f.settings->ReadSetting("MqttUrl"), QStringLiteral("mqtts://b.lan"));
+    QCOMPARE(f.settings->ReadSetting("MqttStation"), QStringLiteral("bench-1"));
+    QCOMPARE(f.settings->ReadSetting("MqttUser"), QStringLiteral("bench1"));
+    QCOMPARE(f.settings->ReadSetting("MqttPassword"), QStringLiteral(" p w "));
+    QCOMPARE(f.settings->ReadSetting("MqttCaFile"), QStringLiteral("/etc/ca.crt"));
+    QCOMPARE(f.settings->ReadSetting("MqttAllowPlainPassword"), QStringLiteral("1"));
+    QCOMPARE(f.settings->ReadSetting("MqttSafeAfter"), QStringLiteral("30"));
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ReadOther | QFileDevice::WriteOther;
+    QCOMPARE(QFile::permissions(f.settings->fileName()) & others, QFileDevice::Permissions());
+    QVERIFY(QFile::permissions(f.settings->fileName()) & QFileDevice::ReadOwner);
+    f.set("Hotkey", "1"); // the next write keeps it so
+    QCOMPARE(QFile::permissions(f.settings->fileName()) & others, QFileDevice::Permissions());
+    // Opening again shows what was saved.
+    SettingsForm again(*f.settings);
+    again.load();
+    QCOMPARE(again.broker().password, QStringLiteral(" p w "));
+    QVERIFY(again.broker().allowPlainPassword);
 }
 
 QTEST_GUILESS_MAIN(TstSettingsForm)

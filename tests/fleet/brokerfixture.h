@@ -43,7 +43,7 @@ struct Broker {
         const QString conf = dir.filePath(QStringLiteral("mosquitto.conf"));
         const QString passwords = dir.filePath(QStringLiteral("passwords"));
         QByteArray text = "listener " + QByteArray::number(port) +
-                          " 127.0.0.1\npersistence false\nlog_dest none\n"
+                          " 127.0.0.1\npersistence false\nlog_dest none\nset_tcp_nodelay true\n"
                           // Root would otherwise become "mosquitto", who cannot read our folder.
                           "user root\n";
         if (!users.isEmpty()) {

@@ -37,6 +37,8 @@ public:
         if (!m_mosq)
             return fail(error, QStringLiteral("cannot create an MQTT client"));
         mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        // Small messages: without this a command waits for the peer's delayed ACK (~40 ms).
+        mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
         mosquitto_connect_callback_set(m_mosq, &MosquittoLink::onConnect);
         mosquitto_disconnect_callback_set(m_mosq, &MosquittoLink::onDisconnect);
         mosquitto_message_callback_set(m_mosq, &MosquittoLink::onMessage);
