@@ -315,8 +315,9 @@ void TestFleetStation::safeOutputAfterBrokerLoss() {
     c.broker = *fleet::parseBrokerUrl(broker.url(), nullptr);
     c.station = QStringLiteral("safe");
     c.safeAfterSeconds = 1;
-    AppContext context{
-        *fx.port, *fx.settings, fx.notifier, {}, &safety, QStringLiteral("127.0.0.1"), &c};
+    AppContext context{*fx.port, *fx.settings, fx.notifier,
+                       {},       &safety,      QStringLiteral("127.0.0.1")};
+    context.fleet = &c;
     Station station(Station::Mode::Server, context);
     station.create();
     QTRY_VERIFY_WITH_TIMEOUT(station.fleet()->isConnected(), kWait);

@@ -540,6 +540,8 @@ void TstScriptInterpreter::stepRunsOneLine() {
     QCOMPARE(run.lastEnd(), RunEnd::Finished);
     QCOMPARE(run.writes, (QList<int>{1, 2, 4}));
     QCOMPARE(run.interpreter->currentLine(), 4);
+}
+
 void TstScriptInterpreter::onTimeSpansTheWaitAndTheLineAfterIt_data() {
     QTest::addColumn<QString>("script");
     QTest::addColumn<QStringList>("events"); // "on", or "off" with the writes made by then
