@@ -129,8 +129,10 @@ void MainWindow::setUpTiming() {
         settings.WriteSetting(kTimingViewKey, on ? QStringLiteral("1") : QStringLiteral("0"));
     });
     // The dock's own close button; hiding the whole window leaves the setting alone.
-    connect(m_timingDock, &QDockWidget::visibilityChanged, this, [this, show, &settings] {
-        if (m_timingDock->isHidden() && show->isChecked()) {
+    // Not bound to the window: the dock still reports while the window is being destroyed.
+    QDockWidget* dock = m_timingDock;
+    connect(dock, &QDockWidget::visibilityChanged, show, [dock, show, &settings] {
+        if (dock->isHidden() && show->isChecked()) {
             show->setChecked(false);
             settings.WriteSetting(kTimingViewKey, QStringLiteral("0"));
         }
