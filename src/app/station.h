@@ -93,5 +93,6 @@ private:
     std::unique_ptr<ClientSession> m_client;
     std::unique_ptr<ServerSession> m_server;
     bool m_lastMenuEnabled = true;
+    bool m_safeWrite = false;    // a safe byte is being written: no user's write to record
     bool m_shuttingDown = false; // its run stops because the window goes, not the user
 };
