@@ -310,6 +310,7 @@ void bind(const ScriptArea& area, Station& station, QWidget* window) {
                 range.setPosition(position + added, QTextCursor::KeepAnchor);
                 typed = range.selectedText();
                 typed.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+                typed.replace(QChar::Nbsp, QLatin1Char(' ')); // as toPlainText() gives it
                 const int newBreaks = int(typed.count(QLatin1Char('\n')));
                 const int oldBreaks = before - *blocks + newBreaks;
                 const int start = position + document->findBlock(position).blockNumber();
