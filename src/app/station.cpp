@@ -23,7 +23,7 @@ Station::Station(Mode mode, AppContext& context, QObject* parent)
     m_document = std::make_unique<ScriptDocument>(*m_interpreter, context.notifier);
     m_recorder = std::make_unique<ScriptRecorder>();
     connect(&context.port, &Port::written, this, [this](quint16 address, quint8 value) {
-        if (m_recorder->recording() && !m_interpreter->ScriptRunning() &&
+        if (m_recorder->recording() && !m_interpreter->ScriptRunning() && !m_safeWrite &&
             address == m_panel->dataAddress())
             m_recorder->record(value);
     });
@@ -48,9 +48,11 @@ Station::Station(Mode mode, AppContext& context, QObject* parent)
     connect(m_interpreter.get(), &ScriptInterpreter::connectMenuEnabledChanged, this, menuChanged);
     connect(m_interpreter.get(), &ScriptInterpreter::runEnded, this,
             [this](ScriptInterpreter::RunEnd how) {
+                m_safeWrite = true; // the safe byte is the program's write, not the user's
                 if (how == ScriptInterpreter::RunEnd::Stopped && !m_shuttingDown &&
                     m_context.safety && m_context.safety->scriptStopped(m_panel->dataAddress()))
                     m_panel->RefreshLocalPort();
+                m_safeWrite = false;
             });
     if (isClient()) {
         m_client = std::make_unique<ClientSession>(*m_panel, context.notifier);

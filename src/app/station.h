@@ -104,5 +104,6 @@ private:
     std::unique_ptr<ServerSession> m_server;
     std::unique_ptr<FleetStation> m_fleet;
     bool m_lastMenuEnabled = true;
+    bool m_safeWrite = false;    // a safe byte is being written: no user's write to record
     bool m_shuttingDown = false; // its run stops because the window goes, not the user
 };

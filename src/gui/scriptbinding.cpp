@@ -223,19 +223,8 @@ void bindEditor(const ScriptArea& area, Station& station) {
                 if (!fixable())
                     return;
                 const QListWidgetItem* item = list->currentItem();
-                const QString replacement = item->data(ReplacementRole).toString();
-                if (replacement.contains(QLatin1Char('\r')) ||
-                    replacement.contains(QLatin1Char('\n')))
-                    return; // a fix is one line, never more
-                const QTextBlock block =
-                    editor->document()->findBlockByNumber(item->data(LineRole).toInt() - 1);
-                if (!block.isValid())
-                    return;
-                // That one line, replaced as one edit (one undo step).
-                QTextCursor cursor(block);
-                cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-                cursor.insertText(toEditorText(replacement));
-                editor->setTextCursor(cursor);
+                editor->applyFix(item->data(LineRole).toInt(),
+                                 item->data(ReplacementRole).toString());
             });
         }
     }
@@ -321,6 +310,7 @@ void bind(const ScriptArea& area, Station& station, QWidget* window) {
                 range.setPosition(position + added, QTextCursor::KeepAnchor);
                 typed = range.selectedText();
                 typed.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+                typed.replace(QChar::Nbsp, QLatin1Char(' ')); // as toPlainText() gives it
                 const int newBreaks = int(typed.count(QLatin1Char('\n')));
                 const int oldBreaks = before - *blocks + newBreaks;
                 const int start = position + document->findBlock(position).blockNumber();

@@ -3,7 +3,9 @@
 #include "gui/scriptbinding.h"
 #include "script/scriptline.h"
 
+#include <QContextMenuEvent>
 #include <QHelpEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -345,4 +347,47 @@ bool ScriptEditor::viewportEvent(QEvent* event) {
         return true;
     }
     return QPlainTextEdit::viewportEvent(event);
+}
+
+bool ScriptEditor::applyFix(int line, const QString& scriptLine) {
+    if (scriptLine.contains(QLatin1Char('\r')) || scriptLine.contains(QLatin1Char('\n')))
+        return false; // a fix is one line, never more
+    const QTextBlock block = document()->findBlockByNumber(line - 1);
+    const QString shown = scriptbinding::toEditorText(scriptLine);
+    if (!block.isValid() || block.text() == shown)
+        return false;
+    QTextCursor cursor(block);
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    cursor.insertText(shown);
+    setTextCursor(cursor);
+    return true;
+}
+
+QMenu* ScriptEditor::contextMenuAt(const QPoint& position) {
+    QMenu* menu = createStandardContextMenu(position);
+    const QTextBlock block = cursorForPosition(position).block();
+    const int line = block.blockNumber() + 1;
+    QAction* first = menu->actions().value(0);
+    bool any = false;
+    for (const Diagnostic& d : ScriptHighlighter::diagnosticsOf(block)) {
+        if (d.replacement.isEmpty())
+            continue;
+        auto* fix = new QAction(QStringLiteral("Fix: \"%1\"").arg(d.replacement), menu);
+        fix->setObjectName(QStringLiteral("actScriptFix"));
+        fix->setToolTip(d.message);
+        const QString replacement = d.replacement;
+        connect(fix, &QAction::triggered, this,
+                [this, line, replacement] { applyFix(line, replacement); });
+        menu->insertAction(first, fix);
+        any = true;
+    }
+    if (any)
+        menu->insertSeparator(first);
+    return menu;
+}
+
+void ScriptEditor::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = contextMenuAt(event->pos());
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
 }

@@ -6,6 +6,8 @@
 #include <QSet>
 #include <QSyntaxHighlighter>
 
+class QMenu;
+
 // Commands, numbers, units and comments in colour, and each line's diagnostics as wavy
 // underlines, block by block: an edit looks again at the lines it touched only (and at
 // the lines after them while the state they carry changes: an END or {LOOP} line).
@@ -53,12 +55,19 @@ public:
     const scriptdiagnostics::Diagnostic* diagnosticAt(const QTextCursor& at,
                                                       scriptdiagnostics::Diagnostic* store) const;
 
+    // A quick fix: line (from 1) replaced by the script line suggested, as one edit (one
+    // undo step). Only a fix of one line is taken; false when nothing was changed.
+    bool applyFix(int line, const QString& scriptLine);
+    // The editor's context menu at a viewport position: the fixes of that line first.
+    QMenu* contextMenuAt(const QPoint& position);
+
 Q_SIGNALS:
     void breakpointClicked(int line);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     friend class ScriptMargin;

@@ -226,6 +226,7 @@ void TstSafeOutput::stationStopAndShutdown() {
     AppContext context{*f.port, *f.settings, f.notifier, QString(), &safety};
     Station station(Station::Mode::Client, context);
     station.create();
+    station.startRecording();
     ScriptInterpreter& run = station.interpreter();
     run.setScript(QStringLiteral("DEC 9P\r\nSLEEP 10S"));
     run.Start();
@@ -238,6 +239,8 @@ void TstSafeOutput::stationStopAndShutdown() {
     }
     QVERIFY(!run.ScriptRunning());
     QTEST(f.writes(), "written");
+    // Record takes neither the run's writes nor the safe byte: they are no user's.
+    QCOMPARE(station.stopRecording(), QString());
 }
 
 void TstSafeOutput::watchdogAnswer_data() {

@@ -33,6 +33,7 @@ private Q_SLOTS:
     void editingKeepsTheOtherBytes();
     void runFromTheButtons();
     void serverWindowRunsToo();
+    void editsReachTheRunInPlace();
 };
 
 void TstScriptBinding::lineEnds_data() {
@@ -227,6 +228,60 @@ void TstScriptBinding::serverWindowRunsToo() {
     QTRY_VERIFY(!f.station.interpreter().ScriptRunning());
     QCOMPARE(int(f.port->PortIn(0x378)), 2); // 300 ends the server's run without a message
     QVERIFY(f.notifier.said.isEmpty());
+}
+
+// Every kind of edit lands in the run's copy exactly where it was made: the copy is always
+// what converting the whole editor text would give, and the odd bytes elsewhere stay.
+void TstScriptBinding::editsReachTheRunInPlace() {
+    ClientFixture f;
+    const QString odd = QString::fromLatin1("# a\rb\r\nDEC 6P\nx\r\n\tSLEEP 1\r\nDEC 7P");
+    f.run().setScript(odd);
+    QPlainTextEdit* e = f.editor();
+    e->setFocus();
+    auto same = [&](const char* what) {
+        QVERIFY2(f.run().Script() == scriptbinding::fromEditorText(e->toPlainText()), what);
+        QVERIFY2(f.run().Script().contains(QString::fromLatin1("# a\rb")), what);
+    };
+    auto caret = [&](int line, int column) {
+        QTextCursor c(e->document()->findBlockByNumber(line));
+        c.setPosition(c.position() + column);
+        e->setTextCursor(c);
+    };
+    caret(1, 3);
+    QTest::keyClicks(e, "XY");
+    same("typing inside a line");
+    QTest::keyClick(e, Qt::Key_Return);
+    same("Return inside a line");
+    QTest::keyClick(e, Qt::Key_Backspace);
+    same("Backspace joining two lines");
+    caret(0, 0);
+    QTest::keyClicks(e, "#");
+    same("typing at the start");
+    e->moveCursor(QTextCursor::End);
+    QTest::keyClicks(e, "9");
+    QTest::keyClick(e, Qt::Key_Return);
+    same("at the end");
+    caret(0, 6); // the end of "## a\rb"
+    QTextCursor span = e->textCursor();
+    span.setPosition(e->document()->findBlockByNumber(2).position() + 1, QTextCursor::KeepAnchor);
+    e->setTextCursor(span);
+    QTest::keyClick(e, Qt::Key_Delete);
+    same("deleting across lines");
+    e->insertPlainText("one\ntwo\nthree");
+    same("pasting lines");
+    QTest::keyClick(e, Qt::Key_Return, Qt::ShiftModifier);
+    same("a soft line break");
+    QTRY_COMPARE(e->toPlainText(),
+                 scriptbinding::toEditorText(f.run().Script())); // shown as a line end
+    for (int i = 0; i < 4; ++i) {
+        e->undo();
+        same("undo");
+    }
+    e->redo();
+    same("redo");
+    e->selectAll();
+    QTest::keyClicks(e, "DEC 1P");
+    QCOMPARE(f.run().Script(), QStringLiteral("DEC 1P"));
 }
 
 QTEST_MAIN(TstScriptBinding)

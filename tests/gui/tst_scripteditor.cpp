@@ -8,6 +8,7 @@
 #include "windowfixture.h"
 
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTextBlock>
@@ -158,6 +159,16 @@ void TstScriptEditor::quickFixChangesOneLine() {
     QTRY_COMPARE(f.list()->count(), 1);
     f.editor()->undo(); // one undo step takes it back
     QCOMPARE(f.run().Script(), before);
+    // The same from the editor's context menu on the line.
+    std::unique_ptr<QMenu> menu(f.editor()->contextMenuAt(f.editor()->lineRect(2).center()));
+    auto* fromMenu = menu->findChild<QAction*>("actScriptFix");
+    QVERIFY(fromMenu);
+    QCOMPARE(fromMenu->text(), QStringLiteral("Fix: \"PAUSE\""));
+    QCOMPARE(f.run().Script(), before);
+    fromMenu->trigger();
+    QCOMPARE(f.run().Script(), QStringLiteral("DEC 1P\r\nPAUSE\r\nDEC 5\r\n# end"));
+    menu.reset(f.editor()->contextMenuAt(f.editor()->lineRect(1).center()));
+    QVERIFY(!menu->findChild<QAction*>("actScriptFix")); // a clean line offers none
 }
 
 void TstScriptEditor::currentLineFollowsARun() {
