@@ -1,6 +1,7 @@
 #include "app/station.h"
 
 #include "app/safeoutput.h"
+#include "fleet/fleetdirectory.h"
 #include "fleet/fleetstation.h"
 #include "platform/mqtt/mqttlink.h"
 #include "platform/port/port.h"
@@ -74,11 +75,14 @@ Station::Station(Mode mode, AppContext& context, QObject* parent)
             if (m_context.safety && m_context.safety->clientLost(m_panel->dataAddress()))
                 m_panel->RefreshLocalPort();
         });
+        if (isClient())
+            m_directory = std::make_unique<FleetDirectory>(*context.fleet, createMqttLink());
     }
 }
 
 Station::~Station() {
     m_shuttingDown = true;
+    m_directory.reset();
     m_fleet.reset(); // says "offline" while the port is still there
     // The run refers to the host and panel: stop it before they go.
     if (m_interpreter->ScriptRunning())
@@ -118,6 +122,8 @@ void Station::create() {
     }
     if (m_fleet)
         m_fleet->start();
+    if (m_directory)
+        m_directory->start(nullptr); // the station's own start says what is wrong
 }
 
 void Station::runCommandLineScript() {

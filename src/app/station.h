@@ -7,6 +7,7 @@
 #include <memory>
 
 class ClientSession;
+class FleetDirectory;
 class FleetStation;
 class Notifier;
 class OutputSafety;
@@ -57,6 +58,8 @@ public:
     ClientSession* client() { return m_client.get(); } // client mode only
     ServerSession* server() { return m_server.get(); } // server mode only
     FleetStation* fleet() { return m_fleet.get(); }    // with a broker only
+    // Client with a broker: the stations on it.
+    FleetDirectory* fleetDirectory() { return m_directory.get(); }
 
     // "Client Mode" / "Server Mode".
     QString trayTip() const;
@@ -103,6 +106,7 @@ private:
     std::unique_ptr<ClientSession> m_client;
     std::unique_ptr<ServerSession> m_server;
     std::unique_ptr<FleetStation> m_fleet;
+    std::unique_ptr<FleetDirectory> m_directory;
     bool m_lastMenuEnabled = true;
     bool m_safeWrite = false;    // a safe byte is being written: no user's write to record
     bool m_shuttingDown = false; // its run stops because the window goes, not the user

@@ -1,6 +1,7 @@
 #include "gui/clientwindow.h"
 
 #include "app/station.h"
+#include "fleet/fleetdirectory.h"
 #include "gui/frmcircuit.h"
 #include "gui/frmscanip.h"
 #include "gui/remotebinding.h"
@@ -9,7 +10,9 @@
 #include "gui/viewbinding.h"
 
 #include <QApplication>
+#include <QDockWidget>
 #include <QKeyEvent>
+#include <QListWidget>
 
 ClientWindow::ClientWindow(Station& station, TrayIcon& tray, QWidget* parent)
     : MainWindow(station, tray, parent) {
@@ -34,6 +37,8 @@ ClientWindow::ClientWindow(Station& station, TrayIcon& tray, QWidget* parent)
 
     scriptbinding::bind(scriptArea(), station, this);
     remotebinding::bindClient(*this, *station.client());
+    if (FleetDirectory* directory = station.fleetDirectory())
+        bindStationList(*directory);
 
     AppContext& context = station.context();
     bindInformationMenus(ui.mnuSetting, ui.mnuAbout, ui.mnuHelp);
@@ -107,4 +112,28 @@ bool ClientWindow::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return MainWindow::eventFilter(watched, event); // never consumed
+}
+
+void ClientWindow::bindStationList(FleetDirectory& directory) {
+    // The stations on the broker, live; beside the panels, so the form stays as it is.
+    auto* dock = new QDockWidget(QStringLiteral("Stations (MQTT)"), this);
+    dock->setObjectName(QStringLiteral("dockStations"));
+    dock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+    auto* list = new QListWidget(dock);
+    list->setObjectName(QStringLiteral("lstStations"));
+    list->setAccessibleName(QStringLiteral("Stations"));
+    dock->setWidget(list);
+    addDockWidget(Qt::RightDockWidgetArea, dock);
+    connect(&directory, &FleetDirectory::stationChanged, list, [list, &directory] {
+        const QMap<QString, FleetDirectory::Entry> stations = directory.stations();
+        list->clear();
+        for (auto it = stations.cbegin(); it != stations.cend(); ++it) {
+            const FleetDirectory::Entry& e = it.value();
+            QString text =
+                it.key() + (e.online ? QStringLiteral("  online") : QStringLiteral("  offline"));
+            if (e.data)
+                text += QStringLiteral("  data %1").arg(*e.data);
+            list->addItem(text);
+        }
+    });
 }

@@ -3,6 +3,8 @@
 #include "gui/mainwindow.h"
 #include "ui_frmmain.h"
 
+class FleetDirectory;
+
 // frmMain, the window of client mode: the local port, the script area and the
 // connection to a server. The remote session and the script interpreter bind to the
 // controls through controls() and scriptArea().
@@ -31,5 +33,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void bindStationList(FleetDirectory& directory);
+
     Ui::frmMain ui;
 };

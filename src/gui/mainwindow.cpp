@@ -82,6 +82,9 @@ void MainWindow::setUpWindow(const WindowActions& a) {
         auto* link = new QLabel(fleet->linkText(), this);
         link->setObjectName(QStringLiteral("lblBrokerLink"));
         connect(fleet, &FleetStation::linkTextChanged, link, &QLabel::setText);
+        // Ignored commands and link changes, for a while where the port line stands.
+        connect(fleet, &FleetStation::logLine, this,
+                [this](const QString& line) { statusBar()->showMessage(line, 10000); });
         statusBar()->addPermanentWidget(link);
     }
     statusBar()->setSizeGripEnabled(false);

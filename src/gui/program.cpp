@@ -176,6 +176,16 @@ std::optional<int> Program::start(const QStringList& arguments) {
     connect(m_settings.get(), &SettingsStore::problemFound, this, [this](const QString& text) {
         m_notifier.message(startup::applicationTitle(), text, Notifier::Icon::Exclamation);
     });
+    // The broker: a bad value on the command line (or any, headless) ends the start; a bad
+    // stored one is said and the windows run without a broker, so it can be corrected.
+    QString fleetError;
+    m_fleet = fleet::resolve(*m_settings, p.fleet, QSysInfo::machineHostName(), &fleetError);
+    if (m_fleet && !fleet::passwordSendable(*m_fleet, &fleetError))
+        m_fleet.reset();
+    if (!fleetError.isEmpty() && (m_headless || p.fleet.url)) {
+        fail(fleetError);
+        return 2;
+    }
     // One copy per settings store.
     m_guard = std::make_unique<InstanceGuard>(m_settings->fileName());
     if (!m_guard->tryAcquire()) {
@@ -183,6 +193,8 @@ std::optional<int> Program::start(const QStringList& arguments) {
                            Notifier::Icon::Information);
         return 1;
     }
+    if (!fleetError.isEmpty())
+        m_notifier.message(startup::applicationTitle(), fleetError, Notifier::Icon::Exclamation);
     m_port = openPort(p.common, m_notifier);
     if (!m_port)
         return 2;
@@ -223,19 +235,6 @@ std::optional<int> Program::start(const QStringList& arguments) {
     PortOptions watched = portOptionsFromEnvironment(p.common.portBackend, p.common.simState);
     watched.backend = m_port->backendName();
     m_safety->startWatchdog({QCoreApplication::applicationFilePath(), watched, p.common.portLog});
-    // The broker: a bad value on the command line (or any, headless) ends the start; a bad
-    // stored one is said and the windows run without a broker, so it can be corrected.
-    QString fleetError;
-    m_fleet = fleet::resolve(*m_settings, p.fleet, QSysInfo::machineHostName(), &fleetError);
-    if (m_fleet && !fleet::passwordSendable(*m_fleet, &fleetError))
-        m_fleet.reset();
-    if (!fleetError.isEmpty()) {
-        if (m_headless || p.fleet.url) {
-            fail(fleetError);
-            return 2;
-        }
-        m_notifier.message(startup::applicationTitle(), fleetError, Notifier::Icon::Exclamation);
-    }
     m_context = std::make_unique<AppContext>(AppContext{
         *m_port, *m_settings, m_notifier, p.script, m_safety.get(), p.listen, m_timing.get(),
         realtime::probe(), m_fleet ? &*m_fleet : nullptr});

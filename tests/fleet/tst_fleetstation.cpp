@@ -64,6 +64,8 @@ private Q_SLOTS:
     void lastWillWhenTheProgramEnds_data();
     void lastWillWhenTheProgramEnds();
     void twoStationsOnOneBroker();
+    void refusedBeforeConnecting_data();
+    void refusedBeforeConnecting();
     void brokerWithPasswords();
     void safeOutputAfterBrokerLoss_data();
     void safeOutputAfterBrokerLoss();
@@ -248,6 +250,39 @@ void TestFleetStation::lastWillWhenTheProgramEnds() {
     QTRY_COMPARE_WITH_TIMEOUT(w.value(topic("will1", "availability")), QByteArray("offline"),
                               kWait);
     QTRY_COMPARE_WITH_TIMEOUT(velumor.state(), QProcess::NotRunning, kWait);
+}
+
+void TestFleetStation::refusedBeforeConnecting_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("bad address") << QStringList{"--mqtt", "tcp://127.0.0.1:1"} << "Bad MQTT broker";
+    QTest::newRow("bad station") << QStringList{"--mqtt", "mqtt://127.0.0.1:1", "--station", "a+b"}
+                                 << "Bad station name";
+    // 192.0.2.1 is a documentation address: nothing is ever sent there.
+    QTest::newRow("password in clear")
+        << QStringList{"--mqtt", "mqtt://192.0.2.1"} << "Not sending the MQTT password in clear";
+}
+
+// The program ends at once, with the reason, and never opens a link.
+void TestFleetStation::refusedBeforeConnecting() {
+    QFETCH(QStringList, options);
+    QFETCH(QString, said);
+    const QString app = qEnvironmentVariable("VELUMOR_APP");
+    if (app.isEmpty())
+        QSKIP("VELUMOR_APP is not set");
+    QTemporaryDir dir;
+    QProcess velumor;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(fleet::kPasswordEnv, "pw");
+    velumor.setProcessEnvironment(env);
+    velumor.start(app,
+                  QStringList{"--headless", "--server", "--settings", dir.filePath("settings.ini"),
+                              "--sim-state", dir.filePath("sim"), "--port-backend", "sim"} +
+                      options);
+    QVERIFY(velumor.waitForFinished(kWait));
+    QCOMPARE(velumor.exitCode(), 2);
+    const QString err = QString::fromUtf8(velumor.readAllStandardError());
+    QVERIFY2(err.contains(said), qPrintable(err));
 }
 
 void TestFleetStation::twoStationsOnOneBroker() {

@@ -3,6 +3,7 @@
 // Each row is a few steps a person takes and the effects that person would check.
 
 #include "controls.h"
+#include "fleet/brokerfixture.h"
 #include "gui/guishell.h"
 #include "gui/mainwindow.h"
 #include "gui/messageboxnotifier.h"
@@ -174,6 +175,7 @@ private Q_SLOTS:
     void journeys_data();
     void journeys();
     void secondCopyRefused();
+    void brokerStationsListed();
     void windowsFitASmallDesktop_data();
     void windowsFitASmallDesktop();
     void accessKeysUniqueAndSafe_data();
@@ -579,6 +581,34 @@ void TstProgram::journeys() {
             QFAIL(qPrintable(QStringLiteral("unknown step: ") + step));
         }
     }
+}
+
+// A client on a broker lists the stations there, itself among them, live.
+void TstProgram::brokerStationsListed() {
+    if (Broker::binary().isEmpty())
+        QSKIP("no mosquitto broker here (Debian package mosquitto)");
+    Broker broker;
+    QVERIFY(broker.start());
+    Watcher other;
+    QVERIFY(other.open(broker));
+    // Another station, as its retained topics show it.
+    QVERIFY(other.send("velumor/far/availability", "online", true));
+    QVERIFY(other.send("velumor/far/data", "17", true));
+    Journey j({"--client", "--mqtt", broker.url(), "--station", "near"});
+    QCOMPARE(j.start(), std::nullopt);
+    QListWidget* list = nullptr;
+    QTRY_VERIFY((list = control<QListWidget>("lstStations", j.window())));
+    auto rows = [&list] {
+        QStringList texts;
+        for (int i = 0; i < list->count(); ++i)
+            texts << list->item(i)->text();
+        return texts;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(rows(), QStringList({"far  online  data 17", "near  online  data 0"}),
+                              20000);
+    QVERIFY(control<QLabel>("lblBrokerLink", j.window())->text().contains("online"));
+    QVERIFY(other.send("velumor/far/availability", "offline", true));
+    QTRY_COMPARE_WITH_TIMEOUT(rows().first(), QStringLiteral("far  offline  data 17"), 20000);
 }
 
 void TstProgram::secondCopyRefused() {

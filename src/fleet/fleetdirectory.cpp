@@ -1,0 +1,76 @@
+#include "fleet/fleetdirectory.h"
+
+#include "platform/mqtt/mqttlink.h"
+
+#include <QCoreApplication>
+
+FleetDirectory::FleetDirectory(const fleet::Config& config, std::unique_ptr<MqttLink> link,
+                               QObject* parent)
+    : QObject(parent), m_config(config), m_link(std::move(link)) {
+    connect(m_link.get(), &MqttLink::connected, this, [this] {
+        for (const char* leaf : {"availability", "data", "status"})
+            m_link->subscribe(QStringLiteral("velumor/+/") + QLatin1String(leaf), 1);
+    });
+    connect(m_link.get(), &MqttLink::messageReceived, this,
+            [this](const QString& topic, const QByteArray& payload, bool) {
+                onMessage(topic, payload);
+            });
+}
+
+FleetDirectory::~FleetDirectory() {
+    m_link->close();
+}
+
+bool FleetDirectory::start(QString* error) {
+    if (!fleet::passwordSendable(m_config, error))
+        return false;
+    MqttLink::Setup s;
+    s.host = m_config.broker.host;
+    s.port = m_config.broker.port;
+    s.tls = m_config.broker.tls;
+    s.caFile = m_config.caFile;
+    // Beside the station of the same name, never in its place.
+    s.clientId = QStringLiteral("velumor-%1-view-%2")
+                     .arg(m_config.station)
+                     .arg(QCoreApplication::applicationPid());
+    s.user = m_config.user;
+    s.password = m_config.password;
+    return m_link->open(s, error);
+}
+
+bool FleetDirectory::isConnected() const {
+    return m_link->isConnected();
+}
+
+void FleetDirectory::onMessage(const QString& topic, const QByteArray& payload) {
+    const QStringList levels = topic.split(QLatin1Char('/'));
+    if (levels.size() != 3 || !fleet::isValidStationName(levels[1]))
+        return;
+    const QString& name = levels[1];
+    const QString& leaf = levels[2];
+    Entry& e = m_stations[name];
+    if (leaf == QLatin1String("availability")) {
+        e.online = payload == "online";
+    } else {
+        const auto value = fleet::parseDataPayload(payload);
+        if (leaf == QLatin1String("data"))
+            e.data = value;
+        else if (leaf == QLatin1String("status"))
+            e.status = value;
+    }
+    Q_EMIT stationChanged(name);
+}
+
+bool FleetDirectory::setData(const QString& station, quint8 value) {
+    return fleet::isValidStationName(station) &&
+           m_link->publish(fleet::dataSetTopic(station), QByteArray::number(value), 1, false);
+}
+
+bool FleetDirectory::setOutput(const QString& station, int bit, fleet::OutputCommand command) {
+    if (!fleet::isValidStationName(station) || bit < 0 || bit > 7)
+        return false;
+    const QByteArray word = command == fleet::OutputCommand::On    ? QByteArrayLiteral("ON")
+                            : command == fleet::OutputCommand::Off ? QByteArrayLiteral("OFF")
+                                                                   : QByteArrayLiteral("TOGGLE");
+    return m_link->publish(fleet::outputSetTopic(station, bit), word, 1, false);
+}
