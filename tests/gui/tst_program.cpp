@@ -13,8 +13,10 @@
 #include "platform/settingsstore.h"
 #include "script/scriptinterpreter.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -57,15 +59,36 @@ private:
             if (button)
                 button->click();
         } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-            if (nextFile.isEmpty()) {
-                dialog->reject();
-            } else {
-                dialog->selectFile(nextFile);
-                static_cast<QDialog*>(dialog)->accept(); // public there
+            // A dialog that will not take the file would hold the journey in its own event
+            // loop, out of reach of every step's time limit: give up on it instead.
+            if (dialog != m_dialog) {
+                m_dialog = dialog;
+                m_tries = 0;
             }
+            if (nextFile.isEmpty() || ++m_tries > 250) {
+                if (!nextFile.isEmpty())
+                    seen << QStringLiteral("file dialog did not take ") + nextFile;
+                dialog->reject();
+                return;
+            }
+            // The dialog fills its folder view in the background; a row selected there
+            // would win over the typed name, so the name is typed into an empty selection.
+            const QFileInfo file(nextFile);
+            dialog->setDirectory(file.absolutePath());
+            for (QAbstractItemView* view : dialog->findChildren<QAbstractItemView*>()) {
+                if (view->selectionModel())
+                    view->selectionModel()->clear();
+            }
+            if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                edit->setText(file.fileName());
+            else
+                dialog->selectFile(nextFile);
+            static_cast<QDialog*>(dialog)->accept(); // public there
         }
     }
     QTimer m_timer;
+    QPointer<QFileDialog> m_dialog;
+    int m_tries = 0;
 };
 
 QWidget* shownTopLevel(const QString& name) {
