@@ -103,13 +103,7 @@ Lateness measureSleep(const QString& sleepLine, int waitMs, int waits,
                       const TimingMode* realTime = nullptr) {
     Window w;
     if (realTime) {
-        const TimingMode mode = *realTime;
-        w.interpreter->setOnTimeHook([mode](bool on) {
-            if (on)
-                realtime::raise(mode);
-            else
-                realtime::lower();
-        });
+        w.interpreter->setOnTimeHook(realtime::onTimeHook(*realTime));
     }
     const QString trace = w.dir.filePath(QStringLiteral("trace"));
     QString error;
@@ -207,13 +201,7 @@ private:
 Lateness measureDeadlines(int waitMs, int waits, const TimingMode* realTime) {
     Window w;
     if (realTime) {
-        const TimingMode mode = *realTime;
-        w.interpreter->setOnTimeHook([mode](bool on) {
-            if (on)
-                realtime::raise(mode);
-            else
-                realtime::lower();
-        });
+        w.interpreter->setOnTimeHook(realtime::onTimeHook(*realTime));
     }
     QString script;
     for (int i = 0; i < waits; ++i)

@@ -29,13 +29,7 @@ Station::Station(Mode mode, AppContext& context, QObject* parent)
             m_recorder->record(value);
     });
     if (context.timingMode.realTime) {
-        const TimingMode mode = context.timingMode;
-        m_interpreter->setOnTimeHook([mode](bool on) {
-            if (on)
-                realtime::raise(mode);
-            else
-                realtime::lower();
-        });
+        m_interpreter->setOnTimeHook(realtime::onTimeHook(context.timingMode));
     }
     m_host->setHidePalette([this] { Q_EMIT hidePaletteRequested(); });
     m_host->setEndProgram([this] { Q_EMIT endProgramRequested(); });

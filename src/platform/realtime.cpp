@@ -81,4 +81,13 @@ bool isRaised() {
     return policy == SCHED_FIFO || policy == SCHED_RR;
 }
 
+std::function<void(bool)> onTimeHook(const TimingMode& mode) {
+    return [mode](bool on) {
+        if (on)
+            raise(mode);
+        else
+            lower();
+    };
+}
+
 } // namespace realtime

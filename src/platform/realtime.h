@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 // Real-time scheduling for the moments that must be on time (a script's wait and the
 // line that ends it), where the system permits it: root, CAP_SYS_NICE, or RLIMIT_RTPRIO
@@ -27,6 +28,9 @@ TimingMode probe();
 // to normal scheduling.
 bool raise(const TimingMode& mode);
 void lower();
+
+// For ScriptInterpreter::setOnTimeHook: raise while on, lower after.
+std::function<void(bool)> onTimeHook(const TimingMode& mode);
 // Whether the calling thread is under a real-time policy now.
 bool isRaised();
 

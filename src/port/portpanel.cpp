@@ -3,6 +3,7 @@
 #include "platform/notifier.h"
 #include "platform/port/port.h"
 #include "platform/settingsstore.h"
+#include "port/statuspins.h"
 #include "port/valuetext.h"
 
 namespace {
@@ -27,23 +28,6 @@ int pinIndex(int pin) {
     }
 }
 
-// Status register bit behind each input pin.
-int statusBit(int pin) {
-    switch (pin) {
-    case 10:
-        return 6;
-    case 11:
-        return 7;
-    case 12:
-        return 5;
-    case 13:
-        return 4;
-    case 15:
-        return 3;
-    default:
-        return -1;
-    }
-}
 } // namespace
 
 PortPanel::PortPanel(Role role, Port& port, SettingsStore& settings, Notifier& notifier,
@@ -308,7 +292,7 @@ void PortPanel::setRemoteHeading() {
 }
 
 bool PortPanel::toggleSimulatedInput(int pin) {
-    const int bit = statusBit(pin);
+    const int bit = statuspins::bitOfPin(pin);
     if (!m_port.isSimulated() || bit < 0)
         return false;
     const quint16 status = statusAddress();

@@ -1,6 +1,7 @@
 #include "port/timingrecorder.h"
 
 #include "platform/port/port.h"
+#include "port/statuspins.h"
 
 #include <algorithm>
 
@@ -31,20 +32,7 @@ void TimingRecorder::setCapacity(int samples) {
 }
 
 int TimingRecorder::statusBitOfPin(int pin) {
-    switch (pin) {
-    case 10:
-        return 6;
-    case 11:
-        return 7;
-    case 12:
-        return 5;
-    case 13:
-        return 4;
-    case 15:
-        return 3;
-    default:
-        return -1;
-    }
+    return statuspins::bitOfPin(pin);
 }
 
 void TimingRecorder::access(quint16 address, quint8 value, bool write, qint64 us) {
