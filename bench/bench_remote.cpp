@@ -164,6 +164,26 @@ std::vector<QByteArray> readApart(QTcpServer* listener) {
     return reads;
 }
 
+// readApart on its own thread, listening on a free loopback port.
+struct ApartReader {
+    ApartReader() {
+        std::future<quint16> ready = m_portReady.get_future();
+        reads = std::async(std::launch::async, [this] {
+            QTcpServer listener;
+            listener.listen(QHostAddress::LocalHost, 0);
+            m_portReady.set_value(listener.serverPort());
+            return readApart(&listener);
+        });
+        m_port = ready.get();
+    }
+    quint16 port() const { return m_port; }
+    std::future<std::vector<QByteArray>> reads;
+
+private:
+    std::promise<quint16> m_portReady;
+    quint16 m_port = 0;
+};
+
 struct GapFigures {
     int pairs = 0;
     int merged = 0;           // reads that held more than one request
@@ -174,15 +194,9 @@ struct GapFigures {
 GapFigures requestPairs(ClientSession& client, int gapMs, int pairs) {
     GapFigures figures;
     figures.pairs = pairs;
-    std::promise<quint16> portReady;
-    std::future<quint16> port = portReady.get_future();
-    auto reads = std::async(std::launch::async, [&portReady] {
-        QTcpServer listener;
-        listener.listen(QHostAddress::LocalHost, 0);
-        portReady.set_value(listener.serverPort());
-        return readApart(&listener);
-    });
-    client.setPort(port.get());
+    ApartReader reader;
+    auto& reads = reader.reads;
+    client.setPort(reader.port());
     client.setTxtip(QStringLiteral("127.0.0.1"));
     client.Connect();
     client.tmrCheckPwd().stop(); // no password: a bare reader
@@ -384,16 +398,10 @@ int main(int argc, char** argv) {
             GapFigures f;
             if (gap < 0) {
                 f.pairs = kPairs;
-                std::promise<quint16> portReady;
-                std::future<quint16> readerPort = portReady.get_future();
-                auto reads = std::async(std::launch::async, [&portReady] {
-                    QTcpServer listener;
-                    listener.listen(QHostAddress::LocalHost, 0);
-                    portReady.set_value(listener.serverPort());
-                    return readApart(&listener);
-                });
+                ApartReader reader;
+                auto& reads = reader.reads;
                 TcpControl raw;
-                raw.Connect(QStringLiteral("127.0.0.1"), readerPort.get());
+                raw.Connect(QStringLiteral("127.0.0.1"), reader.port());
                 waitUntil([&] { return raw.State() == TcpControl::Connected; }, 5000);
                 for (int i = 0; i < kPairs; ++i) {
                     raw.SendData(wire::encode(wire::kStatusQuery));

@@ -43,6 +43,16 @@ struct AppFixture {
         auto backend = SimBackend::open(sim(), nullptr);
         return backend ? backend->read(0x378) : -1;
     }
+    // A headless client running a script of these bytes.
+    void startClient(QProcess& p, const QByteArray& script) {
+        const QString path = dir.filePath("steps.kmp");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(script);
+        file.close();
+        p.start(app(), common() << "--headless"
+                                << "--client" << path);
+    }
 };
 
 // The output watchdog the program started: its child running with the hidden option.
@@ -469,15 +479,9 @@ void TstVelumor::simStateRefused() {
 
 void TstVelumor::pauseTakesOneLineEach() {
     AppFixture f;
-    const QString script = f.dir.filePath("pauses.kmp");
-    QFile file(script);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("SLEEP 300MS\r\nDEC 1P\r\nPAUSE\r\nDEC 2P\r\nPAUSE\r\nDEC 3P\r\nPAUSE\r\n"
-               "DEC 4P");
-    file.close();
     QProcess p;
-    p.start(app(), f.common() << "--headless"
-                              << "--client" << script);
+    f.startClient(p, "SLEEP 300MS\r\nDEC 1P\r\nPAUSE\r\nDEC 2P\r\nPAUSE\r\nDEC 3P\r\nPAUSE\r\n"
+                     "DEC 4P");
     QVERIFY(p.waitForStarted());
     p.write("\n\n"); // two lines at once: two pauses
     QTRY_COMPARE_WITH_TIMEOUT(f.portData(), 3, 10000);
@@ -492,15 +496,9 @@ void TstVelumor::pauseTakesOneLineEach() {
 
 void TstVelumor::survivesATruncatedStateFile() {
     AppFixture f;
-    const QString script = f.dir.filePath("steps.kmp");
-    QFile file(script);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("DEC 1P\r\nSLEEP 300MS\r\nDEC 2P\r\nSLEEP 300MS\r\nDEC 3P\r\nSLEEP 300MS\r\n"
-               "DEC 4P");
-    file.close();
     QProcess p;
-    p.start(app(), f.common() << "--headless"
-                              << "--client" << script);
+    f.startClient(p, "DEC 1P\r\nSLEEP 300MS\r\nDEC 2P\r\nSLEEP 300MS\r\nDEC 3P\r\nSLEEP 300MS\r\n"
+                     "DEC 4P");
     QTRY_COMPARE_WITH_TIMEOUT(f.portData(), 1, 10000);
     // Another process empties the file under the running program.
     QCOMPARE(::truncate(QFile::encodeName(f.sim()).constData(), 0), 0);

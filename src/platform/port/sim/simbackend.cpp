@@ -149,9 +149,11 @@ HeaderState parseHeader(const char* h, QList<quint16>* bases) {
     return HeaderState::Ours;
 }
 
-bool readAll(int fd, char* data, qint64 size, off_t offset) {
+// pread or pwrite until all of it is done; false on an error or an early end of file.
+template <typename Data, typename Call>
+bool transferAll(int fd, Data* data, qint64 size, off_t offset, Call call) {
     while (size > 0) {
-        const ssize_t n = ::pread(fd, data, size_t(size), offset);
+        const ssize_t n = call(fd, data, size_t(size), offset);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -163,18 +165,12 @@ bool readAll(int fd, char* data, qint64 size, off_t offset) {
     return true;
 }
 
+bool readAll(int fd, char* data, qint64 size, off_t offset) {
+    return transferAll(fd, data, size, offset, ::pread);
+}
+
 bool writeAll(int fd, const char* data, qint64 size, off_t offset) {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size_t(size), offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-        offset += n;
-    }
-    return true;
+    return transferAll(fd, data, size, offset, ::pwrite);
 }
 
 // The ports an earlier header-less file was used with: LPT1 always, LPT2 and LPT3 when
