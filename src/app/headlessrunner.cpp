@@ -45,6 +45,8 @@ HeadlessRunner::HeadlessRunner(Station& station, QObject* parent)
 HeadlessRunner::~HeadlessRunner() = default;
 
 void HeadlessRunner::start() {
+    // Whether waits will be on time under load: the window's status bar says it, so does this.
+    say(m_station.context().timingMode.statusText());
     if (ServerSession* server = m_station.server()) {
         // The server's status line is its log.
         connect(server, &ServerSession::lblStatusChanged, this, [](const QString& s) { say(s); });

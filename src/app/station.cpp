@@ -31,6 +31,14 @@ Station::Station(Mode mode, AppContext& context, QObject* parent)
     if (context.timingMode.realTime) {
         m_interpreter->setOnTimeHook(realtime::onTimeHook(context.timingMode));
     }
+    // Script line starts, for the timing view's marks.
+    if (TimingRecorder* timing = context.timing) {
+        connect(m_interpreter.get(), &ScriptInterpreter::currentLineChanged, timing,
+                [timing](int line) {
+                    if (line > 0)
+                        timing->markLine(line, Port::processMicroseconds());
+                });
+    }
     m_host->setHidePalette([this] { Q_EMIT hidePaletteRequested(); });
     m_host->setEndProgram([this] { Q_EMIT endProgramRequested(); });
     auto menuChanged = [this] {

@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QStyle>
 
@@ -109,6 +110,16 @@ void MainWindow::setUpTiming() {
     }
     if (!recorder || !fileMenu)
         return;
+    // With the traces under it the form may not fit a small screen (1366 x 768): it scrolls
+    // rather than push the window past the foot of the screen.
+    if (centralWidget() && !qobject_cast<QScrollArea*>(centralWidget())) {
+        auto* scroll = new QScrollArea(this);
+        scroll->setObjectName(QStringLiteral("formScroll"));
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setWidget(takeCentralWidget());
+        setCentralWidget(scroll);
+    }
     m_timingPanel = new TimingPanel(*recorder, this);
     m_timingDock = new QDockWidget(QStringLiteral("Timing"), this);
     m_timingDock->setObjectName(QStringLiteral("timingDock"));

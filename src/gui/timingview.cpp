@@ -3,8 +3,11 @@
 #include "platform/port/port.h"
 #include "port/timingrecorder.h"
 
+#include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -58,6 +61,28 @@ TimingView::TimingView(TimingRecorder& recorder, QWidget* parent)
         m_dirty = false;
     });
     connect(&m_recorder, &TimingRecorder::sampleAdded, this, &TimingView::recordChanged);
+    connect(&m_recorder, &TimingRecorder::lineMarked, this, [this] {
+        if (m_lineMarks)
+            recordChanged();
+    });
+}
+
+void TimingView::setLineMarksShown(bool on) {
+    if (on == m_lineMarks)
+        return;
+    m_lineMarks = on;
+    Q_EMIT lineMarksShownChanged(on);
+    update();
+}
+
+void TimingView::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    QAction* marks = menu.addAction(QStringLiteral("Script &Line Marks"));
+    marks->setObjectName(QStringLiteral("actTimingLineMarks"));
+    marks->setCheckable(true);
+    marks->setChecked(m_lineMarks);
+    connect(marks, &QAction::toggled, this, &TimingView::setLineMarksShown);
+    menu.exec(event->globalPos());
 }
 
 void TimingView::recordChanged() {
@@ -258,6 +283,31 @@ void TimingView::paintEvent(QPaintEvent*) {
         p.drawLine(kLabelWidth, r.bottom(), xRight, r.bottom());
     }
 
+    if (m_lineMarks) {
+        // A tick across the axis line per line start, numbered where there is room.
+        const QColor markColour(150, 0, 150);
+        const auto& marks = m_recorder.lineMarks();
+        auto mark = std::lower_bound(marks.begin(), marks.end(), left,
+                                     [](const LineMark& m, qint64 t) { return m.us < t; });
+        int lastLabelRight = -1;
+        QFont small = p.font();
+        small.setPixelSize(9);
+        p.setFont(small);
+        for (; mark != marks.end() && mark->us <= right; ++mark) {
+            const int x = xAtTime(mark->us);
+            if (x < kLabelWidth)
+                continue;
+            p.setPen(QPen(markColour, 1));
+            p.drawLine(x, axisTop - 5, x, axisTop + 3);
+            const QString number = QString::number(mark->line);
+            const int w = p.fontMetrics().horizontalAdvance(number);
+            if (x + 2 > lastLabelRight + 2 && x + 2 + w < width()) {
+                p.drawText(QPoint(x + 2, axisTop - 6), number);
+                lastLabelRight = x + 2 + w;
+            }
+        }
+    }
+
     if (m_cursor >= 0 && m_cursor >= left && m_cursor <= right) {
         p.setPen(QPen(QColor(200, 0, 0), 1, Qt::DashLine));
         const int x = xAtTime(m_cursor);
@@ -324,6 +374,10 @@ TimingPanel::TimingPanel(TimingRecorder& recorder, QWidget* parent) : QWidget(pa
     zoomOut->setObjectName(QStringLiteral("cmdTimingZoomOut"));
     auto* span = new QLabel(this);
     span->setObjectName(QStringLiteral("lblTimingSpan"));
+    m_lineMarks = new QCheckBox(QStringLiteral("Line marks"), this);
+    m_lineMarks->setObjectName(QStringLiteral("chkTimingLineMarks"));
+    m_lineMarks->setToolTip(
+        QStringLiteral("A tick on the time axis where each script line starts"));
     m_cursor = new QLabel(QStringLiteral("Click the traces to read time and levels."), this);
     m_cursor->setObjectName(QStringLiteral("lblTimingCursor"));
     m_cursor->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -334,6 +388,7 @@ TimingPanel::TimingPanel(TimingRecorder& recorder, QWidget* parent) : QWidget(pa
     bar->addWidget(zoomIn);
     bar->addWidget(zoomOut);
     bar->addWidget(span);
+    bar->addWidget(m_lineMarks);
     bar->addStretch(1);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 2, 4, 2);
@@ -351,6 +406,8 @@ TimingPanel::TimingPanel(TimingRecorder& recorder, QWidget* parent) : QWidget(pa
         m_pause->setChecked(paused);
         m_pause->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
     });
+    connect(m_lineMarks, &QCheckBox::toggled, m_view, &TimingView::setLineMarksShown);
+    connect(m_view, &TimingView::lineMarksShownChanged, m_lineMarks, &QCheckBox::setChecked);
     connect(live, &QPushButton::clicked, m_view, &TimingView::goLive);
     connect(zoomIn, &QPushButton::clicked, m_view, &TimingView::zoomIn);
     connect(zoomOut, &QPushButton::clicked, m_view, &TimingView::zoomOut);

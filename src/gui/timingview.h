@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <functional>
 
+class QCheckBox;
 class QLabel;
 class QPushButton;
 class TimingRecorder;
@@ -49,6 +50,11 @@ public:
     // Top of trace row 0..12 (D0..D7, pin10, pin11, pin12, pin13, pin15).
     QRect rowRect(int row) const;
 
+    // A tick on the time axis where each script line started (off unless asked for; the
+    // context menu and the panel's check box turn it on).
+    bool lineMarksShown() const { return m_lineMarks; }
+    void setLineMarksShown(bool on);
+
     // The present in the process's time; tests fix it.
     void setClock(std::function<qint64()> now) { m_now = std::move(now); }
     int framesPainted() const { return m_frames; }
@@ -60,6 +66,7 @@ Q_SIGNALS:
     void cursorChanged(const QString& text);
     void pausedChanged(bool paused);
     void spanChanged(qint64 us);
+    void lineMarksShownChanged(bool on);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -68,6 +75,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void recordChanged();
@@ -78,6 +86,7 @@ private:
     QTimer m_frame; // one paint per frame time, however many samples arrive
     qint64 m_span = kDefaultSpanUs;
     bool m_paused = false;
+    bool m_lineMarks = false;
     bool m_live = true;
     qint64 m_right = 0; // while not live
     qint64 m_cursor = -1;
@@ -98,5 +107,6 @@ public:
 private:
     TimingView* m_view;
     QPushButton* m_pause;
+    QCheckBox* m_lineMarks;
     QLabel* m_cursor;
 };

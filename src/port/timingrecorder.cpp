@@ -29,6 +29,8 @@ void TimingRecorder::setCapacity(int samples) {
         m_samples.pop_front();
         ++m_dropped;
     }
+    while (int(m_marks.size()) > m_capacity)
+        m_marks.pop_front();
 }
 
 int TimingRecorder::statusBitOfPin(int pin) {
@@ -75,7 +77,15 @@ TimingSample TimingRecorder::at(qint64 us) const {
     return *std::prev(it);
 }
 
+void TimingRecorder::markLine(int line, qint64 us) {
+    m_marks.push_back(LineMark{us, line});
+    if (int(m_marks.size()) > m_capacity)
+        m_marks.pop_front();
+    Q_EMIT lineMarked(m_marks.back());
+}
+
 void TimingRecorder::clear() {
     m_samples.clear();
+    m_marks.clear();
     m_dropped = 0;
 }

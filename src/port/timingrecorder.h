@@ -20,6 +20,12 @@ struct TimingSample {
     }
 };
 
+// A script line starting: where the view puts a tick.
+struct LineMark {
+    qint64 us = 0;
+    int line = 0; // from 1
+};
+
 class TimingRecorder : public QObject {
     Q_OBJECT
 public:
@@ -48,6 +54,10 @@ public:
     qint64 dropped() const { return m_dropped; }
     void clear();
 
+    // A script line starts now (at us); kept under the same bound as the samples.
+    void markLine(int line, qint64 us);
+    const std::deque<LineMark>& lineMarks() const { return m_marks; }
+
     // Pin levels as on the connector: status bits 6, 7, 5, 4, 3. Pins 10, 12, 13 and 15
     // read 0 when grounded; pin 11 as the register shows it.
     static constexpr int kInputPins[5] = {10, 11, 12, 13, 15};
@@ -56,6 +66,7 @@ public:
 Q_SIGNALS:
     // A new level (never for a reading that changes nothing).
     void sampleAdded(const TimingSample& sample);
+    void lineMarked(const LineMark& mark);
 
 private:
     void add(const TimingSample& sample);
@@ -63,6 +74,7 @@ private:
     quint16 m_dataAddress = 0;
     int m_capacity = kDefaultCapacity;
     std::deque<TimingSample> m_samples;
+    std::deque<LineMark> m_marks;
     TimingSample m_current;
     qint64 m_dropped = 0;
 };

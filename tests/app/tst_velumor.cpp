@@ -143,9 +143,11 @@ void TstVelumor::headlessClient_data() {
     QTest::addColumn<QByteArray>("script"); // empty: no script argument
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<int>("data");
-    QTest::newRow("no script") << QByteArray() << 0 << 0;
-    QTest::newRow("runs to the end") << QByteArray("DEC 9P\r\nSLEEP 20MS\r\nDEC 129P") << 0 << 129;
-    QTest::newRow("script error") << QByteArray("DEC 3P\r\nSLEEP x\r\nDEC 4P") << 1 << 3;
+    QTest::addColumn<bool>("realTimeOff"); // VELUMOR_REALTIME=0
+    QTest::newRow("no script") << QByteArray() << 0 << 0 << true;
+    QTest::newRow("runs to the end")
+        << QByteArray("DEC 9P\r\nSLEEP 20MS\r\nDEC 129P") << 0 << 129 << false;
+    QTest::newRow("script error") << QByteArray("DEC 3P\r\nSLEEP x\r\nDEC 4P") << 1 << 3 << false;
 }
 
 void TstVelumor::headlessClient() {
@@ -163,13 +165,30 @@ void TstVelumor::headlessClient() {
         file.close();
         args << f.dir.filePath("my") << "script.kmp";
     }
+    QFETCH(bool, realTimeOff);
     QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (realTimeOff) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VELUMOR_REALTIME", "0");
+        p.setProcessEnvironment(env);
+    }
     p.start(app(), args);
     QVERIFY(p.waitForFinished(20000));
+    const QByteArray err = p.readAllStandardError();
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-    QTEST(p.exitCode(), "exitCode");
+    QFETCH(int, exitCode);
+    QVERIFY2(p.exitCode() == exitCode, err.constData());
     QTEST(f.portData(), "data");
+    // The timing mode, once, first, as the window's status bar gives it.
+    const QList<QByteArray> lines = err.split('\n');
+    QVERIFY2(QRegularExpression("^Timing: (real-time|normal) \\(.+\\)$")
+                 .match(QString::fromLocal8Bit(lines.first()))
+                 .hasMatch(),
+             err.constData());
+    QCOMPARE(err.count("Timing: "), 1);
+    if (realTimeOff)
+        QCOMPARE(lines.first(), QByteArray("Timing: normal (real-time turned off by "
+                                           "VELUMOR_REALTIME=0)"));
     if (!script.isEmpty()) {
         QFile trace(f.dir.filePath("trace.log"));
         QVERIFY(trace.open(QIODevice::ReadOnly));

@@ -651,6 +651,7 @@ void TstProgram::windowsFitASmallDesktop_data() {
     QTest::addColumn<QString>("item"); // "": the main window itself
     for (const char* mode : {"--client", "--server"}) {
         QTest::addRow("%s main window", mode + 2) << mode << "";
+        QTest::addRow("%s main window with the timing view", mode + 2) << mode << "mnuTimingView";
         for (const char* item : {"mnuSetting", "mnuAbout", "mnuHelp", "mnuPortDiagnosis"})
             QTest::addRow("%s %s", mode + 2, item) << mode << item;
     }
@@ -666,9 +667,18 @@ void TstProgram::windowsFitASmallDesktop() {
     QFETCH(QString, item);
     Journey j({mode});
     QWidget* window = nullptr;
-    openWindow(j, item, &window);
+    // The timing view is a dock of the main window itself.
+    const bool timing = item == QLatin1String("mnuTimingView");
+    openWindow(j, timing ? QString() : item, &window);
     if (QTest::currentTestFailed())
         return;
+    if (timing) {
+        control<QAction>(item, window)->trigger();
+        QTRY_VERIFY(control<QWidget>("timingDock", window)->isVisible());
+        QTRY_VERIFY(control<QWidget>("timingView", window)->height() > 0);
+        QVERIFY2(window->frameGeometry().height() <= 768,
+                 qPrintable(QString::number(window->frameGeometry().height())));
+    }
     const QSize least = window->minimumSizeHint().expandedTo(window->minimumSize());
     QVERIFY2(least.width() <= room.width() && least.height() <= room.height(),
              qPrintable(QStringLiteral("%1 needs at least %2 x %3")

@@ -5,6 +5,7 @@
 #include "port/timingrecorder.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPushButton>
@@ -43,6 +44,7 @@ private Q_SLOTS:
     void paintsOnlyWhenTheRecordChanges();
     void zoomPanPause();
     void denseChangesDrawAsBars();
+    void lineMarksOnTheAxis();
 };
 
 void TstTimingView::drawsTheKnownTrace_data() {
@@ -176,6 +178,39 @@ void TstTimingView::denseChangesDrawAsBars() {
     QVERIFY(!near(image.pixelColor(quiet, d0.top() + 3), trace));
     // D1 never changed: no bar there.
     QVERIFY(!near(image.pixelColor(busy, view.rowRect(1).top() + 3), trace));
+}
+
+// Script line starts as ticks on the axis, only when asked for (the panel's check box).
+void TstTimingView::lineMarksOnTheAxis() {
+    Trace t;
+    t.recorder.markLine(1, 2'000'000);
+    t.recorder.markLine(2, 5'000'000);
+    t.recorder.markLine(3, 9'000'000);
+    TimingPanel panel(t.recorder);
+    TimingView& view = *panel.view();
+    view.setClock([] { return kNow; });
+    panel.resize(TimingView::kLabelWidth + 1000, 400);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    const QColor mark(150, 0, 150);
+    const int y = view.height() - TimingView::kAxisHeight - 2;
+    auto markAt = [&](const QImage& image, qint64 us) {
+        return near(image.pixelColor(view.xAtTime(us), y), mark);
+    };
+    QVERIFY(!view.lineMarksShown());
+    const QImage off = view.grab().toImage();
+    QVERIFY(!markAt(off, 2'000'000));
+    QVERIFY(!markAt(off, 5'000'000));
+
+    auto* box = panel.findChild<QCheckBox*>("chkTimingLineMarks");
+    QVERIFY(box && !box->isChecked());
+    box->setChecked(true);
+    QVERIFY(view.lineMarksShown());
+    const QImage on = view.grab().toImage();
+    for (qint64 us : {2'000'000, 5'000'000, 9'000'000})
+        QVERIFY2(markAt(on, us), qPrintable(on.pixelColor(view.xAtTime(us), y).name()));
+    QVERIFY(!markAt(on, 3'500'000)); // nothing between line starts
+    QVERIFY(!markAt(on, 9'000'000 - 20'000));
 }
 
 QTEST_MAIN(TstTimingView)

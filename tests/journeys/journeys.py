@@ -358,6 +358,55 @@ def tray_restores_a_minimized_window(home):
     return client
 
 
+def timing_view_shows_a_run_and_exports_it(home):
+    client = Velumor(home).start()
+    main = client.window(CLIENT)
+    client.menu("Timing View", main)
+    # The view's own controls show it is there.
+    client.node("push button", "Zoom in", main)
+    client.tick("Line marks", True, main)
+    wait(lambda: client.setting("TimingView") == "1", "TimingView=1 in the file")
+    client.type("text", "Script", "DEC 5P\r\nSLEEP 200MS\r\nDEC 10P\r\n", main)
+    client.press("Start/Stop", main)
+    wait(lambda: client.port() == 10, "the script to write 10")
+    vcd = os.path.join(home, "run.vcd")
+    client.menu("Export Timing...", main)
+    dialog = client.window("Export Timing")
+    # PulseView 0.4's form, which sigrok-cli on Debian 12 reads to the end.
+    combo = wait(lambda: next(iter(find_all(dialog, "combo box", None)), None),
+                 "the file type list")
+    lines_only = wait(lambda: next(n for n in find_all(combo, "list item", None)
+                                   if n.name.startswith("Value Change Dump, lines only")),
+                      "the lines-only file type")
+    act(lines_only, "Press", "Click", "Toggle")
+    name = wait(lambda: next(n for n in find_all(dialog, "text", None)
+                             if n.getState().contains(pyatspi.STATE_FOCUSED)),
+                "the focused file name field")
+    name.queryEditableText().setTextContents(vcd)
+    client.press("Save", dialog)
+    client.no_window("Export Timing")
+    wait(lambda: os.path.exists(vcd), "the timing file")
+    if shutil.which("sigrok-cli") is None:
+        return client
+    # Read back by sigrok: D0 and D2 high (5), then D1 and D3 (10) 200 ms later.
+    out = subprocess.run(["sigrok-cli", "-I", "vcd", "-i", vcd, "-O", "csv"],
+                         capture_output=True, text=True)
+    if out.returncode != 0:
+        raise JourneyFailed("sigrok-cli could not read the file: " + out.stderr)
+    names, seen = [], []
+    for line in out.stdout.splitlines():
+        if line.startswith("; Channels"):
+            names = [n.strip() for n in line.split(":", 1)[1].split(",")]
+        elif line[:1] in ("0", "1") and names:
+            levels = line.split(",")
+            byte = sum(int(levels[names.index("D%d" % i)]) << i for i in range(8))
+            if not seen or seen[-1] != byte:
+                seen.append(byte)
+    if seen[-2:] != [5, 10]:
+        raise JourneyFailed("the file holds the bytes %s, expected 5 then 10 last" % seen)
+    return client
+
+
 def click_tray_icon(button=1, double=False):
     # The tray (see start_desktop) sits at the bottom left; its first icon is the program's.
     height = int(subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True,
@@ -375,6 +424,7 @@ JOURNEYS = [
     script_runs_and_saves,
     client_window_drives_server_window,
     tray_restores_a_minimized_window,
+    timing_view_shows_a_run_and_exports_it,
 ]
 
 

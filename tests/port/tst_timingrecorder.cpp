@@ -89,6 +89,12 @@ void TstTimingRecorder::boundedHistoryKeepsTheNewest() {
     QCOMPARE(recorder.dropped(), qint64(150));
     QCOMPARE(recorder.samples().front().us, qint64(1150));
     QCOMPARE(int(recorder.samples().back().data), 249);
+    // Line marks are held to the same bound.
+    for (int i = 0; i < 250; ++i)
+        recorder.markLine(i % 7 + 1, 1000 + i);
+    QCOMPARE(recorder.lineMarks().size(), size_t(100));
+    QCOMPARE(recorder.lineMarks().front().us, qint64(1150));
+    QCOMPARE(recorder.lineMarks().back().line, 249 % 7 + 1);
 }
 
 void TstTimingRecorder::levelsAtATime() {
