@@ -373,12 +373,14 @@ def timing_view_shows_a_run_and_exports_it(home):
     client.menu("Export Timing...", main)
     dialog = client.window("Export Timing")
     # PulseView 0.4's form, which sigrok-cli on Debian 12 reads to the end.
-    combo = wait(lambda: next(iter(find_all(dialog, "combo box", None)), None),
-                 "the file type list")
-    lines_only = wait(lambda: next(n for n in find_all(combo, "list item", None)
-                                   if n.name.startswith("Value Change Dump, lines only")),
-                      "the lines-only file type")
-    act(lines_only, "Press", "Click", "Toggle")
+    combo = wait(lambda: next(c for c in find_all(dialog, "combo box", None)
+                              if c.name.startswith("Value Change Dump")), "the file type list")
+    # Its list opened, the second entry chosen with the keyboard, as a person would.
+    act(combo, "ShowMenu", "Press")
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "key", "Down", "Return"], check=True)
+    wait(lambda: combo.name.startswith("Value Change Dump, lines only"),
+         "the lines-only file type chosen")
     name = wait(lambda: next(n for n in find_all(dialog, "text", None)
                              if n.getState().contains(pyatspi.STATE_FOCUSED)),
                 "the focused file name field")
@@ -389,7 +391,7 @@ def timing_view_shows_a_run_and_exports_it(home):
     if shutil.which("sigrok-cli") is None:
         return client
     # Read back by sigrok: D0 and D2 high (5), then D1 and D3 (10) 200 ms later.
-    out = subprocess.run(["sigrok-cli", "-I", "vcd", "-i", vcd, "-O", "csv"],
+    out = subprocess.run(["sigrok-cli", "-I", "vcd:downsample=100", "-i", vcd, "-O", "csv"],
                          capture_output=True, text=True)
     if out.returncode != 0:
         raise JourneyFailed("sigrok-cli could not read the file: " + out.stderr)
@@ -402,7 +404,7 @@ def timing_view_shows_a_run_and_exports_it(home):
             byte = sum(int(levels[names.index("D%d" % i)]) << i for i in range(8))
             if not seen or seen[-1] != byte:
                 seen.append(byte)
-    if seen[-2:] != [5, 10]:
+    if seen[-2:] != [5, 10] or len(seen) > 3:
         raise JourneyFailed("the file holds the bytes %s, expected 5 then 10 last" % seen)
     return client
 

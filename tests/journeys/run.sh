@@ -4,6 +4,7 @@
 #   VELUMOR_APP=... VELUMOR_PORT_TOOL=... tests/journeys/run.sh [journey-name ...]
 #   ... tests/journeys/run.sh --screenshots docs/images     the README's pictures
 # To watch them on your own display: VELUMOR_JOURNEY_DISPLAY=$DISPLAY tests/journeys/run.sh
+# sigrok-cli, where installed, reads back the timing file a journey exports.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
