@@ -2,6 +2,7 @@
 #include "fleet/fleetstation.h"
 #include "gui/clientwindow.h"
 #include "gui/statuslamp.h"
+#include "remote/clientsession.h"
 #include "windowfixture.h"
 
 #include <QApplication>
@@ -359,6 +360,9 @@ void TstClientWindow::stationChosenFromList() {
         QTest::keyClick(list, Qt::Key_Return);
     } else if (how == "double-click") {
         const QPoint at = list->visualItemRect(item).center();
+        // The view acts on a double click where the press before it landed.
+        QTest::mousePress(list->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at);
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
     } else {
         use->click();
@@ -375,7 +379,8 @@ void TstClientWindow::stationChosenFromList() {
     QTRY_COMPARE_WITH_TIMEOUT(f.c<QLabel>("lblGetinput2")->text(), QString("42"), 20000);
     QCOMPARE(f.c<QLabel>("LblBinary2")->text(), QString("00101010"));
     // The list follows the station it drives.
-    QTRY_VERIFY_WITH_TIMEOUT(!list->findItems("far  online  data 42").isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!list->findItems("far  online  data 42", Qt::MatchExactly).isEmpty(),
+                             20000);
     QCOMPARE(list->currentItem()->text(), QString("far  online  data 42"));
 
     // Connecting to a server the usual way leaves the broker.
