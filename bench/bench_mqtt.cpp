@@ -1,11 +1,15 @@
 // Stations on one mosquitto broker (its own on a free loopback port): the time from a
 // command's publish to the port write (1,000 commands, median and p99), with one station
-// on the broker and again with many beside it; and the idle CPU share per station.
+// on the broker and again with many beside it, sent by a plain client and by the client
+// window's remote panel (Set through the broker); and the idle CPU share per station.
 
 #include "../tests/fixture.h"
 #include "../tests/fleet/brokerfixture.h"
+#include "app/station.h"
+#include "fleet/fleetremote.h"
 #include "fleet/fleetstation.h"
 #include "port/portpanel.h"
+#include "remote/clientsession.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -38,6 +42,27 @@ struct BenchStation {
     }
 };
 
+// A client station whose remote panel drives one station through the broker.
+struct PanelClient {
+    Fixture fx;
+    fleet::Config config;
+    AppContext context{*fx.port, *fx.settings, fx.notifier, QString()};
+    std::unique_ptr<Station> station;
+    PanelClient(const Broker& broker, const QString& target) {
+        config.broker = *fleet::parseBrokerUrl(broker.url(), nullptr);
+        config.station = QStringLiteral("panel");
+        context.fleet = &config;
+        station = std::make_unique<Station>(Station::Mode::Client, context);
+        station->create();
+        station->client()->useStation(target);
+    }
+    bool ready() const { return station->client()->connected(); }
+    void set(int value) {
+        station->panel().setTxtLptmain(QString::number(value));
+        station->client()->CmdSendcommand();
+    }
+};
+
 bool waitFor(const std::function<bool()>& done, int ms) {
     return QTest::qWaitFor(done, ms);
 }
@@ -50,7 +75,7 @@ double cpuSeconds() {
 }
 
 // Publish, wait for the write, next: the latencies in microseconds.
-std::vector<double> latencies(BenchStation& target, Watcher& commander, const QString& name) {
+std::vector<double> latencies(BenchStation& target, const std::function<void(int)>& send) {
     std::vector<double> result;
     QElapsedTimer clock;
     qint64 sentAt = 0;
@@ -61,7 +86,7 @@ std::vector<double> latencies(BenchStation& target, Watcher& commander, const QS
     for (int i = 0; i < kWarmUp + kCommands; ++i) {
         lastAt = -1;
         sentAt = clock.nsecsElapsed();
-        commander.send(fleet::dataSetTopic(name), QByteArray::number(i % 256));
+        send(i % 256);
         QEventLoop loop;
         QTimer guard;
         guard.setSingleShot(true);
@@ -125,7 +150,20 @@ int main(int argc, char** argv) {
         return 1;
     QTest::qWait(500);
     std::printf("command to port write over loopback, %d commands:\n", kCommands);
-    report("one station on the broker", latencies(*fleetOf[0], commander, QStringLiteral("s0")));
+    auto byCommander = [&commander](const QString& name) {
+        return [&commander, name](int value) {
+            commander.send(fleet::dataSetTopic(name), QByteArray::number(value));
+        };
+    };
+    report("one station on the broker", latencies(*fleetOf[0], byCommander(QStringLiteral("s0"))));
+    {
+        // A client station of its own: not there while the idle share is measured.
+        PanelClient panel(broker, QStringLiteral("s0"));
+        if (!waitFor([&] { return panel.ready(); }, 20000))
+            return 1;
+        report("remote panel Set, one station",
+               latencies(*fleetOf[0], [&panel](int value) { panel.set(value); }));
+    }
     std::printf("idle CPU, one station: %.3f %% of one core\n", idleCpuPercentPerStation(1));
 
     for (int i = 1; i < many; ++i)
@@ -142,8 +180,16 @@ int main(int argc, char** argv) {
     }
     QTest::qWait(1000);
     const QByteArray label = QByteArray::number(many) + " stations on the broker";
-    report(label.constData(),
-           latencies(*fleetOf[size_t(many / 2)], commander, QStringLiteral("s%1").arg(many / 2)));
+    const QString middle = QStringLiteral("s%1").arg(many / 2);
+    report(label.constData(), latencies(*fleetOf[size_t(many / 2)], byCommander(middle)));
+    {
+        PanelClient panel(broker, middle);
+        if (!waitFor([&] { return panel.ready(); }, 20000))
+            return 1;
+        const QByteArray panelLabel = "remote panel Set, " + QByteArray::number(many) + " stations";
+        report(panelLabel.constData(),
+               latencies(*fleetOf[size_t(many / 2)], [&panel](int value) { panel.set(value); }));
+    }
     std::printf("idle CPU, %d stations in this process: %.3f %% of one core per station\n", many,
                 idleCpuPercentPerStation(many));
     return 0;

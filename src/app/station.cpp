@@ -2,6 +2,7 @@
 
 #include "app/safeoutput.h"
 #include "fleet/fleetdirectory.h"
+#include "fleet/fleetremote.h"
 #include "fleet/fleetstation.h"
 #include "platform/mqtt/mqttlink.h"
 #include "platform/port/port.h"
@@ -77,13 +78,17 @@ Station::Station(Mode mode, AppContext& context, QObject* parent)
             if (m_context.safety && m_context.safety->clientLost(m_panel->dataAddress()))
                 m_panel->RefreshLocalPort();
         });
-        if (isClient())
+        if (isClient()) {
             m_directory = std::make_unique<FleetDirectory>(*context.fleet, createMqttLink());
+            m_remote = std::make_unique<FleetRemote>(*m_directory);
+            m_client->setFleetRemote(m_remote.get());
+        }
     }
 }
 
 Station::~Station() {
     m_shuttingDown = true;
+    m_remote.reset();
     m_directory.reset();
     m_fleet.reset(); // says "offline" while the port is still there
     // The run refers to the host and panel: stop it before they go.

@@ -8,6 +8,7 @@
 
 class ClientSession;
 class FleetDirectory;
+class FleetRemote;
 class FleetStation;
 class Notifier;
 class OutputSafety;
@@ -60,6 +61,8 @@ public:
     FleetStation* fleet() { return m_fleet.get(); }    // with a broker only
     // Client with a broker: the stations on it.
     FleetDirectory* fleetDirectory() { return m_directory.get(); }
+    // Client with a broker: the station the remote panel drives through it, if any.
+    FleetRemote* fleetRemote() { return m_remote.get(); }
 
     // "Client Mode" / "Server Mode".
     QString trayTip() const;
@@ -107,6 +110,7 @@ private:
     std::unique_ptr<ServerSession> m_server;
     std::unique_ptr<FleetStation> m_fleet;
     std::unique_ptr<FleetDirectory> m_directory;
+    std::unique_ptr<FleetRemote> m_remote;
     bool m_lastMenuEnabled = true;
     bool m_safeWrite = false;    // a safe byte is being written: no user's write to record
     bool m_shuttingDown = false; // its run stops because the window goes, not the user

@@ -10,7 +10,10 @@ FleetDirectory::FleetDirectory(const fleet::Config& config, std::unique_ptr<Mqtt
     connect(m_link.get(), &MqttLink::connected, this, [this] {
         for (const char* leaf : {"availability", "data", "status"})
             m_link->subscribe(QStringLiteral("velumor/+/") + QLatin1String(leaf), 1);
+        Q_EMIT connectedChanged(true);
     });
+    connect(m_link.get(), &MqttLink::disconnected, this,
+            [this] { Q_EMIT connectedChanged(false); });
     connect(m_link.get(), &MqttLink::messageReceived, this,
             [this](const QString& topic, const QByteArray& payload, bool) {
                 onMessage(topic, payload);

@@ -36,6 +36,8 @@ public:
 
 Q_SIGNALS:
     void stationChanged(const QString& station);
+    // The broker link came up or went.
+    void connectedChanged(bool connected);
 
 private:
     void onMessage(const QString& topic, const QByteArray& payload);

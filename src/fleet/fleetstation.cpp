@@ -113,8 +113,9 @@ void FleetStation::publishState() {
     const quint8 data = port.PortIn(m_panel.dataAddress());
     const quint8 status = port.PortIn(m_panel.statusAddress());
     const QString& st = m_config.station;
-    publishRetained(fleet::dataTopic(st), QByteArray::number(data));
+    // Status first: whoever sees the data of a write finds the status read after it.
     publishRetained(fleet::statusTopic(st), QByteArray::number(status));
+    publishRetained(fleet::dataTopic(st), QByteArray::number(data));
     for (int bit = 0; bit < 8; ++bit)
         publishRetained(fleet::outputTopic(st, bit), fleet::onOff(data & (1u << bit)));
     for (int pin : fleet::kInputPins)

@@ -251,6 +251,11 @@ void addOptions(QCommandLineParser& parser) {
     parser.addOption({QStringLiteral("mqtt-allow-plain-password"),
                       QStringLiteral("Send the broker password over plain mqtt:// to another "
                                      "machine.")});
+    parser.addOption({QStringLiteral("mqtt-safe-after"),
+                      QStringLiteral("Apply \"SafeOnClientLoss\" when the broker link has been "
+                                     "lost this long, in whole seconds from 0 (never) to 86400 "
+                                     "(overrides \"MqttSafeAfter\")."),
+                      QStringLiteral("seconds")});
 }
 
 Overrides readOptions(const QCommandLineParser& parser) {
@@ -266,7 +271,31 @@ Overrides readOptions(const QCommandLineParser& parser) {
     take("mqtt-password-file", o.passwordFile);
     take("mqtt-cafile", o.caFile);
     o.allowPlainPassword = parser.isSet(QStringLiteral("mqtt-allow-plain-password"));
+    take("mqtt-safe-after", o.safeAfter);
     return o;
+}
+
+std::optional<int> parseSafeAfter(const QString& text) {
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return 0;
+    bool ok = false;
+    const int seconds = t.toInt(&ok);
+    if (!ok || seconds < 0 || seconds > 86400)
+        return std::nullopt;
+    return seconds;
+}
+
+bool checkOverrides(const Overrides& overrides, QString* error) {
+    if (overrides.safeAfter &&
+        (overrides.safeAfter->trimmed().isEmpty() || !parseSafeAfter(*overrides.safeAfter))) {
+        if (error)
+            *error = QStringLiteral("Bad --mqtt-safe-after \"%1\": give whole seconds from 0 "
+                                    "(never) to 86400.")
+                         .arg(*overrides.safeAfter);
+        return false;
+    }
+    return true;
 }
 
 std::optional<Config> resolve(SettingsStore& settings, const Overrides& overrides,
@@ -313,6 +342,13 @@ std::optional<Config> resolve(SettingsStore& settings, const Overrides& override
     c.caFile = pick(overrides.caFile, kCaFileKey);
     c.allowPlainPassword =
         overrides.allowPlainPassword || settings.ReadSetting(kAllowPlainKey) == QLatin1String("1");
+    // This run's value wins over the stored one, which is then not looked at.
+    if (overrides.safeAfter) {
+        if (!checkOverrides(overrides, error))
+            return std::nullopt;
+        c.safeAfterSeconds = *parseSafeAfter(*overrides.safeAfter);
+        return c;
+    }
     const QString after = settings.ReadSetting(kSafeAfterKey).trimmed();
     if (!after.isEmpty()) {
         bool ok = false;

@@ -94,9 +94,14 @@ struct Overrides {
     std::optional<QString> passwordFile;
     std::optional<QString> caFile;
     bool allowPlainPassword = false;
+    std::optional<QString> safeAfter; // --mqtt-safe-after, as given
 };
 void addOptions(QCommandLineParser& parser);
 Overrides readOptions(const QCommandLineParser& parser);
+// Values wrong whatever the settings say (a bad --mqtt-safe-after); *error a sentence.
+bool checkOverrides(const Overrides& overrides, QString* error);
+// "MqttSafeAfter" / --mqtt-safe-after: whole seconds from 0 (never) to 86400; "" is 0.
+std::optional<int> parseSafeAfter(const QString& text);
 
 // No URL anywhere: none, no error. A bad value: none, with *error a sentence. The
 // password comes from --mqtt-password-file, else VELUMOR_MQTT_PASSWORD, else the

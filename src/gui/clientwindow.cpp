@@ -8,11 +8,15 @@
 #include "gui/scriptbinding.h"
 #include "gui/typinglimit.h"
 #include "gui/viewbinding.h"
+#include "remote/clientsession.h"
 
 #include <QApplication>
 #include <QDockWidget>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
 
 ClientWindow::ClientWindow(Station& station, TrayIcon& tray, QWidget* parent)
     : MainWindow(station, tray, parent) {
@@ -38,7 +42,7 @@ ClientWindow::ClientWindow(Station& station, TrayIcon& tray, QWidget* parent)
     scriptbinding::bind(scriptArea(), station, this);
     remotebinding::bindClient(*this, *station.client());
     if (FleetDirectory* directory = station.fleetDirectory())
-        bindStationList(*directory);
+        bindStationList(*directory, *station.client());
 
     AppContext& context = station.context();
     bindInformationMenus(ui.mnuSetting, ui.mnuAbout, ui.mnuHelp);
@@ -114,17 +118,32 @@ bool ClientWindow::eventFilter(QObject* watched, QEvent* event) {
     return MainWindow::eventFilter(watched, event); // never consumed
 }
 
-void ClientWindow::bindStationList(FleetDirectory& directory) {
+void ClientWindow::bindStationList(FleetDirectory& directory, ClientSession& session) {
     // The stations on the broker, live; beside the panels, so the form stays as it is.
     auto* dock = new QDockWidget(QStringLiteral("Stations (MQTT)"), this);
     dock->setObjectName(QStringLiteral("dockStations"));
     dock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
-    auto* list = new QListWidget(dock);
+    auto* box = new QWidget(dock);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* list = new QListWidget(box);
     list->setObjectName(QStringLiteral("lstStations"));
     list->setAccessibleName(QStringLiteral("Stations"));
-    dock->setWidget(list);
+    auto* use = new QPushButton(QStringLiteral("&Use station"), box);
+    use->setObjectName(QStringLiteral("cmdUseStation"));
+    use->setToolTip(QStringLiteral("Let the remote panel drive the chosen station through the "
+                                   "broker (double-click or Enter does the same)"));
+    use->setEnabled(false);
+    layout->addWidget(list);
+    layout->addWidget(use);
+    dock->setWidget(box);
     addDockWidget(Qt::RightDockWidgetArea, dock);
-    connect(&directory, &FleetDirectory::stationChanged, list, [list, &directory] {
+    // Rows carry the station's name; the text around it changes with every message.
+    constexpr int kNameRole = Qt::UserRole;
+    connect(&directory, &FleetDirectory::stationChanged, list, [list, use, &directory] {
+        const QListWidgetItem* current = list->currentItem();
+        const QString chosen = current ? current->data(kNameRole).toString() : QString();
+        const QSignalBlocker block(list);
         const QMap<QString, FleetDirectory::Entry> stations = directory.stations();
         list->clear();
         for (auto it = stations.cbegin(); it != stations.cend(); ++it) {
@@ -133,7 +152,19 @@ void ClientWindow::bindStationList(FleetDirectory& directory) {
                 it.key() + (e.online ? QStringLiteral("  online") : QStringLiteral("  offline"));
             if (e.data)
                 text += QStringLiteral("  data %1").arg(*e.data);
-            list->addItem(text);
+            auto* item = new QListWidgetItem(text, list);
+            item->setData(kNameRole, it.key());
+            if (it.key() == chosen)
+                list->setCurrentItem(item);
         }
+        use->setEnabled(list->currentItem() != nullptr);
     });
+    auto useItem = [&session](const QListWidgetItem* item) {
+        if (item)
+            session.useStation(item->data(kNameRole).toString());
+    };
+    connect(list, &QListWidget::itemActivated, &session, useItem);
+    connect(use, &QPushButton::clicked, list, [list, useItem] { useItem(list->currentItem()); });
+    connect(list, &QListWidget::currentItemChanged, use,
+            [use](const QListWidgetItem* item) { use->setEnabled(item != nullptr); });
 }

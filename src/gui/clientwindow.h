@@ -3,6 +3,7 @@
 #include "gui/mainwindow.h"
 #include "ui_frmmain.h"
 
+class ClientSession;
 class FleetDirectory;
 
 // frmMain, the window of client mode: the local port, the script area and the
@@ -33,7 +34,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void bindStationList(FleetDirectory& directory);
+    void bindStationList(FleetDirectory& directory, ClientSession& session);
 
     Ui::frmMain ui;
 };

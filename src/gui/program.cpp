@@ -90,6 +90,11 @@ std::optional<Parsed> parseCommandLine(const QStringList& arguments) {
     p.headless = parser.isSet(QStringLiteral("headless"));
     p.safe = safeoutput::readOptions(parser);
     p.fleet = fleet::readOptions(parser);
+    QString fleetOptionError;
+    if (!fleet::checkOverrides(p.fleet, &fleetOptionError)) {
+        fail(fleetOptionError);
+        return std::nullopt;
+    }
     if (parser.isSet(QStringLiteral("server")) && parser.isSet(QStringLiteral("client"))) {
         fail(QStringLiteral("--server and --client exclude each other."));
         return std::nullopt;

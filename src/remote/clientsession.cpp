@@ -1,5 +1,6 @@
 #include "remote/clientsession.h"
 
+#include "fleet/fleetremote.h"
 #include "platform/notifier.h"
 #include "port/portpanel.h"
 #include "port/valuetext.h"
@@ -105,6 +106,7 @@ void ClientSession::setTxtPassword(const QString& text) {
 }
 
 void ClientSession::Connect() {
+    leaveStation();
     updateProperty(m_lastAddress, m_ip, [this] { Q_EMIT lblIPaddressChanged(m_lastAddress); });
     // The previous connection's watch would take the new attempt, not yet connected, for
     // a lost connection and close it; the new connection's watch starts with its first
@@ -134,6 +136,13 @@ void ClientSession::SendPassword() {
 }
 
 bool ClientSession::SendToServer(const QString& text) {
+    if (viaBroker()) {
+        if (!m_fleet->online() || !m_fleet->request(text)) {
+            showStationState();
+            return false;
+        }
+        return true;
+    }
     if (m_socket.State() != TcpControl::Connected) {
         ShowIdle();
         return false;
@@ -180,6 +189,7 @@ void ClientSession::ShowConnected() {
 void ClientSession::Disconnect() {
     clearLog();
     SendToServer(wire::kClose);
+    leaveStation();
     setEntryEnabled(true);
     ShowIdle();
     setConnectEnabled(true);
@@ -227,6 +237,73 @@ void ClientSession::cmdShowIP() {
                        Notifier::Icon::Exclamation);
 }
 
+void ClientSession::setFleetRemote(FleetRemote* remote) {
+    if (m_fleet)
+        disconnect(m_fleet, nullptr, this, nullptr);
+    m_fleet = remote;
+    if (!remote)
+        return;
+    connect(remote, &FleetRemote::reply, this, &ClientSession::onFleetReply);
+    connect(remote, &FleetRemote::onlineChanged, this, [this] {
+        if (viaBroker())
+            showStationState();
+    });
+}
+
+bool ClientSession::useStation(const QString& station) {
+    if (!m_fleet || station.isEmpty())
+        return false;
+    // The TCP server goes as with Disconnect, its "Close" first.
+    m_conn.stop();
+    dropWaiting();
+    if (m_socket.State() == TcpControl::Connected)
+        m_socket.SendData(wire::encode(wire::kClose));
+    m_socket.Close();
+    clearLog();
+    m_fleet->select(station);
+    const QString shown = station + QStringLiteral(" via MQTT");
+    updateProperty(m_lastAddress, shown, [this] { Q_EMIT lblIPaddressChanged(m_lastAddress); });
+    // An address typed in and Connect bring the TCP server back.
+    setEntryEnabled(true);
+    setConnectEnabled(true);
+    setServerItemsEnabled(true);
+    showStationState();
+    return true;
+}
+
+QString ClientSession::fleetStation() const {
+    return m_fleet ? m_fleet->station() : QString();
+}
+
+bool ClientSession::viaBroker() const {
+    return m_fleet && !m_fleet->station().isEmpty();
+}
+
+void ClientSession::leaveStation() {
+    if (viaBroker())
+        m_fleet->select(QString());
+}
+
+void ClientSession::showStationState() {
+    const QString station = m_fleet->station();
+    if (m_fleet->online()) {
+        setConnected(true);
+        setStatus(QStringLiteral("Connected to %1 via MQTT").arg(station),
+                  statuscolours::kDarkBlue);
+    } else {
+        setConnected(false);
+        setStatus(QStringLiteral("%1 offline via MQTT").arg(station), statuscolours::kBlack);
+    }
+}
+
+void ClientSession::onFleetReply(const QString& text) {
+    if (!viaBroker())
+        return;
+    setTxtReply(text);
+    appendLog(text);
+    m_panel.setRemoteHeading();
+}
+
 void ClientSession::setChkAutoCheckRemote(bool on) {
     if (on == m_autoCheck.isActive())
         return;
@@ -243,7 +320,7 @@ QString ClientSession::chkAutoCheckRemoteCaption() const {
 }
 
 void ClientSession::onAutoCheckTick() {
-    if (m_socket.State() == TcpControl::Connected)
+    if (viaBroker() || m_socket.State() == TcpControl::Connected)
         SendToServer(wire::kStatusQuery);
     else
         ShowIdle();

@@ -3,11 +3,13 @@
 #include "platform/tcpcontrol.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <deque>
 #include <optional>
 
+class FleetRemote;
 class Notifier;
 class PortPanel;
 
@@ -42,7 +44,9 @@ QStringList RemoveDuplicateEntries(const QStringList& entries);
 
 // The client window's connection to a server: the connection panel, the remote data and
 // status panels and the server list, as properties the widgets show. The remote status
-// value (lblRemoteStatusPort) is what the script's IF INR compares against.
+// value (lblRemoteStatusPort) is what the script's IF INR compares against. With a broker
+// the remote panel may drive a station there instead of a TCP server (useStation): the
+// same requests go through the broker and the same replies come back.
 class ClientSession : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString Frame1 READ Frame1 NOTIFY Frame1Changed)
@@ -112,6 +116,14 @@ public:
     void Cmdresetserver();     // remote "Reset"
     void Cmdcheckserverport(); // remote "Check"
     void cmdShowIP();          // "Connect to" the selected server
+
+    // The broker's stations, when there is a broker.
+    void setFleetRemote(FleetRemote* remote);
+    // Drives this station through the broker from now on; a TCP server is left as with
+    // Disconnect. Connect goes back to TCP. False without a broker or a name.
+    bool useStation(const QString& station);
+    // The station driven through the broker; "" while the panel drives a TCP server.
+    QString fleetStation() const;
     // A digit key of the main keyboard with hot keys on (the caller reads "Hotkey"):
     // 0 sends "0", 1..8 send the bit of D0..D7, while the remote panel is enabled.
     // Returns whether something was handed to SendToServer.
@@ -173,6 +185,10 @@ Q_SIGNALS:
 
 private:
     void onDataArrival();
+    bool viaBroker() const;
+    void leaveStation();
+    void showStationState();
+    void onFleetReply(const QString& text);
     void onConnWatch();
     void onAutoCheckTick();
     void setTxtReply(const QString& text);
@@ -199,6 +215,7 @@ private:
     QTimer m_autoCheck;
     QTimer m_sendGap;
     std::deque<QString> m_outbox;
+    QPointer<FleetRemote> m_fleet;
     quint16 m_port;
     QString m_frame1 = QStringLiteral("Connection");
     QString m_ip;

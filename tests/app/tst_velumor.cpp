@@ -1,5 +1,6 @@
 // The velumor executable as a user runs it: headless, over a plain socket.
 
+#include "fleet/brokerfixture.h"
 #include "platform/port/sim/simbackend.h"
 #include "platform/settingsstore.h"
 #include "vcdread.h"
@@ -131,6 +132,7 @@ private Q_SLOTS:
     void survivesATruncatedStateFile();
     void setPassword_data();
     void setPassword();
+    void brokerLostAfterOptionTime();
     void listenAddress_data();
     void listenAddress();
     void check_data();
@@ -265,6 +267,53 @@ void TstVelumor::badOptions_data() {
         << QByteArray("Cannot write the timing file /nonexistent-velumor-folder/run.vcd");
     QTest::newRow("power-on output not a number")
         << QStringList{"--power-on-output", "x1"} << QByteArray("Bad --power-on-output \"x1\"");
+    // Wrong whatever the settings say, with or without a broker named.
+    QTest::newRow("broker loss time negative")
+        << QStringList{"--mqtt-safe-after", "-1"} << QByteArray("Bad --mqtt-safe-after \"-1\"");
+    QTest::newRow("broker loss time not whole seconds")
+        << QStringList{"--mqtt", "mqtt://127.0.0.1:1", "--mqtt-safe-after", "1.5"}
+        << QByteArray("give whole seconds from 0 (never) to 86400");
+    QTest::newRow("broker loss time empty")
+        << QStringList{"--mqtt-safe-after", ""} << QByteArray("Bad --mqtt-safe-after \"\"");
+}
+
+// --mqtt-safe-after wins over "MqttSafeAfter" for the run: the stored "never" does not
+// hold, and the broker's loss brings the safe byte.
+void TstVelumor::brokerLostAfterOptionTime() {
+    if (Broker::binary().isEmpty())
+        QSKIP("no mosquitto broker here (Debian package mosquitto)");
+    Broker broker;
+    QVERIFY(broker.start());
+    AppFixture f;
+    {
+        SettingsStore settings(f.settings());
+        settings.WriteSetting("SafeOnClientLoss", "1");
+        settings.WriteSetting("MqttSafeAfter", "0");
+    }
+    QProcess p;
+    p.start(app(), f.common() << "--headless"
+                              << "--server"
+                              << "--tcp-port" << QString::number(freePort()) << "--safe-output"
+                              << "7"
+                              << "--mqtt" << broker.url() << "--station"
+                              << "lost"
+                              << "--mqtt-safe-after"
+                              << "1");
+    QVERIFY(p.waitForStarted());
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += p.readAllStandardError()).contains("MQTT: online") ||
+                                 p.state() != QProcess::Running,
+                             20000);
+    QVERIFY2(said.contains("MQTT: online"), said.constData());
+    Watcher commands;
+    QVERIFY(commands.open(broker));
+    QVERIFY(commands.send("velumor/lost/data/set", "129"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.portData(), 129, 20000);
+    broker.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(f.portData(), 7, 20000);
+    QCOMPARE(p.state(), QProcess::Running); // control lost, not the program
+    p.terminate();
+    QVERIFY(p.waitForFinished(10000));
 }
 
 void TstVelumor::badOptions() {

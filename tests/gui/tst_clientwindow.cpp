@@ -1,14 +1,57 @@
+#include "fleet/brokerfixture.h"
+#include "fleet/fleetstation.h"
 #include "gui/clientwindow.h"
 #include "gui/statuslamp.h"
+#include "remote/clientsession.h"
 #include "windowfixture.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QListWidget>
 #include <QSignalSpy>
 
 namespace {
 struct ClientFixture : WindowFixture<ClientWindow> {
     ClientFixture() : WindowFixture(Station::Mode::Client) {}
+};
+
+fleet::Config brokerConfig(const Broker& broker, const QString& station) {
+    fleet::Config c;
+    c.broker = *fleet::parseBrokerUrl(broker.url(), nullptr);
+    c.station = station;
+    return c;
+}
+
+// A client window on a broker, and another station there with its own simulated port.
+struct FleetFixture : Fixture {
+    Broker broker;
+    fleet::Config config;
+    NoTray tray;
+    AppContext context{*port, *settings, notifier, QString()};
+    std::unique_ptr<Station> station;
+    std::unique_ptr<ClientWindow> window;
+    Fixture farPort;
+    PortPanel farPanel{PortPanel::Role::Server, *farPort.port, *farPort.settings, farPort.notifier};
+    std::unique_ptr<FleetStation> far;
+
+    bool start() {
+        if (!broker.start())
+            return false;
+        farPanel.selectPort();
+        far =
+            std::make_unique<FleetStation>(farPanel, brokerConfig(broker, "far"), createMqttLink());
+        far->start();
+        config = brokerConfig(broker, "near");
+        context.fleet = &config;
+        station = std::make_unique<Station>(Station::Mode::Client, context);
+        window = std::make_unique<ClientWindow>(*station, tray);
+        station->create();
+        return true;
+    }
+    template <typename T = QObject> T* c(const char* name) {
+        return controls::find<T>(window.get(), QString::fromLatin1(name));
+    }
+    int farData() const { return farPort.port->PortIn(0x378); }
 };
 } // namespace
 
@@ -29,6 +72,8 @@ private Q_SLOTS:
     void minimizeWithoutTray();
     void trayClicks();
     void remoteConnectedLook();
+    void stationChosenFromList_data();
+    void stationChosenFromList();
 };
 
 void TstClientWindow::controlTable_data() {
@@ -282,6 +327,67 @@ void TstClientWindow::remoteConnectedLook() {
     f.window.setRemoteConnected(false);
     QCOMPARE(f.text("Lblstatus"), QStringLiteral("Idle...."));
     QCOMPARE(f.c<StatusLamp>("ConnStatus")->colour(), QColor(0xC0, 0xC0, 0xC0));
+}
+
+void TstClientWindow::stationChosenFromList_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Enter") << "enter";
+    QTest::newRow("double-click") << "double-click";
+    QTest::newRow("Use station") << "use";
+}
+
+// A station chosen in the list is what the remote panel drives, through the broker,
+// until a server is connected the usual way.
+void TstClientWindow::stationChosenFromList() {
+    if (Broker::binary().isEmpty())
+        QSKIP("no mosquitto broker here (Debian package mosquitto)");
+    QFETCH(QString, how);
+    FleetFixture f;
+    QVERIFY(f.start());
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    auto* list = f.c<QListWidget>("lstStations");
+    auto* use = f.c<QPushButton>("cmdUseStation");
+    QVERIFY(list && use);
+    QVERIFY(!use->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!list->findItems("far  online", Qt::MatchStartsWith).isEmpty(), 20000);
+    QVERIFY(!f.c<QPushButton>("CmdSendcommand")->isEnabled());
+    QListWidgetItem* item = list->findItems("far  online", Qt::MatchStartsWith).first();
+    list->setCurrentItem(item);
+    QVERIFY(use->isEnabled());
+    if (how == "enter") {
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Return);
+    } else if (how == "double-click") {
+        const QPoint at = list->visualItemRect(item).center();
+        // The view acts on a double click where the press before it landed.
+        QTest::mousePress(list->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+    } else {
+        use->click();
+    }
+    QTRY_COMPARE(f.c<QLabel>("Lblstatus")->text(), QString("Connected to far via MQTT"));
+    QCOMPARE(f.c<QLabel>("lblIPaddress")->text(), QString("far via MQTT"));
+    QVERIFY(f.c<QPushButton>("CmdSendcommand")->isEnabled());
+
+    // The panel's Set and Check, at the other station.
+    f.c<QLineEdit>("TxtLptmain")->setText("42");
+    f.c<QPushButton>("CmdSendcommand")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(f.farData(), 42, 20000);
+    f.c<QPushButton>("Cmdcheckserverport")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(f.c<QLabel>("lblGetinput2")->text(), QString("42"), 20000);
+    QCOMPARE(f.c<QLabel>("LblBinary2")->text(), QString("00101010"));
+    // The list follows the station it drives.
+    QTRY_VERIFY_WITH_TIMEOUT(!list->findItems("far  online  data 42", Qt::MatchExactly).isEmpty(),
+                             20000);
+    QCOMPARE(list->currentItem()->text(), QString("far  online  data 42"));
+
+    // Connecting to a server the usual way leaves the broker.
+    f.c<QLineEdit>("Txtip")->setText("127.0.0.1");
+    f.c<QPushButton>("Cmdconnect")->click();
+    QVERIFY(!f.c<QLabel>("Lblstatus")->text().contains("MQTT"));
+    QCOMPARE(f.station->client()->fleetStation(), QString());
 }
 
 void TstClientWindow::menusOpenWindows_data() {

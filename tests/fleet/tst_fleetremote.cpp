@@ -1,0 +1,180 @@
+// The client window's remote panel driving a station through a real broker: the same
+// Set, Reset, Check and IF INR as with a TCP server.
+
+#include "app/station.h"
+#include "brokerfixture.h"
+#include "fixture.h"
+#include "fleet/fleetdirectory.h"
+#include "fleet/fleetremote.h"
+#include "fleet/fleetstation.h"
+#include "port/portpanel.h"
+#include "remote/clientsession.h"
+#include "script/scriptinterpreter.h"
+
+#include <QSignalSpy>
+#include <cstdio>
+
+namespace {
+
+constexpr int kWait = 20000;
+
+fleet::Config configFor(const Broker& broker, const QString& name) {
+    fleet::Config c;
+    c.broker = *fleet::parseBrokerUrl(broker.url(), nullptr);
+    c.station = name;
+    return c;
+}
+
+// The station driven: its own simulated port, published on the broker.
+struct Far {
+    Fixture fx;
+    PortPanel panel{PortPanel::Role::Server, *fx.port, *fx.settings, fx.notifier};
+    std::unique_ptr<FleetStation> station;
+    Far(const Broker& broker, const QString& name) {
+        panel.selectPort();
+        fx.writeAll({0x378, 3, 0x379, 0xF8});
+        station = std::make_unique<FleetStation>(panel, configFor(broker, name), createMqttLink());
+        station->start();
+    }
+    int data() const { return fx.port->PortIn(0x378); }
+    int status() const { return fx.port->PortIn(0x379); }
+};
+
+// The client station whose remote panel drives it.
+struct Near {
+    Fixture fx;
+    fleet::Config config;
+    AppContext context{*fx.port, *fx.settings, fx.notifier, QString()};
+    std::unique_ptr<Station> station;
+    explicit Near(const Broker& broker) : config(configFor(broker, QStringLiteral("near"))) {
+        context.fleet = &config;
+        station = std::make_unique<Station>(Station::Mode::Client, context);
+        station->create();
+    }
+    ClientSession& client() { return *station->client(); }
+    void set(const QString& value) {
+        station->panel().setTxtLptmain(value);
+        client().CmdSendcommand();
+    }
+    bool sees(const QString& name) {
+        return station->fleetDirectory()->stations().value(name).online;
+    }
+};
+
+} // namespace
+
+class TestFleetRemote : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void panelDrivesStation();
+    void scriptSeesRemoteInput();
+    void stationGoneAndBack();
+};
+
+void TestFleetRemote::panelDrivesStation() {
+    Broker broker;
+    QVERIFY(broker.start());
+    Far far(broker, "far");
+    Near near(broker);
+    QTRY_VERIFY_WITH_TIMEOUT(near.sees("far"), kWait);
+    ClientSession& client = near.client();
+    QVERIFY(!client.useStation(QString()));
+    QVERIFY(client.useStation("far"));
+    QCOMPARE(client.fleetStation(), QString("far"));
+    QVERIFY(client.connected());
+    QCOMPARE(client.Lblstatus(), QString("Connected to far via MQTT"));
+    QCOMPARE(client.lblIPaddress(), QString("far via MQTT"));
+
+    // Set writes the station's port, and Check right after it answers with the new
+    // data and the status read after it, as a server does.
+    near.set("42");
+    QTRY_COMPARE_WITH_TIMEOUT(far.data(), 42, kWait);
+    near.set("77");
+    client.Cmdcheckserverport();
+    QTRY_COMPARE_WITH_TIMEOUT(client.lblGetinput2(), QString("77"), kWait);
+    QCOMPARE(client.lblRemoteStatusPort(), QString::number(far.status()));
+    QCOMPARE(client.LblBinary2(), QString("01001101"));
+    QVERIFY(client.TxtReply2().contains("77"));
+
+    // Reset means 0; a value no server takes publishes nothing.
+    client.Cmdresetserver();
+    QTRY_COMPARE_WITH_TIMEOUT(far.data(), 0, kWait);
+    QSignalSpy written(far.fx.port.get(), &Port::written);
+    near.set("300");
+    // Back to TCP: Connect leaves the station; a Set then goes nowhere near it.
+    client.setTxtip("127.0.0.1");
+    client.Connect();
+    QCOMPARE(client.fleetStation(), QString());
+    near.set("5");
+    QVERIFY(client.useStation("far"));
+    near.set("9");
+    QTRY_COMPARE_WITH_TIMEOUT(far.data(), 9, kWait);
+    QCOMPARE(written.count(), 1); // only the 9
+}
+
+void TestFleetRemote::scriptSeesRemoteInput() {
+    Broker broker;
+    QVERIFY(broker.start());
+    Far far(broker, "far");
+    Near near(broker);
+    QTRY_VERIFY_WITH_TIMEOUT(near.sees("far"), kWait);
+    ClientSession& client = near.client();
+    QVERIFY(client.useStation("far"));
+    // Pin 13 grounded: the status the script waits for.
+    const int idle = far.status();
+    far.fx.writeAll({0x379, idle & ~0x10});
+    const int grounded = far.status();
+    far.fx.writeAll({0x379, idle});
+    QVERIFY(grounded != idle && grounded >= 100);
+    client.tmrAutoCheckRemote().setInterval(100);
+    client.setChkAutoCheckRemote(true);
+    ScriptInterpreter& script = near.station->interpreter();
+    script.setStartWait(0);
+    script.setScript(QStringLiteral("IF INR %1 200P\r\nSLEEP 50MS\r\n{LOOP}\r\n").arg(grounded));
+    script.Execute();
+    QVERIFY(script.ScriptRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(client.lblRemoteStatusPort(), QString::number(idle), kWait);
+    QCOMPARE(int(near.fx.port->PortIn(0x378)), 0);
+    // The input switched on at the station reaches the script through the broker.
+    far.fx.writeAll({0x379, grounded});
+    QTRY_COMPARE_WITH_TIMEOUT(int(near.fx.port->PortIn(0x378)), 200, kWait);
+    script.Stop();
+}
+
+void TestFleetRemote::stationGoneAndBack() {
+    Broker broker;
+    QVERIFY(broker.start());
+    Near near(broker);
+    ClientSession& client = near.client();
+    // A name nobody has (yet): chosen, but not reachable.
+    QVERIFY(client.useStation("later"));
+    QVERIFY(!client.connected());
+    QCOMPARE(client.Lblstatus(), QString("later offline via MQTT"));
+    QVERIFY(!client.SendToServer("1"));
+    {
+        Far later(broker, "later");
+        QTRY_VERIFY_WITH_TIMEOUT(client.connected(), kWait);
+        QCOMPARE(client.Lblstatus(), QString("Connected to later via MQTT"));
+        near.set("6");
+        QTRY_COMPARE_WITH_TIMEOUT(later.data(), 6, kWait);
+    } // says "offline" as it goes
+    QTRY_VERIFY_WITH_TIMEOUT(!client.connected(), kWait);
+    QCOMPARE(client.Lblstatus(), QString("later offline via MQTT"));
+    // The broker gone: the panel says so too.
+    QVERIFY(client.useStation("later"));
+    client.Disconnect();
+    QCOMPARE(client.fleetStation(), QString());
+    QCOMPARE(client.Lblstatus(), QString("Idle...."));
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (Broker::binary().isEmpty()) {
+        std::fprintf(stderr, "SKIP: no mosquitto broker here (Debian package mosquitto)\n");
+        return 77;
+    }
+    TestFleetRemote test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_fleetremote.moc"
