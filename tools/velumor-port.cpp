@@ -236,17 +236,19 @@ int main(int argc, char* argv[]) {
         doctorOptions.survey.tcpPort = TcpControl::defaultPort();
         doctorOptions.simStateFile =
             portOptionsFromEnvironment(common.portBackend, common.simState).simStateFile;
+        doctorOptions.relayBoardNamed = options::hidrelayBoard(common);
         const PortDoctor doctor(doctorOptions);
         say(doctor.report());
         return doctor.exitCode();
     }
-    auto backend =
-        openPortBackend(portOptionsFromEnvironment(common.portBackend, common.simState), &error);
+    auto backend = openPortBackend(options::portOptions(common), &error);
     if (!backend)
         return fail(error);
     if (!error.isEmpty())
         fail(error); // auto chose the simulation; say why the real port was not used
     Port port(std::move(backend));
+    // Said on stderr, the command goes on (e.g. writes to relays a board lacks).
+    QObject::connect(&port, &Port::problemFound, &port, [](const QString& text) { fail(text); });
     if (!common.portLog.isEmpty() && !port.setTraceFile(common.portLog, &error))
         return fail(error);
 
