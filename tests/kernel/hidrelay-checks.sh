@@ -23,7 +23,7 @@ count() { grep -c -- "$1" "$2"; }
 check "hidrelay without a board: exit 2 naming it" 2 "=" \
     "~velumor-port: No USB relay board found (USB id 16c0:05df, product \"USBRelay1\" to \"USBRelay8\")." \
     $P --port-backend hidrelay read 0x378
-check "doctor, no board" "*" "~note: No USB relay board (USB id 16c0:05df, \"USBRelayN\") is plugged in." "" \
+check "doctor, no board" 0 "~note: No USB relay board (USB id 16c0:05df, \"USBRelayN\") is plugged in." "" \
     $P doctor
 
 plug A 2 RLY02
@@ -70,15 +70,15 @@ check "a serial no board has: exit 2" 2 "=" \
 printf '[Settings]\nHidRelayBoard=RLY08\n' >$H/named.ini
 check "auto with a board in the settings" 0 "~hidrelay: USB relay board USBRelay8 RLY08" "" \
     $P --settings $H/named.ini --sim-state $H/sim backend
-check "auto without one: not a relay board" 0 "~sim: simulated port" "" \
+check "auto without one: the parallel port" 0 "~ppdev: parallel port" "" \
     $P --settings $H/none.ini --sim-state $H/sim backend
-check "doctor lists board A" "*" \
+check "doctor lists board A" 0 \
     "~ok: USB relay board USBRelay2 (2 relays) at $A_DEV (root:root 0600), serial RLY02: usable" "" \
     $P doctor
-check "doctor lists board B" "*" \
+check "doctor lists board B" 0 \
     "~ok: USB relay board USBRelay8 (8 relays) at $B_DEV (root:root 0600), serial RLY08: usable" "" \
     $P doctor
-check "doctor, a user without access" "*" \
+check "doctor, a user without access" 1 \
     "~problem: USB relay board USBRelay2 (2 relays) at $A_DEV (root:root 0600): you may not open it (Permission denied), so its serial is unknown. To use it without root, install the udev rule" \
     "" nobody $P doctor
 check "a user without access: exit 2 and the fix" 2 "=" \
@@ -112,25 +112,25 @@ echo "     board A timing: SLEEP 1S $(timed ' on 2 ' ' off 1 '), SLEEP 1 $(timed
 $V --headless --server --tcp-port 6921 --port-backend hidrelay --hidrelay-board RLY08 \
     --settings $H/server.ini >$H/server.out 2>&1 &
 server=$!
-for _ in $(seq 150); do grep -q ':1B09 00000000:0000 0A' /proc/net/tcp 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 150); do cat /proc/net/tcp /proc/net/tcp6 | grep -q ':1B09 0.*:0000 0A' && break; sleep 0.1; done
 CLIENT_PY='
-import socket, sys, time
+import re, socket, sys, time
 s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=30)
-def until(part):
-    got = b""
-    while part not in got:
+def until(pattern):
+    got = ""
+    while not re.search(pattern, got):
         chunk = s.recv(4096)
         if not chunk:
             break
-        got += chunk
-    return got.decode("latin-1")
+        got += chunk.decode("latin-1")
+    return got
 s.sendall(b"Check Password")
-until(b"Connected --")
+until("Connected --")
 time.sleep(0.1)
 s.sendall(sys.argv[2].encode())
 time.sleep(0.3)
 s.sendall(b"Check server status")
-print(" ".join(until(b" ").split()))
+print(" ".join(until(r"\d+ +\d+\s*$").split()[-2:]))
 time.sleep(0.1)
 s.sendall(b"Close")
 '
