@@ -29,7 +29,7 @@ check "doctor, no board" 0 "~note: No USB relay board (USB id 16c0:05df, \"USBRe
 plug A 2 RLY02
 check "board A has a hidraw node" 0 "~/dev/hidraw" "" echo "$A_DEV"
 check "backend names the board" 0 \
-    "=hidrelay: USB relay board USBRelay2 RLY02 at $A_DEV at 378h (relays 1..2 on D0..D1)" "" \
+    "=hidrelay: USB relay board USBRelay2 RLY02 at $A_DEV, relays 1..2 as D0..D1 of 378h" "" \
     $P --port-backend hidrelay backend
 m=$(mark A)
 check "hidrelay write 378h 1"    0 "="    "" $P --port-backend hidrelay write 0x378 1

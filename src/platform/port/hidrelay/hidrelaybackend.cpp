@@ -130,10 +130,10 @@ HidRelayBackend::HidRelayBackend(relayboards::Board board,
 HidRelayBackend::~HidRelayBackend() = default;
 
 QString HidRelayBackend::description() const {
-    return QStringLiteral("USB relay board %1 at 378h (relays 1..%2 on %3)")
-        .arg(boardName(m_board))
-        .arg(m_board.relays)
-        .arg(relayRange(0, m_board.relays - 1));
+    const QString relays = m_board.relays == 1 ? QStringLiteral("relay 1")
+                                               : QStringLiteral("relays 1..%1").arg(m_board.relays);
+    return QStringLiteral("USB relay board %1, %2 as %3 of 378h")
+        .arg(boardName(m_board), relays, relayRange(0, m_board.relays - 1));
 }
 
 std::optional<quint8> HidRelayBackend::readState() {
