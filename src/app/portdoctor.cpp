@@ -290,15 +290,21 @@ void checkListening(const Survey& s, const Context& c, DoctorFindings& out) {
 
 // USB relay boards: each one with its serial and whether this user may open its node.
 void checkRelayBoards(const Survey&, const Context& c, DoctorFindings& out) {
+    // Said only where a board is plugged in or named: most machines have none.
     if (!c.relayBoardsSupported) {
-        out << DoctorFinding{Kind::Note, QStringLiteral("This velumor is built without hidapi: "
-                                                        "it cannot drive USB relay boards.")};
+        if (!c.relayBoardNamed.isEmpty())
+            out << DoctorFinding{Kind::Problem,
+                                 QStringLiteral("This velumor is built without hidapi: it cannot "
+                                                "drive the USB relay board your options name.")};
         return;
     }
     if (c.relayBoards.isEmpty()) {
-        out << DoctorFinding{c.relayBoardNamed.isEmpty() ? Kind::Note : Kind::Problem,
-                             QStringLiteral("No USB relay board (USB id 16c0:05df, "
-                                            "\"USBRelayN\") is plugged in.")};
+        if (!c.relayBoardNamed.isEmpty())
+            out << DoctorFinding{Kind::Problem,
+                                 QStringLiteral("Your options name the USB relay board \"%1\", "
+                                                "and no USB relay board (USB id 16c0:05df, "
+                                                "\"USBRelayN\") is plugged in.")
+                                     .arg(c.relayBoardNamed)};
         return;
     }
     bool namedFound = false;

@@ -255,6 +255,7 @@ void TstPortDoctor::findings() {
     options.simStateFile = QStringLiteral("/tmp/doctor-sim");
     options.holdsPorts = QByteArray(QTest::currentDataTag()) == "held by this program";
     options.serving = QByteArray(QTest::currentDataTag()) == "tcp port taken by this server";
+    options.relayBoards = QList<relayboards::Board>{}; // whatever this machine has
     const PortDoctor doctor(situation(QString::fromUtf8(QTest::currentDataTag())), options);
     const QString report = doctor.report();
     QCOMPARE(doctor.exitCode(), exitCode);
@@ -347,11 +348,11 @@ void TstPortDoctor::relayBoards_data() {
     QTest::addColumn<QStringList>("lines");
     const QList<relayboards::Board> two{relayBoard("/dev/hidraw0", 2, "QWERT"),
                                         relayBoard("/dev/hidraw1", 8, "", EACCES)};
-    QTest::newRow("none") << QList<relayboards::Board>{} << ""
-                          << QStringList{"note: No USB relay board (USB id 16c0:05df, "
-                                         "\"USBRelayN\") is plugged in."};
+    QTest::newRow("none: nothing said") << QList<relayboards::Board>{} << "" << QStringList{};
     QTest::newRow("none, one named")
-        << QList<relayboards::Board>{} << "QWERT" << QStringList{"problem: No USB relay board"};
+        << QList<relayboards::Board>{} << "QWERT"
+        << QStringList{"problem: Your options name the USB relay board \"QWERT\", and no USB "
+                       "relay board (USB id 16c0:05df, \"USBRelayN\") is plugged in."};
     QTest::newRow("usable and refused")
         << two << ""
         << QStringList{"ok: USB relay board USBRelay2 (2 relays) at /dev/hidraw0 (root:plugdev "
@@ -384,6 +385,8 @@ void TstPortDoctor::relayBoards() {
     const QString report = doctor.report();
     for (const QString& part : lines)
         QVERIFY2(report.contains(part), qPrintable(report));
+    if (boards.isEmpty() && named.isEmpty())
+        QVERIFY2(!report.contains("relay"), qPrintable(report));
     // The parallel port verdict stays the parallel port's.
     QCOMPARE(doctor.exitCode(), 0);
 }

@@ -23,8 +23,9 @@ count() { grep -c -- "$1" "$2"; }
 check "hidrelay without a board: exit 2 naming it" 2 "=" \
     "~velumor-port: No USB relay board found (USB id 16c0:05df, product \"USBRelay1\" to \"USBRelay8\")." \
     $P --port-backend hidrelay read 0x378
-check "doctor, no board" 0 "~note: No USB relay board (USB id 16c0:05df, \"USBRelayN\") is plugged in." "" \
-    $P doctor
+check "doctor, a named board missing" 0 \
+    "~problem: Your options name the USB relay board \"RLY02\", and no USB relay board (USB id 16c0:05df, \"USBRelayN\") is plugged in." "" \
+    $P --hidrelay-board RLY02 doctor
 
 plug A 2 RLY02
 check "board A has a hidraw node" 0 "~/dev/hidraw" "" echo "$A_DEV"

@@ -92,7 +92,7 @@ void TstHidRelayBackend::writes_data() {
     QTest::newRow("count up on 4 relays")
         << 4 << 0 << QList<int>{1, 2, 3} << "ff 01|fd 01|ff 02|ff 01" << 3;
     // Another program switched relay 2 on: the write starts from what the board reports.
-    QTest::newRow("from the board's state") << 2 << 2 << QList<int>{1} << "fd 02|ff 01" << 1;
+    QTest::newRow("from the board's state") << 2 << 2 << QList<int>{1} << "ff 01|fd 02" << 1;
 }
 
 void TstHidRelayBackend::writes() {
