@@ -248,7 +248,7 @@ int main(int argc, char* argv[]) {
     if (!error.isEmpty())
         fail(error); // auto chose the simulation; say why the real port was not used
     Port port(std::move(backend));
-    // Said on stderr, the command goes on (e.g. writes to relays a board lacks).
+    // Said on stderr (e.g. writes to relays a board lacks); the command goes on.
     QObject::connect(&port, &Port::problemFound, &port, [](const QString& text) { fail(text); });
     if (!common.portLog.isEmpty() && !port.setTraceFile(common.portLog, &error))
         return fail(error);
@@ -270,5 +270,7 @@ int main(int argc, char* argv[]) {
     } else {
         showPins(port, common);
     }
+    // The port tells its problems through the event queue; this tool runs no event loop.
+    QCoreApplication::sendPostedEvents(&port, QEvent::MetaCall);
     return 0;
 }

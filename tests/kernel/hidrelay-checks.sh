@@ -42,7 +42,7 @@ check "pins: all open"           0 "~pin 11 open" "" \
 check "no port at 278h"          0 "=255" "" $P --port-backend hidrelay read 0x278
 m=$(mark A)
 check "write 2: one relay off, one on" 0 "=" "" $P --port-backend hidrelay write 0x378 2
-check "the board: off 1, on 2"   0 "=off 1 state=02,on 2 state=03" "" since A $m
+check "the board: off 1, on 2"   0 "=off 1 state=00,on 2 state=02" "" since A $m
 check "read back 2"              0 "=2"   "" $P --port-backend hidrelay read 0x378
 check "D2..D7 on a 2-relay board: said" 0 "=" \
     "~velumor-port: The USB relay board USBRelay2 RLY02 at $A_DEV has 2 relays (D0..D1): writes to D2..D7 are ignored." \
@@ -110,6 +110,7 @@ echo "     board A timing: SLEEP 1S $(timed ' on 2 ' ' off 1 '), SLEEP 1 $(timed
 
 # A remote client drives the board through a server in the guest (loopback, port 6921):
 # it logs in (no password stored), sends a value, asks for the status, closes.
+ip link set lo up 2>/dev/null || $BB ip link set lo up # the guest has no network set up
 $V --headless --server --tcp-port 6921 --port-backend hidrelay --hidrelay-board RLY08 \
     --settings $H/server.ini >$H/server.out 2>&1 &
 server=$!
