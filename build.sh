@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev libssl-dev
-          libmosquitto-dev pkg-config
+          libmosquitto-dev pkg-config libhidapi-dev
           xdg-utils desktop-file-utils libfile-mimeinfo-perl shared-mime-info)
 # What the journeys through the built program need: a virtual display, a window manager,
 # a tray, the accessibility bus and its Python binding, pointer and screenshot tools;

@@ -200,7 +200,8 @@ int main(int argc, char* argv[]) {
         "                     the list. Other addresses read 255 and ignore writes.\n"
         "  doctor             what this machine offers for parallel ports and what to do,\n"
         "                     one finding a line; exit code 0 when a real port is usable,\n"
-        "                     1 when velumor would run on the simulated port\n\n"
+        "                     1 when velumor would run on the simulated port; it lists\n"
+        "                     USB relay boards too, with their serials and access\n\n"
         "ADDR: 0x378, 378h, &H378 or 888. On the simulated port, writing a status register\n"
         "(379h for LPT1) switches the simulated inputs.\n"
         "Options come before the command. A bad option, address, value or command writes\n"
@@ -236,17 +237,19 @@ int main(int argc, char* argv[]) {
         doctorOptions.survey.tcpPort = TcpControl::defaultPort();
         doctorOptions.simStateFile =
             portOptionsFromEnvironment(common.portBackend, common.simState).simStateFile;
+        doctorOptions.relayBoardNamed = options::hidrelayBoard(common);
         const PortDoctor doctor(doctorOptions);
         say(doctor.report());
         return doctor.exitCode();
     }
-    auto backend =
-        openPortBackend(portOptionsFromEnvironment(common.portBackend, common.simState), &error);
+    auto backend = openPortBackend(options::portOptions(common), &error);
     if (!backend)
         return fail(error);
     if (!error.isEmpty())
         fail(error); // auto chose the simulation; say why the real port was not used
     Port port(std::move(backend));
+    // Said on stderr (e.g. writes to relays a board lacks); the command goes on.
+    QObject::connect(&port, &Port::problemFound, &port, [](const QString& text) { fail(text); });
     if (!common.portLog.isEmpty() && !port.setTraceFile(common.portLog, &error))
         return fail(error);
 
@@ -267,5 +270,7 @@ int main(int argc, char* argv[]) {
     } else {
         showPins(port, common);
     }
+    // The port tells its problems through the event queue; this tool runs no event loop.
+    QCoreApplication::sendPostedEvents(&port, QEvent::MetaCall);
     return 0;
 }

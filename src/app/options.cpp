@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "platform/port/portbackend.h"
+#include "platform/settingsstore.h"
 #include "platform/tcpcontrol.h"
 
 #include <QCommandLineParser>
@@ -28,6 +29,11 @@ void addCommon(QCommandLineParser& parser) {
                       QStringLiteral("TCP port of the remote control, server and client "
                                      "(default 692; also VELUMOR_TCP_PORT)."),
                       QStringLiteral("port")});
+    parser.addOption({QStringLiteral("hidrelay-board"),
+                      QStringLiteral("The USB relay board of backend hidrelay, by serial or "
+                                     "hidraw path (also VELUMOR_HIDRELAY_BOARD, or the setting "
+                                     "HidRelayBoard); auto uses a board only when one is named."),
+                      QStringLiteral("serial|path")});
 }
 
 CommonOptions readCommon(const QCommandLineParser& parser) {
@@ -37,6 +43,7 @@ CommonOptions readCommon(const QCommandLineParser& parser) {
     o.simState = parser.value(QStringLiteral("sim-state"));
     o.portLog = parser.value(QStringLiteral("port-log"));
     o.tcpPort = parser.value(QStringLiteral("tcp-port"));
+    o.hidrelayBoard = parser.value(QStringLiteral("hidrelay-board"));
     return o;
 }
 
@@ -53,6 +60,22 @@ bool applyTcpPort(const CommonOptions& common, QString* error) {
     }
     TcpControl::setDefaultPort(quint16(port));
     return true;
+}
+
+QString hidrelayBoard(const CommonOptions& common) {
+    if (!common.hidrelayBoard.isEmpty())
+        return common.hidrelayBoard;
+    const QString fromEnvironment = qEnvironmentVariable("VELUMOR_HIDRELAY_BOARD");
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment;
+    SettingsStore settings(common.settingsFile);
+    return settings.ReadSetting(QStringLiteral("HidRelayBoard")).trimmed();
+}
+
+PortOptions portOptions(const CommonOptions& common) {
+    PortOptions o = portOptionsFromEnvironment(common.portBackend, common.simState);
+    o.hidrelayBoard = hidrelayBoard(common);
+    return o;
 }
 
 } // namespace options

@@ -18,6 +18,9 @@ struct Context {
     QString inUse;
     bool holdsPorts = false;
     bool serving = false;
+    QList<relayboards::Board> relayBoards;
+    bool relayBoardsSupported = false;
+    QString relayBoardNamed;
 };
 
 QString hex(quint16 address) {
@@ -285,10 +288,62 @@ void checkListening(const Survey& s, const Context& c, DoctorFindings& out) {
                              .arg(s.unprivilegedPortStart)};
 }
 
+// USB relay boards: each one with its serial and whether this user may open its node.
+void checkRelayBoards(const Survey&, const Context& c, DoctorFindings& out) {
+    // Said only where a board is plugged in or named: most machines have none.
+    if (!c.relayBoardsSupported) {
+        if (!c.relayBoardNamed.isEmpty())
+            out << DoctorFinding{Kind::Problem,
+                                 QStringLiteral("This velumor is built without hidapi: it cannot "
+                                                "drive the USB relay board your options name.")};
+        return;
+    }
+    if (c.relayBoards.isEmpty()) {
+        if (!c.relayBoardNamed.isEmpty())
+            out << DoctorFinding{Kind::Problem,
+                                 QStringLiteral("Your options name the USB relay board \"%1\", "
+                                                "and no USB relay board (USB id 16c0:05df, "
+                                                "\"USBRelayN\") is plugged in.")
+                                     .arg(c.relayBoardNamed)};
+        return;
+    }
+    bool namedFound = false;
+    for (const relayboards::Board& b : c.relayBoards) {
+        const bool named = !c.relayBoardNamed.isEmpty() &&
+                           (b.path == c.relayBoardNamed || b.serial == c.relayBoardNamed);
+        namedFound = namedFound || named;
+        const QString board = QStringLiteral("USB relay board %1 (%2 relay%3) at %4 (%5)")
+                                  .arg(b.product)
+                                  .arg(b.relays)
+                                  .arg(b.relays == 1 ? QString() : QStringLiteral("s"))
+                                  .arg(shown(b.path), relayboards::accessText(b));
+        if (b.openError != 0) {
+            out << DoctorFinding{
+                Kind::Problem,
+                QStringLiteral("%1: you may not open it (%2), so its serial is "
+                               "unknown. %3")
+                    .arg(board, errorText(b.openError), relayboards::permissionFix())};
+            continue;
+        }
+        const QString serial = b.serial.isEmpty() ? QStringLiteral("?") : b.serial;
+        out << DoctorFinding{
+            Kind::Ok,
+            QStringLiteral("%1, serial %2: usable%3 (--port-backend hidrelay "
+                           "--hidrelay-board %2).")
+                .arg(board, serial,
+                     named ? QStringLiteral(", and the one your options name") : QString())};
+    }
+    if (!c.relayBoardNamed.isEmpty() && !namedFound)
+        out << DoctorFinding{Kind::Problem,
+                             QStringLiteral("Your options name the USB relay board \"%1\", and "
+                                            "no board plugged in has that serial or path.")
+                                 .arg(c.relayBoardNamed)};
+}
+
 // Each check adds its findings; a new subject is one more function in this list.
 using Check = void (*)(const Survey&, const Context&, DoctorFindings&);
-const Check kChecks[] = {checkUser,        checkModules, checkDevices,  checkPrinterDriver,
-                         checkUsbPrinters, checkDirect,  checkListening};
+const Check kChecks[] = {checkUser,        checkModules, checkDevices,   checkPrinterDriver,
+                         checkUsbPrinters, checkDirect,  checkListening, checkRelayBoards};
 
 } // namespace
 
@@ -312,6 +367,10 @@ void PortDoctor::judge(const Survey& survey, const Options& options) {
     c.inUse = options.inUse;
     c.holdsPorts = options.holdsPorts;
     c.serving = options.serving;
+    c.relayBoardsSupported = options.relayBoardsSupported;
+    if (c.relayBoardsSupported)
+        c.relayBoards = options.relayBoards ? *options.relayBoards : relayboards::find();
+    c.relayBoardNamed = options.relayBoardNamed;
     m_usable = autoOpensPorts(survey, options.holdsPorts);
     for (Check check : kChecks)
         check(survey, c, m_findings);

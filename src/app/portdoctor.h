@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/port/hidrelay/relayboards.h"
 #include "platform/port/portsurvey.h"
 
 #include <QList>
@@ -26,6 +27,11 @@ public:
         QString inUse;           // what this program drives now ("" : nothing yet)
         bool holdsPorts = false; // this program holds the parallel ports (ppdev)
         bool serving = false;    // this program is the server (it may listen itself)
+        // USB relay boards: those plugged in when unset (tests give theirs), and the board
+        // the options or settings name ("" : none).
+        std::optional<QList<relayboards::Board>> relayBoards;
+        bool relayBoardsSupported = relayboards::supported();
+        QString relayBoardNamed;
     };
 
     explicit PortDoctor(const Options& options);

@@ -78,6 +78,7 @@ const Step kOpeningSteps[] = {
 
 const QString kOne = QStringLiteral("1");
 const QString kZero = QStringLiteral("0");
+const QString kHidrelayBoardKey = QStringLiteral("HidRelayBoard");
 } // namespace
 
 SettingsForm::SettingsForm(SettingsStore& settings, QObject* parent)
@@ -191,6 +192,9 @@ void SettingsForm::load() {
         m_settings.ReadSetting(fleet::kSafeAfterKey)};
     m_brokerStored = m_broker;
     Q_EMIT brokerLoaded();
+    m_hidrelayBoard = m_settings.ReadSetting(kHidrelayBoardKey);
+    m_hidrelayBoardStored = m_hidrelayBoard;
+    Q_EMIT hidrelayBoardLoaded();
     // The stored password is a hash: the field cannot show it, only say whether there is one.
     m_passwordStored = !m_settings.ReadSetting(passwordhash::kSettingKey).isEmpty();
     Q_EMIT passwordNoteChanged(passwordNote());
@@ -267,6 +271,21 @@ void SettingsForm::saveBroker() {
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
+// A board's serial is the 5 characters of its state report; a node is a path.
+bool SettingsForm::checkHidrelayBoard() {
+    const QString board = m_hidrelayBoard.trimmed();
+    const bool path = board.startsWith(QLatin1Char('/'));
+    bool blank = false;
+    for (const QChar c : board)
+        blank = blank || c.isSpace() || !c.isPrint();
+    if (board.isEmpty() || (!blank && (path || board.size() <= 5)))
+        return true;
+    Q_EMIT refused(QStringLiteral("Name the USB relay board by its serial (up to 5 characters, "
+                                  "as velumor-port doctor shows it) or by its node "
+                                  "(/dev/hidrawN)."));
+    return false;
+}
+
 void SettingsForm::accept() {
     if (m_saving)
         return;
@@ -284,9 +303,11 @@ void SettingsForm::accept() {
         }
     }
     // Checked before anything is written, so a refusal leaves the store as it was.
-    if (!checkBroker() || !saveSafeOutputs())
+    if (!checkBroker() || !checkHidrelayBoard() || !saveSafeOutputs())
         return;
     saveBroker();
+    if (m_hidrelayBoard.trimmed() != m_hidrelayBoardStored)
+        m_settings.WriteSetting(kHidrelayBoardKey, m_hidrelayBoard.trimmed());
     for (int i = 0; i < kFieldCount; ++i)
         m_settings.WriteSetting(QLatin1String(kFields[i].key), m_fields[i]);
     QString plain = m_password;

@@ -105,6 +105,12 @@ public:
     Broker broker() const { return m_broker; }
     void setBroker(const Broker& values) { m_broker = values; }
 
+    // The USB relay board ("HidRelayBoard": a serial or a hidraw node; "" for none). Naming
+    // one makes the port choice auto use it. OK saves it only when it differs from what was
+    // stored, and refuses what is neither.
+    QString hidrelayBoard() const { return m_hidrelayBoard; }
+    void setHidrelayBoard(const QString& board) { m_hidrelayBoard = board; }
+
     // The opening steps, each reading its key afresh.
     void load();
     // OK: saves every hidden field, then the password, then asks to close. A password to
@@ -122,6 +128,7 @@ Q_SIGNALS:
     void closeRequested();
     void safeOutputsLoaded();
     void brokerLoaded();
+    void hidrelayBoardLoaded();
     // OK refused what the user typed (a safe-output value that is no byte, a password no
     // client could send): nothing was saved and the window stays open.
     void refused(const QString& text);
@@ -136,6 +143,7 @@ private:
     bool saveSafeOutputs();
     bool checkBroker();
     void saveBroker();
+    bool checkHidrelayBoard();
 
     SettingsStore& m_settings;
     std::array<bool, kOptionCount> m_selected{};
@@ -149,4 +157,6 @@ private:
     SafeOutputs m_safeStored;
     Broker m_broker;
     Broker m_brokerStored;
+    QString m_hidrelayBoard;
+    QString m_hidrelayBoardStored;
 };

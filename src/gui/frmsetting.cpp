@@ -80,6 +80,11 @@ FrmSetting::FrmSetting(SettingsStore& settings, Notifier& notifier, QWidget* par
                             m_ui->txtMqttPassword, m_ui->txtMqttCaFile, m_ui->txtMqttSafeAfter})
         connect(edit, &QLineEdit::textEdited, &m_form, brokerEdited);
     connect(m_ui->chkMqttAllowPlain, &QCheckBox::clicked, &m_form, brokerEdited);
+    // The relay board, the same way.
+    connect(&m_form, &SettingsForm::hidrelayBoardLoaded, this,
+            [this] { m_ui->txtHidRelayBoard->setText(m_form.hidrelayBoard()); });
+    connect(m_ui->txtHidRelayBoard, &QLineEdit::textEdited, &m_form,
+            &SettingsForm::setHidrelayBoard);
     connect(m_ui->cmdOK, &QPushButton::clicked, &m_form, &SettingsForm::accept);
     connect(m_ui->cmdExit, &QPushButton::clicked, &m_form, &SettingsForm::cancel);
     connect(&m_form, &SettingsForm::closeRequested, this, &QWidget::close);

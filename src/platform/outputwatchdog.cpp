@@ -74,6 +74,8 @@ bool OutputWatchdog::start(const Setup& setup, QString* error) {
         args << "--sim-state" << QFile::encodeName(setup.port.simStateFile);
     if (!setup.port.ppdevRoot.isEmpty())
         args << "--ppdev-root" << QFile::encodeName(setup.port.ppdevRoot);
+    if (!setup.port.hidrelayBoard.isEmpty())
+        args << "--hidrelay-board" << setup.port.hidrelayBoard.toUtf8();
     if (!setup.portLog.isEmpty())
         args << "--port-log" << QFile::encodeName(setup.portLog);
     args << "--safe-output" << QByteArray::number(setup.safeByte) << "--clock-origin"
@@ -256,6 +258,7 @@ int runProcess(int argc, char* argv[]) {
     for (const char* name :
          {"port-backend", "sim-state", "ppdev-root", "port-log", "safe-output", "clock-origin"})
         parser.addOption({QString::fromLatin1(name), QString(), QStringLiteral("value")});
+    parser.addOption({QStringLiteral("hidrelay-board"), QString(), QStringLiteral("value")});
     if (!parser.parse(arguments))
         return 2;
     bool ok = false;
@@ -267,6 +270,7 @@ int runProcess(int argc, char* argv[]) {
     options.backend = parser.value(QStringLiteral("port-backend"));
     options.simStateFile = parser.value(QStringLiteral("sim-state"));
     options.ppdevRoot = parser.value(QStringLiteral("ppdev-root"));
+    options.hidrelayBoard = parser.value(QStringLiteral("hidrelay-board"));
 
     const auto openPort = [&options](QString* error) -> std::unique_ptr<PortBackend> {
         // The program holds its claim on a parallel port until it is gone: claim then.

@@ -114,6 +114,8 @@ private Q_SLOTS:
     void findings();
     void verdictComesFirst();
     void fakeTreeEndToEnd();
+    void relayBoards_data();
+    void relayBoards();
 };
 
 void TstPortDoctor::findings_data() {
@@ -253,6 +255,7 @@ void TstPortDoctor::findings() {
     options.simStateFile = QStringLiteral("/tmp/doctor-sim");
     options.holdsPorts = QByteArray(QTest::currentDataTag()) == "held by this program";
     options.serving = QByteArray(QTest::currentDataTag()) == "tcp port taken by this server";
+    options.relayBoards = QList<relayboards::Board>{}; // whatever this machine has
     const PortDoctor doctor(situation(QString::fromUtf8(QTest::currentDataTag())), options);
     const QString report = doctor.report();
     QCOMPARE(doctor.exitCode(), exitCode);
@@ -319,6 +322,73 @@ void TstPortDoctor::fakeTreeEndToEnd() {
                                 "you are not a member. Join it: sudo usermod -aG lp alice")
                      .arg(dir.filePath("dev/parport0"))),
              qPrintable(doctor.report()));
+}
+
+Q_DECLARE_METATYPE(QList<relayboards::Board>)
+
+namespace {
+relayboards::Board relayBoard(const QString& path, int relays, const QString& serial,
+                              int openError = 0) {
+    relayboards::Board b;
+    b.path = path;
+    b.product = QStringLiteral("USBRelay%1").arg(relays);
+    b.relays = relays;
+    b.serial = serial;
+    b.ownerName = QStringLiteral("root");
+    b.groupName = QStringLiteral("plugdev");
+    b.mode = openError ? 0600 : 0660;
+    b.openError = openError;
+    return b;
+}
+} // namespace
+
+void TstPortDoctor::relayBoards_data() {
+    QTest::addColumn<QList<relayboards::Board>>("boards");
+    QTest::addColumn<QString>("named");
+    QTest::addColumn<QStringList>("lines");
+    const QList<relayboards::Board> two{relayBoard("/dev/hidraw0", 2, "QWERT"),
+                                        relayBoard("/dev/hidraw1", 8, "", EACCES)};
+    QTest::newRow("none: nothing said") << QList<relayboards::Board>{} << "" << QStringList{};
+    QTest::newRow("none, one named")
+        << QList<relayboards::Board>{} << "QWERT"
+        << QStringList{"problem: Your options name the USB relay board \"QWERT\", and no USB "
+                       "relay board (USB id 16c0:05df, \"USBRelayN\") is plugged in."};
+    QTest::newRow("usable and refused")
+        << two << ""
+        << QStringList{"ok: USB relay board USBRelay2 (2 relays) at /dev/hidraw0 (root:plugdev "
+                       "0660), serial QWERT: usable (--port-backend hidrelay --hidrelay-board "
+                       "QWERT).",
+                       "problem: USB relay board USBRelay8 (8 relays) at /dev/hidraw1 "
+                       "(root:plugdev 0600): you may not open it (Permission denied), so its "
+                       "serial is unknown. To use it without root, install the udev rule"};
+    QTest::newRow("named by serial")
+        << two << "QWERT" << QStringList{"serial QWERT: usable, and the one your options name"};
+    QTest::newRow("named by node")
+        << two << "/dev/hidraw0"
+        << QStringList{"serial QWERT: usable, and the one your options name"};
+    QTest::newRow("named, not plugged in")
+        << two << "ABCDE"
+        << QStringList{"problem: Your options name the USB relay board \"ABCDE\", and no board "
+                       "plugged in has that serial or path."};
+}
+
+void TstPortDoctor::relayBoards() {
+    QFETCH(QList<relayboards::Board>, boards);
+    QFETCH(QString, named);
+    QFETCH(QStringList, lines);
+    PortDoctor::Options options;
+    options.simStateFile = QStringLiteral("/tmp/doctor-sim");
+    options.relayBoards = boards;
+    options.relayBoardsSupported = true;
+    options.relayBoardNamed = named;
+    const PortDoctor doctor(situation("all good"), options);
+    const QString report = doctor.report();
+    for (const QString& part : lines)
+        QVERIFY2(report.contains(part), qPrintable(report));
+    if (boards.isEmpty() && named.isEmpty())
+        QVERIFY2(!report.contains("relay"), qPrintable(report));
+    // The parallel port verdict stays the parallel port's.
+    QCOMPARE(doctor.exitCode(), 0);
 }
 
 QTEST_MAIN(TstPortDoctor)

@@ -58,6 +58,8 @@ private Q_SLOTS:
     void safeOutputsUntouchedAreNotWritten();
     void brokerFields_data();
     void brokerFields();
+    void hidrelayBoard_data();
+    void hidrelayBoard();
 };
 
 void TstSettingsForm::freshStoreOpens() {
@@ -370,6 +372,62 @@ void TstSettingsForm::brokerFields() {
     again.load();
     QCOMPARE(again.broker().password, QStringLiteral(" p w "));
     QVERIFY(again.broker().allowPlainPassword);
+}
+
+void TstSettingsForm::hidrelayBoard_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("saved"); // "-": refused, nothing written
+    QTest::newRow("untouched, none") << ""
+                                     << ""
+                                     << "";
+    QTest::newRow("a serial") << ""
+                              << " QWERT "
+                              << "QWERT";
+    QTest::newRow("a node") << ""
+                            << "/dev/hidraw2"
+                            << "/dev/hidraw2";
+    QTest::newRow("cleared") << "QWERT"
+                             << ""
+                             << "";
+    QTest::newRow("too long for a serial") << ""
+                                           << "QWERTY"
+                                           << "-";
+    QTest::newRow("blank inside") << "QWERT"
+                                  << "QW RT"
+                                  << "-";
+}
+
+// OK keeps the board's name as the auto port choice reads it; what names no board is
+// refused before anything is written.
+void TstSettingsForm::hidrelayBoard() {
+    QFETCH(QString, stored);
+    QFETCH(QString, typed);
+    QFETCH(QString, saved);
+    Fixture f;
+    f.set("Hotkey", "1");
+    if (!stored.isEmpty())
+        f.set("HidRelayBoard", stored);
+    SettingsForm form(*f.settings);
+    QSignalSpy loaded(&form, &SettingsForm::hidrelayBoardLoaded);
+    form.load();
+    QCOMPARE(loaded.size(), 1);
+    QCOMPARE(form.hidrelayBoard(), stored);
+    form.setChecked(Check::Hotkey, false);
+    form.setHidrelayBoard(typed);
+    QSignalSpy refused(&form, &SettingsForm::refused);
+    if (saved == "-") {
+        form.accept();
+        QCOMPARE(refused.size(), 1);
+        QVERIFY(refused.first().first().toString().contains("serial"));
+        QCOMPARE(f.settings->ReadSetting("Hotkey"), QStringLiteral("1"));
+        QCOMPARE(f.settings->ReadSetting("HidRelayBoard"), stored);
+        return;
+    }
+    QVERIFY(ok(form));
+    QCOMPARE(f.settings->ReadSetting("HidRelayBoard"), saved);
+    if (stored.isEmpty() && typed.isEmpty())
+        QVERIFY(!fileBytes(f.settings->fileName()).contains("HidRelayBoard"));
 }
 
 QTEST_GUILESS_MAIN(TstSettingsForm)

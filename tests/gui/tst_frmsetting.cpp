@@ -37,6 +37,7 @@ private Q_SLOTS:
     void associateActsAtOnce();
     void safeOutputs_data();
     void safeOutputs();
+    void relayBoardField();
 
 private:
     FrmSetting* open(Fixture& f) {
@@ -296,6 +297,21 @@ void TstFrmSetting::safeOutputs() {
     QCOMPARE(f.settings->ReadSetting("PowerOnOutput"), powerOn);
     QCOMPARE(f.settings->ReadSetting("SafeOnStop"), QString("1"));
     QCOMPARE(f.settings->ReadSetting("SafeOnClientLoss"), QString("1"));
+}
+
+// The board field shows the stored board and OK saves what was typed.
+void TstFrmSetting::relayBoardField() {
+    Fixture f;
+    f.set("HidRelayBoard", "QWERT");
+    QPointer<FrmSetting> w = open(f);
+    auto* txtBoard = control<QLineEdit>(w, "txtHidRelayBoard");
+    QCOMPARE(txtBoard->text(), QString("QWERT"));
+    txtBoard->selectAll();
+    QTest::keyClick(txtBoard, Qt::Key_Delete);
+    QTest::keyClicks(txtBoard, "/dev/hidraw1");
+    control<QPushButton>(w, "cmdOK")->click();
+    QTRY_VERIFY(w.isNull());
+    QCOMPARE(f.settings->ReadSetting("HidRelayBoard"), QString("/dev/hidraw1"));
 }
 
 QTEST_MAIN(TstFrmSetting)

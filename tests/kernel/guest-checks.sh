@@ -196,4 +196,7 @@ check "window runs a script on ppdev" 0 "*" "*" \
     /tmp/window.kmp
 check "data after the window"      0 "=90"  "" $P --port-backend ppdev read 0x378
 
+# ---- USB HID relay boards through uhid
+. "$(dirname "$0")/hidrelay-checks.sh"
+
 exit $fail

@@ -101,6 +101,8 @@ want() { # NAME: after its dependencies
 for m in virtio_pci 9pnet_virtio 9p overlay; do want "$m"; done
 boot_count=${#order[@]}
 for m in parport parport_pc ppdev lp; do want "$m"; done
+# USB HID relay boards made in userspace (uhid), given hidraw nodes by hid-generic.
+for m in uhid hid_generic; do want "$m"; done
 
 # ------------------------------------------------------------------ the guest
 run=$(mktemp -d "${TMPDIR:-/tmp}/velumor-kernel.XXXXXX")

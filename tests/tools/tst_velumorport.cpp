@@ -1,4 +1,5 @@
 #include "fixture.h"
+#include "platform/port/hidrelay/relayboards.h"
 
 #include <QFile>
 #include <QProcess>
@@ -158,6 +159,18 @@ void TstVelumorPort::commands_data() {
     QTest::newRow("unknown backend lists the valid ones")
         << QStringList{"--port-backend", "lpt", "write", "0x378", "1"} << 2 << ""
         << "Valid backends: auto, sim, ppdev" << none;
+    // Relay boards (where built with hidapi): a board no machine has, named.
+    if (relayboards::supported()) {
+        QTest::newRow("hidrelay, the named board missing")
+            << QStringList{"--port-backend", "hidrelay", "--hidrelay-board", "NOSUCH", "write",
+                           "0x378",          "1"}
+            << 2 << ""
+            << "No USB relay board" << none;
+        QTest::newRow("auto, the named board missing: the simulated port and why")
+            << QStringList{"--port-backend", "auto", "--hidrelay-board", "NOSUCH", "backend"} << 0
+            << "sim: simulated port (%1; ports at 378h)\n"
+            << "No USB relay board" << none;
+    }
 }
 
 void TstVelumorPort::commands() {

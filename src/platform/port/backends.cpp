@@ -5,6 +5,7 @@
 #ifdef VELUMOR_HAVE_DIRECT_IO
 #include "platform/port/direct/directbackend.h"
 #endif
+#include "platform/port/hidrelay/hidrelaybackend.h"
 
 #include <QtGlobal>
 #include <functional>
@@ -25,6 +26,10 @@ const BackendEntry kBackends[] = {
 #ifdef VELUMOR_HAVE_DIRECT_IO
     {"direct", [](const PortOptions&, QString* e) { return DirectBackend::open(e); }},
 #endif
+#ifdef VELUMOR_HAVE_HIDAPI
+    {"hidrelay",
+     [](const PortOptions& o, QString* e) { return HidRelayBackend::open(o.hidrelayBoard, e); }},
+#endif
 };
 
 } // namespace
@@ -43,6 +48,18 @@ std::unique_ptr<PortBackend> openPortBackend(const PortOptions& options, QString
     if (wanted == QLatin1String("auto")) {
         // A real port when one is there and usable; the simulated one otherwise.
         QString ppdevError;
+#ifdef VELUMOR_HAVE_HIDAPI
+        // A relay board only when one is named: other devices share its USB id.
+        if (!options.hidrelayBoard.isEmpty()) {
+            QString boardError;
+            if (auto board = HidRelayBackend::open(options.hidrelayBoard, &boardError))
+                return board;
+            auto sim = SimBackend::open(options.simStateFile, err);
+            if (sim)
+                *err = boardError; // say why the board was not used
+            return sim;
+        }
+#endif
         if (PpdevBackend::devicePresent(options.ppdevRoot)) {
             if (auto backend = PpdevBackend::open(options.ppdevRoot, &ppdevError))
                 return backend;

@@ -40,6 +40,9 @@ struct PortOptions {
     QString backend = QStringLiteral("auto"); // auto | sim | ppdev | direct
     QString simStateFile;                     // empty: the per-user default
     QString ppdevRoot;                        // empty: "/" (tests point it at a fake tree)
+    // The USB relay board (serial or hidraw path); "" : the only one plugged in. auto opens
+    // a relay board only when one is named here.
+    QString hidrelayBoard;
 };
 
 // The registered backend names, in the order help texts list them.
