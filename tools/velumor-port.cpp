@@ -234,19 +234,20 @@ int main(int argc, char* argv[]) {
         // Never opens the port: a claim could wait for another program.
         PortDoctor::Options doctorOptions;
         doctorOptions.survey.tcpPort = TcpControl::defaultPort();
-        doctorOptions.simStateFile =
-            portOptionsFromEnvironment(common.portBackend, common.simState).simStateFile;
+        const PortOptions portOptions = options::portOptions(common);
+        doctorOptions.simStateFile = portOptions.simStateFile;
+        doctorOptions.gpioChip = portOptions.gpioChip;
         const PortDoctor doctor(doctorOptions);
         say(doctor.report());
         return doctor.exitCode();
     }
-    auto backend =
-        openPortBackend(portOptionsFromEnvironment(common.portBackend, common.simState), &error);
+    auto backend = openPortBackend(options::portOptions(common), &error);
     if (!backend)
         return fail(error);
     if (!error.isEmpty())
         fail(error); // auto chose the simulation; say why the real port was not used
     Port port(std::move(backend));
+    QObject::connect(&port, &Port::problemFound, &port, [](const QString& text) { fail(text); });
     if (!common.portLog.isEmpty() && !port.setTraceFile(common.portLog, &error))
         return fail(error);
 

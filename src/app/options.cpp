@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "platform/port/portbackend.h"
+#include "platform/settingsstore.h"
 #include "platform/tcpcontrol.h"
 
 #include <QCommandLineParser>
@@ -28,6 +29,17 @@ void addCommon(QCommandLineParser& parser) {
                       QStringLiteral("TCP port of the remote control, server and client "
                                      "(default 692; also VELUMOR_TCP_PORT)."),
                       QStringLiteral("port")});
+    parser.addOption({QStringLiteral("gpio-chip"),
+                      QStringLiteral("GPIO chip of the gpio backend: name, path or label "
+                                     "(default gpiochip0; also VELUMOR_GPIO_CHIP, setting "
+                                     "GpioChip). Naming one makes auto use it."),
+                      QStringLiteral("chip")});
+    parser.addOption({QStringLiteral("gpio-lines"),
+                      QStringLiteral("GPIO lines of D0..D7 and of input pins 10, 11, 12, 13, "
+                                     "15, \"OUT/IN\" (default 0,1,2,3,4,5,6,7/!8,!9,!10,!11,!12;"
+                                     " \"!\" active-low, \"-\" none; also VELUMOR_GPIO_LINES, "
+                                     "setting GpioLines)."),
+                      QStringLiteral("map")});
 }
 
 CommonOptions readCommon(const QCommandLineParser& parser) {
@@ -37,6 +49,8 @@ CommonOptions readCommon(const QCommandLineParser& parser) {
     o.simState = parser.value(QStringLiteral("sim-state"));
     o.portLog = parser.value(QStringLiteral("port-log"));
     o.tcpPort = parser.value(QStringLiteral("tcp-port"));
+    o.gpioChip = parser.value(QStringLiteral("gpio-chip"));
+    o.gpioLines = parser.value(QStringLiteral("gpio-lines"));
     return o;
 }
 
@@ -53,6 +67,24 @@ bool applyTcpPort(const CommonOptions& common, QString* error) {
     }
     TcpControl::setDefaultPort(quint16(port));
     return true;
+}
+
+PortOptions portOptions(const CommonOptions& common) {
+    PortOptions o = portOptionsFromEnvironment(common.portBackend, common.simState);
+    o.gpioChip = common.gpioChip;
+    o.gpioLines = common.gpioLines;
+    if (o.gpioChip.isEmpty())
+        o.gpioChip = qEnvironmentVariable("VELUMOR_GPIO_CHIP");
+    if (o.gpioLines.isEmpty())
+        o.gpioLines = qEnvironmentVariable("VELUMOR_GPIO_LINES");
+    if (o.gpioChip.isEmpty() || o.gpioLines.isEmpty()) {
+        SettingsStore settings(common.settingsFile);
+        if (o.gpioChip.isEmpty())
+            o.gpioChip = settings.ReadSetting(QStringLiteral("GpioChip")).trimmed();
+        if (o.gpioLines.isEmpty())
+            o.gpioLines = settings.ReadSetting(QStringLiteral("GpioLines")).trimmed();
+    }
+    return o;
 }
 
 } // namespace options

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/port/portbackend.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -12,6 +14,8 @@ struct CommonOptions {
     QString simState;     // --sim-state / VELUMOR_SIM_STATE
     QString portLog;      // --port-log
     QString tcpPort;      // --tcp-port / VELUMOR_TCP_PORT
+    QString gpioChip;     // --gpio-chip / VELUMOR_GPIO_CHIP / setting "GpioChip"
+    QString gpioLines;    // --gpio-lines / VELUMOR_GPIO_LINES / setting "GpioLines"
 };
 
 namespace options {
@@ -19,4 +23,7 @@ void addCommon(QCommandLineParser& parser);
 CommonOptions readCommon(const QCommandLineParser& parser);
 // Applies --tcp-port; returns false with a message when the value is bad.
 bool applyTcpPort(const CommonOptions& common, QString* error);
+// The port the options name, with the environment and the settings file as fallbacks
+// (the GPIO chip and line map: option, then environment, then setting).
+PortOptions portOptions(const CommonOptions& common);
 } // namespace options

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/port/gpio/gpiolines.h"
 #include "platform/port/portsurvey.h"
 
 #include <QList>
@@ -26,6 +27,10 @@ public:
         QString inUse;           // what this program drives now ("" : nothing yet)
         bool holdsPorts = false; // this program holds the parallel ports (ppdev)
         bool serving = false;    // this program is the server (it may listen itself)
+        // The gpio backend's chip as configured ("" : none named) and the chips there
+        // are (empty function: the real ones, where the build reaches GPIO).
+        QString gpioChip;
+        std::function<QList<gpiochips::Chip>()> gpioChips;
     };
 
     explicit PortDoctor(const Options& options);

@@ -118,8 +118,7 @@ std::optional<Parsed> parseCommandLine(const QStringList& arguments) {
 // The port the options name; "auto" falls back to the simulated port and says why.
 std::unique_ptr<Port> openPort(const CommonOptions& common, Notifier& notifier) {
     QString error;
-    auto backend =
-        openPortBackend(portOptionsFromEnvironment(common.portBackend, common.simState), &error);
+    auto backend = openPortBackend(options::portOptions(common), &error);
     if (!backend) {
         notifier.message(startup::applicationTitle(), error, Notifier::Icon::Critical);
         return nullptr;
@@ -232,12 +231,12 @@ std::optional<int> Program::start(const QStringList& arguments) {
     if (m_headless)
         connect(m_safety.get(), &OutputSafety::guarded, this,
                 [this] { fail(m_safety->statusText()); });
-    PortOptions watched = portOptionsFromEnvironment(p.common.portBackend, p.common.simState);
+    PortOptions watched = options::portOptions(p.common);
     watched.backend = m_port->backendName();
     m_safety->startWatchdog({QCoreApplication::applicationFilePath(), watched, p.common.portLog});
-    m_context = std::make_unique<AppContext>(AppContext{
-        *m_port, *m_settings, m_notifier, p.script, m_safety.get(), p.listen, m_timing.get(),
-        realtime::probe(), m_fleet ? &*m_fleet : nullptr});
+    m_context = std::make_unique<AppContext>(
+        AppContext{*m_port, *m_settings, m_notifier, p.script, m_safety.get(), p.listen,
+                   m_timing.get(), realtime::probe(), m_fleet ? &*m_fleet : nullptr});
     const startup::StartChoice choice = startup::ShowStartWindowChoice(*m_settings, p.mode);
 
     if (m_headless) {

@@ -196,4 +196,6 @@ check "window runs a script on ppdev" 0 "*" "*" \
     /tmp/window.kmp
 check "data after the window"      0 "=90"  "" $P --port-backend ppdev read 0x378
 
+. "$(dirname "$0")/gpio-checks.sh"
+
 exit $fail

@@ -5,6 +5,9 @@
 #ifdef VELUMOR_HAVE_DIRECT_IO
 #include "platform/port/direct/directbackend.h"
 #endif
+#ifdef VELUMOR_HAVE_GPIOD
+#include "platform/port/gpio/gpiobackend.h"
+#endif
 
 #include <QtGlobal>
 #include <functional>
@@ -25,6 +28,9 @@ const BackendEntry kBackends[] = {
 #ifdef VELUMOR_HAVE_DIRECT_IO
     {"direct", [](const PortOptions&, QString* e) { return DirectBackend::open(e); }},
 #endif
+#ifdef VELUMOR_HAVE_GPIOD
+    {"gpio", [](const PortOptions& o, QString* e) { return GpioBackend::open(o, e); }},
+#endif
 };
 
 } // namespace
@@ -41,6 +47,11 @@ std::unique_ptr<PortBackend> openPortBackend(const PortOptions& options, QString
     QString* err = error ? error : &ignored;
     const QString wanted = options.backend.isEmpty() ? QStringLiteral("auto") : options.backend;
     if (wanted == QLatin1String("auto")) {
+#ifdef VELUMOR_HAVE_GPIOD
+        // A GPIO chip named in the settings or options is what is meant: no fallback.
+        if (!options.gpioChip.trimmed().isEmpty())
+            return GpioBackend::open(options, err);
+#endif
         // A real port when one is there and usable; the simulated one otherwise.
         QString ppdevError;
         if (PpdevBackend::devicePresent(options.ppdevRoot)) {

@@ -40,6 +40,10 @@ struct PortOptions {
     QString backend = QStringLiteral("auto"); // auto | sim | ppdev | direct
     QString simStateFile;                     // empty: the per-user default
     QString ppdevRoot;                        // empty: "/" (tests point it at a fake tree)
+    // gpio: the chip (name, path or label) and the line map (GpioLineMap's text form);
+    // empty: the defaults. A chip named here makes auto choose gpio.
+    QString gpioChip;
+    QString gpioLines;
 };
 
 // The registered backend names, in the order help texts list them.
