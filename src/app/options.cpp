@@ -80,9 +80,9 @@ PortOptions portOptions(const CommonOptions& common) {
     if (o.gpioChip.isEmpty() || o.gpioLines.isEmpty()) {
         SettingsStore settings(common.settingsFile);
         if (o.gpioChip.isEmpty())
-            o.gpioChip = settings.ReadSetting(QStringLiteral("GpioChip")).trimmed();
+            o.gpioChip = settings.ReadSetting(QLatin1String(kGpioChipKey)).trimmed();
         if (o.gpioLines.isEmpty())
-            o.gpioLines = settings.ReadSetting(QStringLiteral("GpioLines")).trimmed();
+            o.gpioLines = settings.ReadSetting(QLatin1String(kGpioLinesKey)).trimmed();
     }
     return o;
 }

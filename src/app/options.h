@@ -19,6 +19,9 @@ struct CommonOptions {
 };
 
 namespace options {
+// The settings that name the gpio backend's chip and line map.
+inline constexpr const char* kGpioChipKey = "GpioChip";
+inline constexpr const char* kGpioLinesKey = "GpioLines";
 void addCommon(QCommandLineParser& parser);
 CommonOptions readCommon(const QCommandLineParser& parser);
 // Applies --tcp-port; returns false with a message when the value is bad.

@@ -105,6 +105,16 @@ public:
     Broker broker() const { return m_broker; }
     void setBroker(const Broker& values) { m_broker = values; }
 
+    // The gpio backend's chip and line map ("GpioChip", "GpioLines"; "" for the default
+    // map). A chip named here makes port backend auto use it. OK refuses a line map it
+    // cannot read and saves a key only when it differs from what was stored.
+    struct Gpio {
+        QString chip;
+        QString lines;
+    };
+    Gpio gpio() const { return m_gpio; }
+    void setGpio(const Gpio& values) { m_gpio = values; }
+
     // The opening steps, each reading its key afresh.
     void load();
     // OK: saves every hidden field, then the password, then asks to close. A password to
@@ -122,6 +132,7 @@ Q_SIGNALS:
     void closeRequested();
     void safeOutputsLoaded();
     void brokerLoaded();
+    void gpioLoaded();
     // OK refused what the user typed (a safe-output value that is no byte, a password no
     // client could send): nothing was saved and the window stays open.
     void refused(const QString& text);
@@ -136,6 +147,8 @@ private:
     bool saveSafeOutputs();
     bool checkBroker();
     void saveBroker();
+    bool checkGpio();
+    void saveGpio();
 
     SettingsStore& m_settings;
     std::array<bool, kOptionCount> m_selected{};
@@ -149,4 +162,6 @@ private:
     SafeOutputs m_safeStored;
     Broker m_broker;
     Broker m_brokerStored;
+    Gpio m_gpio;
+    Gpio m_gpioStored;
 };

@@ -80,6 +80,16 @@ FrmSetting::FrmSetting(SettingsStore& settings, Notifier& notifier, QWidget* par
                             m_ui->txtMqttPassword, m_ui->txtMqttCaFile, m_ui->txtMqttSafeAfter})
         connect(edit, &QLineEdit::textEdited, &m_form, brokerEdited);
     connect(m_ui->chkMqttAllowPlain, &QCheckBox::clicked, &m_form, brokerEdited);
+    // The gpio backend's chip and line map, the same way.
+    connect(&m_form, &SettingsForm::gpioLoaded, this, [this] {
+        m_ui->txtGpioChip->setText(m_form.gpio().chip);
+        m_ui->txtGpioLines->setText(m_form.gpio().lines);
+    });
+    const auto gpioEdited = [this] {
+        m_form.setGpio({m_ui->txtGpioChip->text(), m_ui->txtGpioLines->text()});
+    };
+    for (QLineEdit* edit : {m_ui->txtGpioChip, m_ui->txtGpioLines})
+        connect(edit, &QLineEdit::textEdited, &m_form, gpioEdited);
     connect(m_ui->cmdOK, &QPushButton::clicked, &m_form, &SettingsForm::accept);
     connect(m_ui->cmdExit, &QPushButton::clicked, &m_form, &SettingsForm::cancel);
     connect(&m_form, &SettingsForm::closeRequested, this, &QWidget::close);

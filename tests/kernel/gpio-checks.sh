@@ -104,4 +104,29 @@ gpio_timed "SLEEP 1S" 1 2 1000
 gpio_timed "SLEEP 1" 2 3 1000
 echo "gpio: the script's marks: $(paste -sd' ' $G/marks)"
 
+# ---- a remote client drives the chip through a server in this machine (loopback)
+$V --headless --server --gpio-chip $L --gpio-lines 0,1/!2,!3 --tcp-port 6931 --listen 127.0.0.1 \
+    --settings $G/server.ini 2>$G/server.err &
+server=$!
+for _ in $(seq 100); do grep -q "Listening on port TCP 6931" $G/server.err && break; sleep 0.1; done
+remote() { # REQUEST... -> each reply on a line
+    python3 -S - "$@" <<'PY'
+import socket, sys, time
+s = socket.create_connection(("127.0.0.1", 6931), timeout=10)
+for request in ["Check Password"] + sys.argv[1:]:
+    s.sendall(request.encode())
+    time.sleep(0.3)
+    if request[0].isalpha():
+        print(" ".join(s.recv(4096).decode().split()))
+s.sendall(b"Close")
+PY
+}
+echo "1 0 1 1" >$G/inputs # line 3 low: pin 11 grounded
+check "gpio: a remote client sets the outputs, reads data and status" 0 "~2 255" "" \
+    remote 2 "Check server status"
+check "gpio: the server drove the lines" 0 "=0=0 1=1" "" gpioget $C 0 1
+echo "1 1 1 1" >$G/inputs
+kill $server
+wait $server 2>/dev/null
+
 kill $responder 2>/dev/null

@@ -237,6 +237,7 @@ void TstGpioBackend::takesLinesAtFirstUse() {
     QCOMPARE(o.problems.size(), 1);
     QVERIFY2(o.problems[0].contains("in use by \"velumor\""), qPrintable(o.problems[0]));
     QCOMPARE(chip.sets, 0);
+    QVERIFY(chip.requests > 1); // asked again a few times: the holder may be on its way out
 
     FakeChip free;
     Opened later = openOn(free, QString(), GpioBackend::Request::AtFirstUse);

@@ -2,11 +2,15 @@
 
 #include <QDir>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 
 constexpr quint8 kStatusIdle = 0x7F; // no input active
+constexpr int kBusyRetries = 10;
+constexpr int kBusyRetryMs = 50;
 
 QString chipText(const GpioLines& lines) {
     const QString label = lines.chipLabel();
@@ -49,6 +53,7 @@ std::unique_ptr<GpioBackend> GpioBackend::open(std::unique_ptr<GpioLines> lines,
     }
     std::unique_ptr<GpioBackend> backend(
         new GpioBackend(std::move(lines), std::move(map), missing));
+    backend->m_lateRequest = request == Request::AtFirstUse;
     if (request == Request::AtOpen && !backend->take(err))
         return nullptr;
     return backend;
@@ -60,7 +65,13 @@ GpioBackend::GpioBackend(std::unique_ptr<GpioLines> lines, GpioLineMap map, QStr
 bool GpioBackend::take(QString* error) {
     const std::vector<int> outputs = m_map.outputOffsets();
     const std::vector<int> inputs = m_map.inputOffsets();
-    const int rc = m_lines->request(outputs, m_map.outputLevels(0), inputs, QByteArray(kConsumer));
+    int rc = m_lines->request(outputs, m_map.outputLevels(0), inputs, QByteArray(kConsumer));
+    // Taken at first use (the watchdog, whose program has just died): the kernel may not
+    // have closed that program's lines yet. Give it a moment; this process has no window.
+    for (int retry = 0; rc == EBUSY && m_lateRequest && retry < kBusyRetries; ++retry) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kBusyRetryMs));
+        rc = m_lines->request(outputs, m_map.outputLevels(0), inputs, QByteArray(kConsumer));
+    }
     if (rc != 0) {
         if (rc == EBUSY) {
             // Name the program that holds a line, as the kernel knows it.

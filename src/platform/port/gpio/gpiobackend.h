@@ -43,6 +43,7 @@ private:
     std::unique_ptr<GpioLines> m_lines;
     GpioLineMap m_map;
     QStringList m_missing;
+    bool m_lateRequest = false;
     bool m_taken = false;
     bool m_takeFailed = false;
     bool m_missingTold = false;

@@ -82,7 +82,8 @@ std::optional<GpioLineMap> GpioLineMap::parse(const QString& text, QString* erro
             bad(QStringLiteral("line %1 is named twice").arg(line->offset));
             return false;
         }
-        seen.insert(line->offset);
+        if (line->present())
+            seen.insert(line->offset);
         return true;
     };
     for (int i = 0; i < outs.size(); ++i) {
