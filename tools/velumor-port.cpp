@@ -201,6 +201,8 @@ int main(int argc, char* argv[]) {
         "  doctor             what this machine offers for parallel ports and what to do,\n"
         "                     one finding a line; exit code 0 when a real port is usable,\n"
         "                     1 when velumor would run on the simulated port\n\n"
+        "The gpio backend (--gpio-chip, --gpio-lines) answers at 378h/379h like LPT1; the\n"
+        "doctor also lists the GPIO chips with their lines and who holds them.\n"
         "ADDR: 0x378, 378h, &H378 or 888. On the simulated port, writing a status register\n"
         "(379h for LPT1) switches the simulated inputs.\n"
         "Options come before the command. A bad option, address, value or command writes\n"
@@ -247,7 +249,8 @@ int main(int argc, char* argv[]) {
     if (!error.isEmpty())
         fail(error); // auto chose the simulation; say why the real port was not used
     Port port(std::move(backend));
-    QObject::connect(&port, &Port::problemFound, &port, [](const QString& text) { fail(text); });
+    // No event loop here: what the backend meets is said at once, on stderr.
+    port.backend().setProblemHandler([](const QString& text) { fail(text); });
     if (!common.portLog.isEmpty() && !port.setTraceFile(common.portLog, &error))
         return fail(error);
 

@@ -25,6 +25,10 @@ for _ in $(seq 100); do gpiodetect 2>/dev/null | grep -q mcp2221 && break; sleep
 C=$(gpiodetect | awk '/mcp2221/ {print $1}')
 L=mcp2221_gpio
 GP="$P --gpio-chip $L"
+# What the responder last recorded of each line asked for ("0 out 1,1 in"). gpioget
+# would make the lines inputs.
+now() { awk -v want=" $* " '{ s[$2] = $2 " " $3 ($4 == "" ? "" : " " $4) }
+    END { n = split(substr(want, 2), w, " "); for (i = 1; i <= n; i++) printf "%s%s", (i > 1 ? "," : ""), s[w[i]]; print "" }' $G/record; }
 check "gpio: the kernel made a 4-line chip of the gadget" 0 "~$C [$L] (4 lines)" "" gpiodetect
 
 # ---- the backend on the chip, named by its label (so auto takes it)
@@ -32,7 +36,7 @@ check "gpio: auto takes the named chip" 0 \
     "=gpio: GPIO chip $C ($L) at /dev/$C, lines 0,1,-,-,-,-,-,-/!2,!3,-,-,- (D0..D7/pins 10, 11, 12, 13, 15)" \
     "" $GP --gpio-lines 0,1/!2,!3 backend
 check "gpio: write D0 and D1"          0 "="  "" $GP --gpio-lines 0,1/!2,!3 write 0x378 3
-check "gpio: the lines are high"       0 "=0=1 1=1" "" gpioget $C 0 1
+check "gpio: the lines are high"       0 "=0 out 1,1 out 1" "" now 0 1
 check "gpio: a new process reads them back" 0 "=3" "" $GP --gpio-lines 0,1/!2,!3 read 0x378
 echo "1 1 0 1" >$G/inputs # line 2 low: pin 10 grounded (active-low)
 check "gpio: status with pin 10 grounded" 0 "=63" "" $GP --gpio-lines 0,1/!2,!3 read 0x379
@@ -97,14 +101,15 @@ check "gpio: the record has the script's D0 changes" 0 "=0 out 0,0 out 1,0 out 0
 gpio_timed() { # NAME FROM_ROW TO_ROW WANT_MS
     check "gpio: $1, timed by the responder" 0 "~ok" "" awk -v a="$2" -v b="$3" -v want="$4" '
         NR == a { t0 = $1 } NR == b { t1 = $1 }
-        END { ms = (t1 - t0) * 1000; printf "%s %.1f ms (want %d..%d)\n",
-              ms >= want && ms <= want * 1.1 ? "ok" : "FAIL", ms, want, want * 1.1 }' $G/marks
+        END { ms = (t1 - t0) * 1000; ok = (ms >= want && ms <= want * 1.1)
+              printf "%s %.1f ms (want %d..%d)\n", (ok ? "ok" : "FAIL"), ms, want, want * 1.1 }' $G/marks
 }
 gpio_timed "SLEEP 1S" 1 2 1000
 gpio_timed "SLEEP 1" 2 3 1000
 echo "gpio: the script's marks: $(paste -sd' ' $G/marks)"
 
 # ---- a remote client drives the chip through a server in this machine (loopback)
+ip link set lo up 2>/dev/null || $BB ip link set lo up
 $V --headless --server --gpio-chip $L --gpio-lines 0,1/!2,!3 --tcp-port 6931 --listen 127.0.0.1 \
     --settings $G/server.ini 2>$G/server.err &
 server=$!
@@ -121,10 +126,10 @@ for request in ["Check Password"] + sys.argv[1:]:
 s.sendall(b"Close")
 PY
 }
-echo "1 0 1 1" >$G/inputs # line 3 low: pin 11 grounded
+echo "1 1 1 0" >$G/inputs # line 3 low: pin 11 grounded
 check "gpio: a remote client sets the outputs, reads data and status" 0 "~2 255" "" \
     remote 2 "Check server status"
-check "gpio: the server drove the lines" 0 "=0=0 1=1" "" gpioget $C 0 1
+check "gpio: the server drove the lines" 0 "=0 out 0,1 out 1" "" now 0 1
 echo "1 1 1 1" >$G/inputs
 kill $server
 wait $server 2>/dev/null
