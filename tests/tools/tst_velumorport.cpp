@@ -158,6 +158,17 @@ void TstVelumorPort::commands_data() {
     QTest::newRow("unknown backend lists the valid ones")
         << QStringList{"--port-backend", "lpt", "write", "0x378", "1"} << 2 << ""
         << "Valid backends: auto, sim, ppdev" << none;
+#ifdef VELUMOR_HAVE_GPIOD
+    QTest::newRow("gpio chip not there")
+        << QStringList{"--port-backend", "gpio", "--gpio-chip", "velumor-no-chip", "write",
+                       "0x378",          "1"}
+        << 2 << ""
+        << "No GPIO chip \"velumor-no-chip\"" << none;
+    QTest::newRow("auto with a named gpio chip not there")
+        << QStringList{"--port-backend", "auto", "--gpio-chip", "velumor-no-chip", "backend"} << 2
+        << ""
+        << "No GPIO chip \"velumor-no-chip\"" << none;
+#endif
 }
 
 void TstVelumorPort::commands() {

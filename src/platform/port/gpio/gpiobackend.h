@@ -31,6 +31,7 @@ public:
     void write(quint16 address, quint8 value) override;
 
     const GpioLineMap& lineMap() const { return m_map; }
+    QString chipName() const { return m_lines->chipName(); }
     // What the chip lacks of the map, in words; empty when it has every line.
     QStringList missingLines() const { return m_missing; }
 
