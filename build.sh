@@ -16,6 +16,9 @@ packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev libssl
 test_packages=(xvfb xauth openbox trayer dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0
                xdotool imagemagick qemu-system-x86 busybox-static xz-utils sigrok-cli gtkwave
                mosquitto mosquitto-clients)
+# The gpio backend's library; its command-line tools for the kernel tests' GPIO checks.
+packages+=(libgpiod-dev)
+test_packages+=(gpiod)
 install_missing() {
     local missing=()
     for p in "${packages[@]}" "$@"; do

@@ -202,6 +202,8 @@ int main(int argc, char* argv[]) {
         "                     one finding a line; exit code 0 when a real port is usable,\n"
         "                     1 when velumor would run on the simulated port; it lists\n"
         "                     USB relay boards too, with their serials and access\n\n"
+        "The gpio backend (--gpio-chip, --gpio-lines) answers at 378h/379h like LPT1; the\n"
+        "doctor also lists the GPIO chips with their lines and who holds them.\n"
         "ADDR: 0x378, 378h, &H378 or 888. On the simulated port, writing a status register\n"
         "(379h for LPT1) switches the simulated inputs.\n"
         "Options come before the command. A bad option, address, value or command writes\n"
@@ -235,9 +237,10 @@ int main(int argc, char* argv[]) {
         // Never opens the port: a claim could wait for another program.
         PortDoctor::Options doctorOptions;
         doctorOptions.survey.tcpPort = TcpControl::defaultPort();
-        doctorOptions.simStateFile =
-            portOptionsFromEnvironment(common.portBackend, common.simState).simStateFile;
-        doctorOptions.relayBoardNamed = options::hidrelayBoard(common);
+        const PortOptions portOptions = options::portOptions(common);
+        doctorOptions.simStateFile = portOptions.simStateFile;
+        doctorOptions.gpioChip = portOptions.gpioChip;
+        doctorOptions.relayBoardNamed = portOptions.hidrelayBoard;
         const PortDoctor doctor(doctorOptions);
         say(doctor.report());
         return doctor.exitCode();
@@ -248,8 +251,8 @@ int main(int argc, char* argv[]) {
     if (!error.isEmpty())
         fail(error); // auto chose the simulation; say why the real port was not used
     Port port(std::move(backend));
-    // Said on stderr (e.g. writes to relays a board lacks); the command goes on.
-    QObject::connect(&port, &Port::problemFound, &port, [](const QString& text) { fail(text); });
+    // No event loop here: what the backend meets is said at once, on stderr.
+    port.backend().setProblemHandler([](const QString& text) { fail(text); });
     if (!common.portLog.isEmpty() && !port.setTraceFile(common.portLog, &error))
         return fail(error);
 
@@ -270,7 +273,5 @@ int main(int argc, char* argv[]) {
     } else {
         showPins(port, common);
     }
-    // The port tells its problems through the event queue; this tool runs no event loop.
-    QCoreApplication::sendPostedEvents(&port, QEvent::MetaCall);
     return 0;
 }

@@ -34,6 +34,17 @@ void addCommon(QCommandLineParser& parser) {
                                      "hidraw path (also VELUMOR_HIDRELAY_BOARD, or the setting "
                                      "HidRelayBoard); auto uses a board only when one is named."),
                       QStringLiteral("serial|path")});
+    parser.addOption({QStringLiteral("gpio-chip"),
+                      QStringLiteral("GPIO chip of the gpio backend: name, path or label "
+                                     "(default gpiochip0; also VELUMOR_GPIO_CHIP, setting "
+                                     "GpioChip). Naming one makes auto use it."),
+                      QStringLiteral("chip")});
+    parser.addOption({QStringLiteral("gpio-lines"),
+                      QStringLiteral("GPIO lines of D0..D7 and of input pins 10, 11, 12, 13, "
+                                     "15, \"OUT/IN\" (default 0,1,2,3,4,5,6,7/!8,!9,!10,!11,!12;"
+                                     " \"!\" active-low, \"-\" none; also VELUMOR_GPIO_LINES, "
+                                     "setting GpioLines)."),
+                      QStringLiteral("map")});
 }
 
 CommonOptions readCommon(const QCommandLineParser& parser) {
@@ -44,6 +55,8 @@ CommonOptions readCommon(const QCommandLineParser& parser) {
     o.portLog = parser.value(QStringLiteral("port-log"));
     o.tcpPort = parser.value(QStringLiteral("tcp-port"));
     o.hidrelayBoard = parser.value(QStringLiteral("hidrelay-board"));
+    o.gpioChip = parser.value(QStringLiteral("gpio-chip"));
+    o.gpioLines = parser.value(QStringLiteral("gpio-lines"));
     return o;
 }
 
@@ -75,6 +88,19 @@ QString hidrelayBoard(const CommonOptions& common) {
 PortOptions portOptions(const CommonOptions& common) {
     PortOptions o = portOptionsFromEnvironment(common.portBackend, common.simState);
     o.hidrelayBoard = hidrelayBoard(common);
+    o.gpioChip = common.gpioChip;
+    o.gpioLines = common.gpioLines;
+    if (o.gpioChip.isEmpty())
+        o.gpioChip = qEnvironmentVariable("VELUMOR_GPIO_CHIP");
+    if (o.gpioLines.isEmpty())
+        o.gpioLines = qEnvironmentVariable("VELUMOR_GPIO_LINES");
+    if (o.gpioChip.isEmpty() || o.gpioLines.isEmpty()) {
+        SettingsStore settings(common.settingsFile);
+        if (o.gpioChip.isEmpty())
+            o.gpioChip = settings.ReadSetting(QLatin1String(kGpioChipKey)).trimmed();
+        if (o.gpioLines.isEmpty())
+            o.gpioLines = settings.ReadSetting(QLatin1String(kGpioLinesKey)).trimmed();
+    }
     return o;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/port/portbackend.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -16,9 +18,14 @@ struct CommonOptions {
 
     // --hidrelay-board / VELUMOR_HIDRELAY_BOARD
     QString hidrelayBoard;
+    QString gpioChip;  // --gpio-chip / VELUMOR_GPIO_CHIP / setting "GpioChip"
+    QString gpioLines; // --gpio-lines / VELUMOR_GPIO_LINES / setting "GpioLines"
 };
 
 namespace options {
+// The settings that name the gpio backend's chip and line map.
+inline constexpr const char* kGpioChipKey = "GpioChip";
+inline constexpr const char* kGpioLinesKey = "GpioLines";
 void addCommon(QCommandLineParser& parser);
 CommonOptions readCommon(const QCommandLineParser& parser);
 // Applies --tcp-port; returns false with a message when the value is bad.
@@ -27,5 +34,7 @@ bool applyTcpPort(const CommonOptions& common, QString* error);
 // setting "HidRelayBoard" of the settings file in use; "" when none is named.
 QString hidrelayBoard(const CommonOptions& common);
 // The port backend options of a run, the relay board included.
+// The port the options name, with the environment and the settings file as fallbacks
+// (the GPIO chip and line map: option, then environment, then setting).
 PortOptions portOptions(const CommonOptions& common);
 } // namespace options

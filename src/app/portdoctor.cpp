@@ -21,6 +21,8 @@ struct Context {
     QList<relayboards::Board> relayBoards;
     bool relayBoardsSupported = false;
     QString relayBoardNamed;
+    QString gpioChip;
+    QList<gpiochips::Chip> gpioChips;
 };
 
 QString hex(quint16 address) {
@@ -340,10 +342,72 @@ void checkRelayBoards(const Survey&, const Context& c, DoctorFindings& out) {
                                  .arg(c.relayBoardNamed)};
 }
 
+QString gpioLineText(int offset, const GpioLines::Info& line) {
+    QString text = QString::number(offset);
+    if (!line.name.isEmpty())
+        text += QStringLiteral(" \"%1\"").arg(line.name);
+    text += line.output ? QStringLiteral(" output") : QStringLiteral(" input");
+    if (line.activeLow)
+        text += QStringLiteral(" active-low");
+    text += line.used ? QStringLiteral(" used by \"%1\"")
+                            .arg(line.consumer.isEmpty() ? QStringLiteral("?") : line.consumer)
+                      : QStringLiteral(" free");
+    return text;
+}
+
+// The GPIO chips with their lines and who holds them; the configured chip judged.
+void checkGpio(const Survey& s, const Context& c, DoctorFindings& out) {
+    const bool wanted = !c.gpioChip.isEmpty();
+    if (c.gpioChips.isEmpty()) {
+        out << DoctorFinding{wanted ? Kind::Problem : Kind::Note,
+                             QStringLiteral("No GPIO chip (/dev/gpiochipN) here: the gpio "
+                                            "backend has nothing to drive.")};
+        return;
+    }
+    bool found = false;
+    for (const gpiochips::Chip& chip : c.gpioChips) {
+        const bool named = c.gpioChip == chip.name || c.gpioChip == chip.path ||
+                           (!chip.label.isEmpty() && c.gpioChip == chip.label);
+        found = found || named;
+        if (chip.openError != 0) {
+            const bool refused = chip.openError == EACCES || chip.openError == EPERM;
+            out << DoctorFinding{
+                named ? Kind::Problem : Kind::Note,
+                refused ? QStringLiteral("You may not open the GPIO chip %1. Join the group "
+                                         "that owns it: sudo usermod -aG gpio %2, then log out "
+                                         "and in again (where no group owns it, a udev rule "
+                                         "gives it one: SUBSYSTEM==\"gpio\", "
+                                         "KERNEL==\"gpiochip*\", GROUP=\"gpio\", "
+                                         "MODE=\"0660\").")
+                              .arg(shown(chip.path), userName(s))
+                        : QStringLiteral("The GPIO chip %1 does not open: %2.")
+                              .arg(shown(chip.path), errorText(chip.openError))};
+            continue;
+        }
+        QStringList lines;
+        for (int i = 0; i < chip.lines.size(); ++i)
+            lines << gpioLineText(i, chip.lines[i]);
+        out << DoctorFinding{
+            named ? Kind::Ok : Kind::Note,
+            QStringLiteral("GPIO chip %1 (%2, %3), %4 lines%5: %6.")
+                .arg(chip.name, chip.label.isEmpty() ? QStringLiteral("no label") : chip.label,
+                     shown(chip.path))
+                .arg(chip.lines.size())
+                .arg(named ? QStringLiteral(", the gpio backend's chip") : QString(),
+                     lines.join(QStringLiteral("; ")))};
+    }
+    if (wanted && !found)
+        out << DoctorFinding{Kind::Problem,
+                             QStringLiteral("The GPIO chip \"%1\" named for the gpio backend is "
+                                            "not here (give a name, path or label of one above).")
+                                 .arg(c.gpioChip)};
+}
+
 // Each check adds its findings; a new subject is one more function in this list.
 using Check = void (*)(const Survey&, const Context&, DoctorFindings&);
-const Check kChecks[] = {checkUser,        checkModules, checkDevices,   checkPrinterDriver,
-                         checkUsbPrinters, checkDirect,  checkListening, checkRelayBoards};
+const Check kChecks[] = {checkUser,          checkModules,     checkDevices,
+                         checkPrinterDriver, checkUsbPrinters, checkDirect,
+                         checkListening,     checkRelayBoards, checkGpio};
 
 } // namespace
 
@@ -371,6 +435,13 @@ void PortDoctor::judge(const Survey& survey, const Options& options) {
     if (c.relayBoardsSupported)
         c.relayBoards = options.relayBoards ? *options.relayBoards : relayboards::find();
     c.relayBoardNamed = options.relayBoardNamed;
+    c.gpioChip = options.gpioChip.trimmed();
+    if (options.gpioChips)
+        c.gpioChips = options.gpioChips();
+#ifdef VELUMOR_HAVE_GPIOD
+    else
+        c.gpioChips = gpiochips::list(options.survey.root);
+#endif
     m_usable = autoOpensPorts(survey, options.holdsPorts);
     for (Check check : kChecks)
         check(survey, c, m_findings);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/port/gpio/gpiolines.h"
 #include "platform/port/hidrelay/relayboards.h"
 #include "platform/port/portsurvey.h"
 
@@ -32,6 +33,10 @@ public:
         std::optional<QList<relayboards::Board>> relayBoards;
         bool relayBoardsSupported = relayboards::supported();
         QString relayBoardNamed;
+        // The gpio backend's chip as configured ("" : none named) and the chips there
+        // are (empty function: the real ones, where the build reaches GPIO).
+        QString gpioChip;
+        std::function<QList<gpiochips::Chip>()> gpioChips;
     };
 
     explicit PortDoctor(const Options& options);

@@ -1,9 +1,13 @@
 #include "app/settingsform.h"
 
+#include "app/options.h"
 #include "app/safeoutput.h"
 #include "fleet/fleettopics.h"
 #include "platform/settingsstore.h"
 #include "remote/passwordhash.h"
+#ifdef VELUMOR_HAVE_GPIOD
+#include "platform/port/gpio/gpiolinemap.h"
+#endif
 
 #include <QFile>
 #include <QFutureWatcher>
@@ -12,6 +16,8 @@
 #include <utility>
 
 namespace {
+const QString kGpioChipKey = QLatin1String(options::kGpioChipKey);
+const QString kGpioLinesKey = QLatin1String(options::kGpioLinesKey);
 using Option = SettingsForm::Option;
 using Check = SettingsForm::Check;
 using Field = SettingsForm::Field;
@@ -195,6 +201,9 @@ void SettingsForm::load() {
     m_hidrelayBoard = m_settings.ReadSetting(kHidrelayBoardKey);
     m_hidrelayBoardStored = m_hidrelayBoard;
     Q_EMIT hidrelayBoardLoaded();
+    m_gpio = {m_settings.ReadSetting(kGpioChipKey), m_settings.ReadSetting(kGpioLinesKey)};
+    m_gpioStored = m_gpio;
+    Q_EMIT gpioLoaded();
     // The stored password is a hash: the field cannot show it, only say whether there is one.
     m_passwordStored = !m_settings.ReadSetting(passwordhash::kSettingKey).isEmpty();
     Q_EMIT passwordNoteChanged(passwordNote());
@@ -286,6 +295,27 @@ bool SettingsForm::checkHidrelayBoard() {
     return false;
 }
 
+bool SettingsForm::checkGpio() {
+    const QString lines = m_gpio.lines.trimmed();
+    if (lines.isEmpty())
+        return true;
+#ifdef VELUMOR_HAVE_GPIOD
+    QString error;
+    if (!GpioLineMap::parse(lines, &error)) {
+        Q_EMIT refused(error);
+        return false;
+    }
+#endif
+    return true;
+}
+
+void SettingsForm::saveGpio() {
+    if (m_gpio.chip.trimmed() != m_gpioStored.chip)
+        m_settings.WriteSetting(kGpioChipKey, m_gpio.chip.trimmed());
+    if (m_gpio.lines.trimmed() != m_gpioStored.lines)
+        m_settings.WriteSetting(kGpioLinesKey, m_gpio.lines.trimmed());
+}
+
 void SettingsForm::accept() {
     if (m_saving)
         return;
@@ -303,11 +333,12 @@ void SettingsForm::accept() {
         }
     }
     // Checked before anything is written, so a refusal leaves the store as it was.
-    if (!checkBroker() || !checkHidrelayBoard() || !saveSafeOutputs())
+    if (!checkBroker() || !checkHidrelayBoard() || !checkGpio() || !saveSafeOutputs())
         return;
     saveBroker();
     if (m_hidrelayBoard.trimmed() != m_hidrelayBoardStored)
         m_settings.WriteSetting(kHidrelayBoardKey, m_hidrelayBoard.trimmed());
+    saveGpio();
     for (int i = 0; i < kFieldCount; ++i)
         m_settings.WriteSetting(QLatin1String(kFields[i].key), m_fields[i]);
     QString plain = m_password;

@@ -110,6 +110,15 @@ public:
     // stored, and refuses what is neither.
     QString hidrelayBoard() const { return m_hidrelayBoard; }
     void setHidrelayBoard(const QString& board) { m_hidrelayBoard = board; }
+    // The gpio backend's chip and line map ("GpioChip", "GpioLines"; "" for the default
+    // map). A chip named here makes port backend auto use it. OK refuses a line map it
+    // cannot read and saves a key only when it differs from what was stored.
+    struct Gpio {
+        QString chip;
+        QString lines;
+    };
+    Gpio gpio() const { return m_gpio; }
+    void setGpio(const Gpio& values) { m_gpio = values; }
 
     // The opening steps, each reading its key afresh.
     void load();
@@ -129,6 +138,7 @@ Q_SIGNALS:
     void safeOutputsLoaded();
     void brokerLoaded();
     void hidrelayBoardLoaded();
+    void gpioLoaded();
     // OK refused what the user typed (a safe-output value that is no byte, a password no
     // client could send): nothing was saved and the window stays open.
     void refused(const QString& text);
@@ -144,6 +154,8 @@ private:
     bool checkBroker();
     void saveBroker();
     bool checkHidrelayBoard();
+    bool checkGpio();
+    void saveGpio();
 
     SettingsStore& m_settings;
     std::array<bool, kOptionCount> m_selected{};
@@ -159,4 +171,6 @@ private:
     Broker m_brokerStored;
     QString m_hidrelayBoard;
     QString m_hidrelayBoardStored;
+    Gpio m_gpio;
+    Gpio m_gpioStored;
 };

@@ -4,6 +4,9 @@
 #include "frmcommon.h"
 #include "platform/port/port.h"
 #include "platform/port/sim/simbackend.h"
+#ifdef VELUMOR_HAVE_GPIOD
+#include "platform/port/gpio/gpiobackend.h"
+#endif
 #include "platform/tcpcontrol.h"
 #include "ui_frmportdiagnosis.h"
 
@@ -41,5 +44,9 @@ void FrmPortDiagnosis::checkAgain() {
         options.simStateFile = sim->stateFile();
     else
         options.simStateFile = portOptionsFromEnvironment(QString(), QString()).simStateFile;
+#ifdef VELUMOR_HAVE_GPIOD
+    if (auto* gpio = dynamic_cast<GpioBackend*>(&m_port.backend()))
+        options.gpioChip = gpio->chipName();
+#endif
     m_ui->txtFindings->setPlainText(PortDoctor(options).report());
 }

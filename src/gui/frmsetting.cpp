@@ -85,6 +85,16 @@ FrmSetting::FrmSetting(SettingsStore& settings, Notifier& notifier, QWidget* par
             [this] { m_ui->txtHidRelayBoard->setText(m_form.hidrelayBoard()); });
     connect(m_ui->txtHidRelayBoard, &QLineEdit::textEdited, &m_form,
             &SettingsForm::setHidrelayBoard);
+    // The gpio backend's chip and line map, the same way.
+    connect(&m_form, &SettingsForm::gpioLoaded, this, [this] {
+        m_ui->txtGpioChip->setText(m_form.gpio().chip);
+        m_ui->txtGpioLines->setText(m_form.gpio().lines);
+    });
+    const auto gpioEdited = [this] {
+        m_form.setGpio({m_ui->txtGpioChip->text(), m_ui->txtGpioLines->text()});
+    };
+    for (QLineEdit* edit : {m_ui->txtGpioChip, m_ui->txtGpioLines})
+        connect(edit, &QLineEdit::textEdited, &m_form, gpioEdited);
     connect(m_ui->cmdOK, &QPushButton::clicked, &m_form, &SettingsForm::accept);
     connect(m_ui->cmdExit, &QPushButton::clicked, &m_form, &SettingsForm::cancel);
     connect(&m_form, &SettingsForm::closeRequested, this, &QWidget::close);

@@ -2,6 +2,9 @@
 
 #include "platform/port/port.h"
 #include "platform/port/ppdev/ppdevbackend.h"
+#ifdef VELUMOR_HAVE_GPIOD
+#include "platform/port/gpio/gpiobackend.h"
+#endif
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -76,6 +79,10 @@ bool OutputWatchdog::start(const Setup& setup, QString* error) {
         args << "--ppdev-root" << QFile::encodeName(setup.port.ppdevRoot);
     if (!setup.port.hidrelayBoard.isEmpty())
         args << "--hidrelay-board" << setup.port.hidrelayBoard.toUtf8();
+    if (!setup.port.gpioChip.isEmpty())
+        args << "--gpio-chip" << setup.port.gpioChip.toUtf8();
+    if (!setup.port.gpioLines.isEmpty())
+        args << "--gpio-lines" << setup.port.gpioLines.toUtf8();
     if (!setup.portLog.isEmpty())
         args << "--port-log" << QFile::encodeName(setup.portLog);
     args << "--safe-output" << QByteArray::number(setup.safeByte) << "--clock-origin"
@@ -255,8 +262,8 @@ int runProcess(int argc, char* argv[]) {
         arguments << QFile::decodeName(argv[i]);
     QCommandLineParser parser;
     parser.addOption({QString::fromLatin1(OutputWatchdog::kOption + 2), QString()});
-    for (const char* name :
-         {"port-backend", "sim-state", "ppdev-root", "port-log", "safe-output", "clock-origin"})
+    for (const char* name : {"port-backend", "sim-state", "ppdev-root", "port-log", "safe-output",
+                             "clock-origin", "gpio-chip", "gpio-lines"})
         parser.addOption({QString::fromLatin1(name), QString(), QStringLiteral("value")});
     parser.addOption({QStringLiteral("hidrelay-board"), QString(), QStringLiteral("value")});
     if (!parser.parse(arguments))
@@ -271,11 +278,18 @@ int runProcess(int argc, char* argv[]) {
     options.simStateFile = parser.value(QStringLiteral("sim-state"));
     options.ppdevRoot = parser.value(QStringLiteral("ppdev-root"));
     options.hidrelayBoard = parser.value(QStringLiteral("hidrelay-board"));
+    options.gpioChip = parser.value(QStringLiteral("gpio-chip"));
+    options.gpioLines = parser.value(QStringLiteral("gpio-lines"));
 
     const auto openPort = [&options](QString* error) -> std::unique_ptr<PortBackend> {
         // The program holds its claim on a parallel port until it is gone: claim then.
         if (options.backend == QLatin1String("ppdev"))
             return PpdevBackend::open(options.ppdevRoot, error, PpdevBackend::Claim::AtFirstUse);
+#ifdef VELUMOR_HAVE_GPIOD
+        // The program holds the lines; they are free to take once it is gone.
+        if (options.backend == QLatin1String("gpio"))
+            return GpioBackend::open(options, error, GpioBackend::Request::AtFirstUse);
+#endif
         return openPortBackend(options, error);
     };
     // A claim that never comes must not keep it: the write gets a few seconds.

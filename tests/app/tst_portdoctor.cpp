@@ -116,6 +116,8 @@ private Q_SLOTS:
     void fakeTreeEndToEnd();
     void relayBoards_data();
     void relayBoards();
+    void gpioChips_data();
+    void gpioChips();
 };
 
 void TstPortDoctor::findings_data() {
@@ -275,6 +277,81 @@ void TstPortDoctor::findings() {
         QVERIFY2(line.startsWith("ok: ") || line.startsWith("note: ") ||
                      line.startsWith("problem: "),
                  qPrintable(line));
+}
+
+namespace {
+gpiochips::Chip gpioChip(int number, const QString& label, int lineCount, int openError = 0) {
+    gpiochips::Chip c;
+    c.name = QStringLiteral("gpiochip%1").arg(number);
+    c.path = QStringLiteral("/dev/") + c.name;
+    c.label = openError ? QString() : label;
+    c.openError = openError;
+    if (!openError) {
+        for (int i = 0; i < lineCount; ++i)
+            c.lines << GpioLines::Info{};
+    }
+    return c;
+}
+} // namespace
+
+void TstPortDoctor::gpioChips_data() {
+    QTest::addColumn<QString>("named"); // the gpio backend's chip, "" for none
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("absent");
+    QTest::newRow("no chip, none named")
+        << "" << QStringList{"note: No GPIO chip (/dev/gpiochipN) here"} << QStringList{"ok: GPIO"};
+    QTest::newRow("chips listed with lines and consumers")
+        << ""
+        << QStringList{"note: GPIO chip gpiochip0 (mcp2221_gpio, /dev/gpiochip0), 4 lines: "
+                       "0 \"GP0\" output used by \"velumor\"; 1 input free; 2 output "
+                       "active-low used by \"gpioset\"; 3 input free.",
+                       "note: GPIO chip gpiochip1 (pinctrl, /dev/gpiochip1), 2 lines"}
+        << QStringList{"problem: You may not open the GPIO chip", "is not here"};
+    QTest::newRow("the named chip, by label")
+        << "mcp2221_gpio"
+        << QStringList{"ok: GPIO chip gpiochip0 (mcp2221_gpio, /dev/gpiochip0), 4 lines, the gpio "
+                       "backend's chip: 0"}
+        << QStringList{"problem: The GPIO chip"};
+    QTest::newRow("the named chip, by path")
+        << "/dev/gpiochip1" << QStringList{"ok: GPIO chip gpiochip1 (pinctrl"}
+        << QStringList{"is not here"};
+    QTest::newRow("named chip not here")
+        << "gpiochip7"
+        << QStringList{"problem: The GPIO chip \"gpiochip7\" named for the gpio backend is not "
+                       "here"}
+        << QStringList{"ok: GPIO"};
+    QTest::newRow("named chip refused")
+        << "gpiochip2"
+        << QStringList{"problem: You may not open the GPIO chip /dev/gpiochip2. Join the group "
+                       "that owns it: sudo usermod -aG gpio alice, then log out and in again"}
+        << QStringList{"is not here"};
+}
+
+// The chips with their lines; the one the gpio backend is set to judged.
+void TstPortDoctor::gpioChips() {
+    QFETCH(QString, named);
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, absent);
+    const bool none = QByteArray(QTest::currentDataTag()).startsWith("no chip");
+    PortDoctor::Options options;
+    options.simStateFile = QStringLiteral("/tmp/doctor-sim");
+    options.gpioChip = named;
+    options.gpioChips = [none] {
+        if (none)
+            return QList<gpiochips::Chip>{};
+        gpiochips::Chip mcp = gpioChip(0, "mcp2221_gpio", 4);
+        mcp.lines[0] = {QStringLiteral("GP0"), QStringLiteral("velumor"), true, true, false};
+        mcp.lines[2] = {QString(), QStringLiteral("gpioset"), true, true, true};
+        return QList<gpiochips::Chip>{mcp, gpioChip(1, "pinctrl", 2),
+                                      gpioChip(2, QString(), 0, EACCES)};
+    };
+    const QString report = PortDoctor(situation("all good"), options).report();
+    for (const QString& part : lines)
+        QVERIFY2(report.contains(part),
+                 qPrintable(QStringLiteral("missing \"%1\" in:\n%2").arg(part, report)));
+    for (const QString& part : absent)
+        QVERIFY2(!report.contains(part),
+                 qPrintable(QStringLiteral("unexpected \"%1\" in:\n%2").arg(part, report)));
 }
 
 void TstPortDoctor::verdictComesFirst() {

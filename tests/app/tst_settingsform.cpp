@@ -60,6 +60,8 @@ private Q_SLOTS:
     void brokerFields();
     void hidrelayBoard_data();
     void hidrelayBoard();
+    void gpioFields_data();
+    void gpioFields();
 };
 
 void TstSettingsForm::freshStoreOpens() {
@@ -428,6 +430,94 @@ void TstSettingsForm::hidrelayBoard() {
     QCOMPARE(f.settings->ReadSetting("HidRelayBoard"), saved);
     if (stored.isEmpty() && typed.isEmpty())
         QVERIFY(!fileBytes(f.settings->fileName()).contains("HidRelayBoard"));
+}
+
+void TstSettingsForm::gpioFields_data() {
+    QTest::addColumn<QString>("storedChip");
+    QTest::addColumn<QString>("chip"); // typed
+    QTest::addColumn<QString>("lines");
+    QTest::addColumn<QString>("refusal"); // "": saved
+    QTest::addColumn<QString>("savedChip");
+    QTest::addColumn<QString>("savedLines");
+    QTest::newRow("untouched") << ""
+                               << ""
+                               << ""
+                               << ""
+                               << ""
+                               << "";
+    QTest::newRow("a chip, default lines") << ""
+                                           << " gpiochip0 "
+                                           << ""
+                                           << ""
+                                           << "gpiochip0"
+                                           << "";
+    QTest::newRow("a label and a map") << ""
+                                       << "mcp2221_gpio"
+                                       << " 0,1/!2,!3 "
+                                       << ""
+                                       << "mcp2221_gpio"
+                                       << "0,1/!2,!3";
+    QTest::newRow("chip cleared") << "gpiochip1"
+                                  << ""
+                                  << ""
+                                  << ""
+                                  << ""
+                                  << "";
+#ifdef VELUMOR_HAVE_GPIOD
+    QTest::newRow("bad map") << ""
+                             << "gpiochip0"
+                             << "0,x"
+                             << "Bad GPIO line map"
+                             << ""
+                             << "";
+    QTest::newRow("line twice") << ""
+                                << "gpiochip0"
+                                << "0,1/1"
+                                << "line 1 is named twice"
+                                << ""
+                                << "";
+#endif
+}
+
+// OK checks the line map before anything is written and saves only changed keys; the
+// fields show what is stored when the window opens.
+void TstSettingsForm::gpioFields() {
+    QFETCH(QString, storedChip);
+    QFETCH(QString, chip);
+    QFETCH(QString, lines);
+    QFETCH(QString, refusal);
+    QFETCH(QString, savedChip);
+    QFETCH(QString, savedLines);
+    Fixture f;
+    f.set("Hotkey", "1");
+    if (!storedChip.isEmpty())
+        f.set("GpioChip", storedChip);
+    SettingsForm form(*f.settings);
+    QSignalSpy loaded(&form, &SettingsForm::gpioLoaded);
+    form.load();
+    QCOMPARE(loaded.size(), 1);
+    QCOMPARE(form.gpio().chip, storedChip);
+    form.setChecked(Check::Hotkey, false);
+    form.setGpio({chip, lines});
+    QSignalSpy refused(&form, &SettingsForm::refused);
+    if (!refusal.isEmpty()) {
+        form.accept();
+        QCOMPARE(refused.size(), 1);
+        QVERIFY2(refused.first().first().toString().contains(refusal),
+                 qPrintable(refused.first().first().toString()));
+        QCOMPARE(f.settings->ReadSetting("Hotkey"), QStringLiteral("1")); // nothing written
+        return;
+    }
+    QVERIFY(ok(form));
+    const QByteArray saved = fileBytes(f.settings->fileName());
+    if (storedChip.isEmpty() && chip.isEmpty())
+        QVERIFY2(!saved.contains("Gpio"), saved.constData()); // unchanged keys not written
+    QCOMPARE(f.settings->ReadSetting("GpioChip"), savedChip);
+    QCOMPARE(f.settings->ReadSetting("GpioLines"), savedLines);
+    SettingsForm again(*f.settings);
+    again.load();
+    QCOMPARE(again.gpio().chip, savedChip);
+    QCOMPARE(again.gpio().lines, savedLines);
 }
 
 QTEST_GUILESS_MAIN(TstSettingsForm)

@@ -267,6 +267,18 @@ void TstVelumor::badOptions_data() {
         << QByteArray("Cannot write the timing file /nonexistent-velumor-folder/run.vcd");
     QTest::newRow("power-on output not a number")
         << QStringList{"--power-on-output", "x1"} << QByteArray("Bad --power-on-output \"x1\"");
+#ifdef VELUMOR_HAVE_GPIOD
+    QTest::newRow("gpio chip not there")
+        << QStringList{"--port-backend", "gpio", "--gpio-chip", "velumor-no-chip"}
+        << QByteArray("No GPIO chip \"velumor-no-chip\"");
+    // A named chip is what auto drives: no quiet fall back to the simulated port.
+    QTest::newRow("auto with a named gpio chip not there")
+        << QStringList{"--gpio-chip", "velumor-no-chip"}
+        << QByteArray("No GPIO chip \"velumor-no-chip\"");
+    QTest::newRow("gpio line map unreadable")
+        << QStringList{"--port-backend", "gpio", "--gpio-lines", "0,x"}
+        << QByteArray("Bad GPIO line map \"0,x\"");
+#endif
     // Wrong whatever the settings say, with or without a broker named.
     QTest::newRow("broker loss time negative")
         << QStringList{"--mqtt-safe-after", "-1"} << QByteArray("Bad --mqtt-safe-after \"-1\"");

@@ -64,6 +64,10 @@ ls "$KDIR"/boot/vmlinuz-* >/dev/null 2>&1 ||
 vmlinuz=$(ls "$KDIR"/boot/vmlinuz-* | head -1)
 kver=${vmlinuz##*/vmlinuz-}
 modroot=$KDIR/lib/modules/$kver
+# The GPIO chip's stack (a USB gadget on dummy_hcd posing as an MCP2221), in one pass.
+ls "$modroot"/kernel/drivers/hid/hid-mcp2221.ko* >/dev/null 2>&1 ||
+    unpack './lib/modules/*/kernel/drivers/usb/*' './lib/modules/*/kernel/drivers/hid/*' \
+        './lib/modules/*/kernel/fs/configfs/*' './lib/modules/*/kernel/drivers/i2c/*'
 # Under TCG the bzImage spends seconds unpacking itself; the ELF inside boots at once
 # through its PVH entry. It is the xz stream in the bzImage.
 vmlinux=$KDIR/boot/vmlinux-$kver
@@ -103,6 +107,8 @@ boot_count=${#order[@]}
 for m in parport parport_pc ppdev lp; do want "$m"; done
 # USB HID relay boards made in userspace (uhid), given hidraw nodes by hid-generic.
 for m in uhid hid_generic; do want "$m"; done
+gpio_start=${#order[@]}
+for m in configfs dummy_hcd libcomposite usb_f_hid usbhid hid_mcp2221; do want "$m"; done
 
 # ------------------------------------------------------------------ the guest
 run=$(mktemp -d "${TMPDIR:-/tmp}/velumor-kernel.XXXXXX")
@@ -120,6 +126,7 @@ cp /bin/busybox "$run"/ir/bin/busybox
 for m in "${order[@]}"; do cp "$modroot/${modpath[$m]}" "$run/ir/modules/$m.ko"; done
 printf '%s\n' "${order[@]:0:$boot_count}" >"$run"/ir/modules/boot
 printf '%s\n' "${order[@]:$boot_count}" >"$run"/ir/modules/port
+printf '%s\n' "${order[@]:$gpio_start}" >"$run"/ir/modules/gpio
 printf '%s\n' "$BUILD" >"$run"/xfer/build
 printf '%s\n' "${VELUMOR_KERNEL_CHECKS:-$HERE/guest-checks.sh}" >"$run"/xfer/checks
 

@@ -171,6 +171,17 @@ void TstVelumorPort::commands_data() {
             << "sim: simulated port (%1; ports at 378h)\n"
             << "No USB relay board" << none;
     }
+#ifdef VELUMOR_HAVE_GPIOD
+    QTest::newRow("gpio chip not there")
+        << QStringList{"--port-backend", "gpio", "--gpio-chip", "velumor-no-chip", "write",
+                       "0x378",          "1"}
+        << 2 << ""
+        << "No GPIO chip \"velumor-no-chip\"" << none;
+    QTest::newRow("auto with a named gpio chip not there")
+        << QStringList{"--port-backend", "auto", "--gpio-chip", "velumor-no-chip", "backend"} << 2
+        << ""
+        << "No GPIO chip \"velumor-no-chip\"" << none;
+#endif
 }
 
 void TstVelumorPort::commands() {

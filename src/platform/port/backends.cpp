@@ -6,6 +6,9 @@
 #include "platform/port/direct/directbackend.h"
 #endif
 #include "platform/port/hidrelay/hidrelaybackend.h"
+#ifdef VELUMOR_HAVE_GPIOD
+#include "platform/port/gpio/gpiobackend.h"
+#endif
 
 #include <QtGlobal>
 #include <functional>
@@ -30,6 +33,9 @@ const BackendEntry kBackends[] = {
     {"hidrelay",
      [](const PortOptions& o, QString* e) { return HidRelayBackend::open(o.hidrelayBoard, e); }},
 #endif
+#ifdef VELUMOR_HAVE_GPIOD
+    {"gpio", [](const PortOptions& o, QString* e) { return GpioBackend::open(o, e); }},
+#endif
 };
 
 } // namespace
@@ -46,6 +52,11 @@ std::unique_ptr<PortBackend> openPortBackend(const PortOptions& options, QString
     QString* err = error ? error : &ignored;
     const QString wanted = options.backend.isEmpty() ? QStringLiteral("auto") : options.backend;
     if (wanted == QLatin1String("auto")) {
+#ifdef VELUMOR_HAVE_GPIOD
+        // A GPIO chip named in the settings or options is what is meant: no fallback.
+        if (!options.gpioChip.trimmed().isEmpty())
+            return GpioBackend::open(options, err);
+#endif
         // A real port when one is there and usable; the simulated one otherwise.
         QString ppdevError;
 #ifdef VELUMOR_HAVE_HIDAPI

@@ -43,6 +43,10 @@ struct PortOptions {
     // The USB relay board (serial or hidraw path); "" : the only one plugged in. auto opens
     // a relay board only when one is named here.
     QString hidrelayBoard;
+    // gpio: the chip (name, path or label) and the line map (GpioLineMap's text form);
+    // empty: the defaults. A chip named here makes auto choose gpio.
+    QString gpioChip;
+    QString gpioLines;
 };
 
 // The registered backend names, in the order help texts list them.
