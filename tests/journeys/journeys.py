@@ -354,8 +354,11 @@ def client_window_drives_a_station_through_the_broker(home):
                 if n.name.startswith("far  online")]
         return rows[0] if rows else None
     row = wait(far_row, "the station far in the list", timeout=30)
-    stations.querySelection().selectChild(row.getIndexInParent())
-    client.press("Use station", main)
+    # A double-click on the row, as a person chooses it.
+    box = row.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2),
+                    str(box.y + box.height // 2), "click", "--repeat", "2", "--delay", "80",
+                    "1"], check=True)
     wait(lambda: find_all(main, "label", "Connected to far via MQTT"),
          "Connected to far via MQTT in the client", timeout=20)
     client.type("text", "Output value", "9", main)
