@@ -253,7 +253,9 @@ void ClientSession::setFleetRemote(FleetRemote* remote) {
 bool ClientSession::useStation(const QString& station) {
     if (!m_fleet || station.isEmpty())
         return false;
-    // The TCP server goes as with Disconnect, its "Close" first.
+    // The TCP server goes as with Disconnect, its "Close" first; a login on its way
+    // stays unsent.
+    m_checkPwd.stop();
     m_conn.stop();
     dropWaiting();
     if (m_socket.State() == TcpControl::Connected)
@@ -280,8 +282,10 @@ bool ClientSession::viaBroker() const {
 }
 
 void ClientSession::leaveStation() {
-    if (viaBroker())
-        m_fleet->select(QString());
+    if (!viaBroker())
+        return;
+    m_fleet->select(QString());
+    setConnected(false); // until a server answers
 }
 
 void ClientSession::showStationState() {

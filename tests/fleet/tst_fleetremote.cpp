@@ -9,6 +9,7 @@
 #include "fleet/fleetstation.h"
 #include "port/portpanel.h"
 #include "remote/clientsession.h"
+#include "remote/serversession.h"
 #include "script/scriptinterpreter.h"
 
 #include <QSignalSpy>
@@ -69,6 +70,7 @@ private Q_SLOTS:
     void panelDrivesStation();
     void scriptSeesRemoteInput();
     void stationGoneAndBack();
+    void tcpServerLeftWithClose();
 };
 
 void TestFleetRemote::panelDrivesStation() {
@@ -165,6 +167,37 @@ void TestFleetRemote::stationGoneAndBack() {
     client.Disconnect();
     QCOMPARE(client.fleetStation(), QString());
     QCOMPARE(client.Lblstatus(), QString("Idle...."));
+}
+
+// Choosing a station leaves a TCP server as Disconnect does: with "Close", which the
+// server does not take for a lost client (no safe byte there).
+void TestFleetRemote::tcpServerLeftWithClose() {
+    Broker broker;
+    QVERIFY(broker.start());
+    Fixture serverFx;
+    AppContext serverContext{*serverFx.port, *serverFx.settings, serverFx.notifier, QString()};
+    Station server(Station::Mode::Server, serverContext);
+    server.server()->wsServer().setListenAddress(QHostAddress::LocalHost);
+    server.server()->setPort(0);
+    server.create();
+    QSignalSpy lost(server.server(), &ServerSession::clientLost);
+    Far far(broker, "far");
+    Near near(broker);
+    ClientSession& client = near.client();
+    client.setPort(server.server()->wsServer().listeningPort());
+    client.setTxtip("127.0.0.1");
+    client.Connect();
+    QTRY_VERIFY_WITH_TIMEOUT(server.server()->connected() && client.connected(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(near.sees("far"), kWait);
+    QVERIFY(client.useStation("far"));
+    QTRY_VERIFY_WITH_TIMEOUT(!server.server()->connected(), kWait);
+    QCOMPARE(lost.count(), 0);
+    QCOMPARE(client.Lblstatus(), QString("Connected to far via MQTT"));
+    const int serverData = serverFx.port->PortIn(0x378);
+    near.set("12");
+    QTRY_COMPARE_WITH_TIMEOUT(far.data(), 12, kWait);
+    QCOMPARE(int(serverFx.port->PortIn(0x378)), serverData);
+    server.shutdown();
 }
 
 int main(int argc, char** argv) {

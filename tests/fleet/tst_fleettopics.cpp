@@ -237,6 +237,19 @@ void TestFleetTopics::resolveSources_data() {
     QTest::newRow("bad wait") << QStringList{"MqttUrl=mqtt://b", "MqttSafeAfter=soon"} << none << ""
                               << ""
                               << "error";
+    // This run's wait wins, even over a stored value that is wrong.
+    QTest::newRow("wait option wins") << QStringList{"MqttUrl=mqtt://b", "MqttSafeAfter=soon"}
+                                      << QStringList{"safe-after=7"} << ""
+                                      << ""
+                                      << "mqtt://b:1883|myhost|||7";
+    QTest::newRow("wait option never")
+        << QStringList{"MqttUrl=mqtt://b", "MqttSafeAfter=5"} << QStringList{"safe-after=0"} << ""
+        << ""
+        << "mqtt://b:1883|myhost|||0";
+    QTest::newRow("bad wait option")
+        << QStringList{"MqttUrl=mqtt://b"} << QStringList{"safe-after=86401"} << ""
+        << ""
+        << "error";
     QTest::newRow("missing file") << QStringList{"MqttUrl=mqtt://b"}
                                   << QStringList{"password-file=/nonexistent/pw"} << ""
                                   << ""
@@ -261,6 +274,8 @@ void TestFleetTopics::resolveSources() {
             o.station = value;
         else if (name == QLatin1String("user"))
             o.user = value;
+        else if (name == QLatin1String("safe-after"))
+            o.safeAfter = value;
         else if (name == QLatin1String("password-file"))
             o.passwordFile = value.startsWith(QLatin1Char('/')) ? value : fx.path(value);
     }

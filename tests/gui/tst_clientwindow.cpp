@@ -387,6 +387,7 @@ void TstClientWindow::stationChosenFromList() {
     f.c<QLineEdit>("Txtip")->setText("127.0.0.1");
     f.c<QPushButton>("Cmdconnect")->click();
     QVERIFY(!f.c<QLabel>("Lblstatus")->text().contains("MQTT"));
+    QVERIFY(!f.c<QPushButton>("CmdSendcommand")->isEnabled());
     QCOMPARE(f.station->client()->fleetStation(), QString());
 }
 

@@ -298,6 +298,78 @@ def client_window_drives_server_window(home):
     return client, server
 
 
+class Broker:
+    """Debian's mosquitto on a free loopback port with its own configuration."""
+
+    def __init__(self, home):
+        os.makedirs(home, exist_ok=True)
+        binary = shutil.which("mosquitto", path="/usr/sbin:/usr/local/sbin:" +
+                              os.environ.get("PATH", ""))
+        if not binary:
+            raise JourneyFailed("mosquitto is not installed (Debian package mosquitto)")
+        self.port = free_port()
+        conf = os.path.join(home, "mosquitto.conf")
+        with open(conf, "w") as f:
+            f.write("listener %d 127.0.0.1\nallow_anonymous true\npersistence false\n"
+                    "set_tcp_nodelay true\nuser root\n" % self.port)
+        self.log = open(os.path.join(home, "mosquitto.log"), "ab")
+        self.process = subprocess.Popen([binary, "-c", conf], stdout=self.log,
+                                        stderr=subprocess.STDOUT)
+        wait(self.listening, "mosquitto on port %d" % self.port)
+        self.url = "mqtt://127.0.0.1:%d" % self.port
+
+    def listening(self):
+        with socket.socket() as s:
+            return s.connect_ex(("127.0.0.1", self.port)) == 0
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(5)
+
+
+class Headless(Velumor):
+    """A copy without windows: nothing on the accessibility bus to wait for."""
+
+    def start(self):
+        command = [APP, "--settings", self.settings_file, "--port-backend", "sim",
+                   "--sim-state", self.sim, "--tcp-port", str(self.tcp_port),
+                   "--headless"] + self.args
+        self.log = open(os.path.join(self.home, "velumor.log"), "ab")
+        self.process = subprocess.Popen(command, stdout=self.log, stderr=subprocess.STDOUT)
+        return self
+
+
+def client_window_drives_a_station_through_the_broker(home):
+    broker = Broker(os.path.join(home, "broker"))
+    far = Headless(os.path.join(home, "far"), "--server", "--mqtt", broker.url,
+                   "--station", "far").start()
+    client = Velumor(os.path.join(home, "client"), "--client", "--mqtt", broker.url,
+                     "--station", "near").start()
+    main = client.window(CLIENT)
+    stations = client.node("list", "Stations", main)
+
+    def far_row():
+        rows = [n for n in find_all(stations, "list item", None)
+                if n.name.startswith("far  online")]
+        return rows[0] if rows else None
+    row = wait(far_row, "the station far in the list", timeout=30)
+    # A double-click on the row, as a person chooses it.
+    box = row.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2),
+                    str(box.y + box.height // 2), "click", "--repeat", "2", "--delay", "80",
+                    "1"], check=True)
+    wait(lambda: find_all(main, "label", "Connected to far via MQTT"),
+         "Connected to far via MQTT in the client", timeout=20)
+    client.type("text", "Output value", "9", main)
+    remote = client.node("panel", "Remote Data port", main)
+    client.press("Set", remote)
+    wait(lambda: far.port() == 9, "the far station's port to hold 9", timeout=20)
+    wait(lambda: far_row() is not None and far_row().name == "far  online  data 9",
+         "the list to show data 9")
+    return client, far, broker
+
+
 def set_a_value_on_the_local_port(home):
     client = Velumor(home).start()
     main = client.window(CLIENT)
@@ -425,6 +497,7 @@ JOURNEYS = [
     set_a_value_on_the_local_port,
     script_runs_and_saves,
     client_window_drives_server_window,
+    client_window_drives_a_station_through_the_broker,
     tray_restores_a_minimized_window,
     timing_view_shows_a_run_and_exports_it,
 ]
