@@ -6,6 +6,7 @@
 #include "platform/port/port.h"
 #include "platform/port/sim/simbackend.h"
 #include "platform/realtime.h"
+#include "platform/rtkitclient.h"
 #include "platform/settingsstore.h"
 #include "port/portpanel.h"
 #include "script/panelscripthost.h"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -223,6 +225,25 @@ Lateness measureDeadlines(int waitMs, int waits, const TimingMode* realTime) {
     return summarize(late);
 }
 
+// What rtkit does for a desktop user, done by this process where it may (root,
+// CAP_SYS_NICE): the lender thread under SCHED_RR, so the loan can be measured here.
+class SelfGrantingKit : public RealtimeKit {
+public:
+    bool limits(Limits* limits, QString*) override {
+        limits->maxRealtimePriority = 20; // rtkit's shipped MaxRealtimePriority
+        limits->rttimeUSecMax = 200000;   // and RTTimeUSecMax
+        return true;
+    }
+    bool makeThreadRealtime(quint64 thread, int priority, QString* error) override {
+        sched_param param{};
+        param.sched_priority = priority;
+        if (sched_setscheduler(pid_t(thread), SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0)
+            return true;
+        *error = QStringLiteral("SCHED_RR refused");
+        return false;
+    }
+};
+
 void printLatenessRow(const char* name, const Lateness& l) {
     std::printf("  %-30s %5d %8.3f %8.3f %8.3f %8.3f %6d\n", name, l.count, l.minMs, l.medianMs,
                 l.p99Ms, l.maxMs, l.early);
@@ -234,6 +255,13 @@ void underLoad() {
     const int waitMs = 20;
     const int waits = 150;
     const TimingMode mode = realtime::probe();
+    // The rtkit way, measured where this process can play rtkit's part (last: it sets
+    // RLIMIT_RTTIME for the process, as rtkit demands).
+    TimingMode loan;
+    if (mode.realTime) {
+        SelfGrantingKit kit;
+        loan = realtime::probeRtkit(kit, QStringLiteral("measured"));
+    }
     std::printf("\nUnder load: SLEEP %dMS lateness (ms; from the wait's deadline to the write "
                 "after it), %d waits each;\n%s\n",
                 waitMs, waits, qPrintable(mode.statusText()));
@@ -256,6 +284,9 @@ void underLoad() {
             printLatenessRow((bareName + ", real-time").constData(),
                              measureBareTimer(waitMs, waits, &mode));
         }
+        if (loan.realTime)
+            printLatenessRow((sleepName + ", rtkit loan").constData(),
+                             measureDeadlines(waitMs, waits, &loan));
         if (load)
             std::printf("  (%d busy processes)\n", load->processes());
     }

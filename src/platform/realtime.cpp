@@ -105,9 +105,13 @@ public:
         std::unique_lock<std::mutex> lock(m_lock);
         m_holderClock = clock;
         const quint64 request = ++m_request;
+        // Told with the lock let go: the lender, real-time, must not find it still held by
+        // this thread, which may wait long for a CPU under load.
+        lock.unlock();
         m_changed.notify_all();
-        // Until the lender is on its way to the mutex (it runs at once, being real-time),
-        // then until it waits there, so the thread is raised once this returns.
+        lock.lock();
+        // Until the lender is on its way to the mutex, then until it waits there, so the
+        // thread is raised once this returns.
         m_changed.wait(lock, [&] { return m_lending == request || m_quit; });
         lock.unlock();
         // A short sleep once raised: a real-time thread's RLIMIT_RTTIME count starts again
