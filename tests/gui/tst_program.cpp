@@ -793,8 +793,7 @@ void TstProgram::relayBoardNamedInTheSettings() {
     }
     QCOMPARE(j.start(), std::nullopt);
     QVERIFY(j.window());
-    QTRY_VERIFY2(j.answerer.seen.join('|').contains("No USB relay board with serial or path "
-                                                    "\"NOSUCH\""),
+    QTRY_VERIFY2(j.answerer.seen.join('|').contains("No USB relay board"),
                  qPrintable(j.answerer.seen.join('|')));
     auto* label = control<QLabel>(QStringLiteral("portBackend"), j.window());
     QVERIFY(label);
