@@ -9,6 +9,7 @@
 #include "gui/messageboxnotifier.h"
 #include "gui/program.h"
 #include "gui/scripteditor.h"
+#include "platform/port/hidrelay/relayboards.h"
 #include "platform/port/port.h"
 #include "platform/settingsstore.h"
 #include "script/scriptinterpreter.h"
@@ -18,6 +19,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
@@ -206,6 +208,7 @@ private Q_SLOTS:
     void everyMenuItemOpensItsWindow_data();
     void everyMenuItemOpensItsWindow();
     void vcdPathRefusedBeforeTheWindow();
+    void relayBoardNamedInTheSettings();
 };
 
 void TstProgram::initTestCase() {
@@ -786,6 +789,25 @@ void TstProgram::vcdPathRefusedBeforeTheWindow() {
     QVERIFY(!j.window());
     QVERIFY2(j.answerer.seen.join('|').contains("Cannot write the timing file"),
              qPrintable(j.answerer.seen.join('|')));
+}
+
+// auto drives a relay board only when the settings name one; one that is not plugged in
+// leaves the program on the simulated port, saying why.
+void TstProgram::relayBoardNamedInTheSettings() {
+    if (!relayboards::supported())
+        QSKIP("built without hidapi");
+    Journey j({"--port-backend", "auto"});
+    {
+        SettingsStore settings(j.path(QStringLiteral("settings.ini")));
+        settings.WriteSetting(QStringLiteral("HidRelayBoard"), QStringLiteral("NOSUCH"));
+    }
+    QCOMPARE(j.start(), std::nullopt);
+    QVERIFY(j.window());
+    QTRY_VERIFY2(j.answerer.seen.join('|').contains("No USB relay board"),
+                 qPrintable(j.answerer.seen.join('|')));
+    auto* label = control<QLabel>(QStringLiteral("portBackend"), j.window());
+    QVERIFY(label);
+    QVERIFY2(label->text().contains("simulated port"), qPrintable(label->text()));
 }
 
 QTEST_MAIN(TstProgram)

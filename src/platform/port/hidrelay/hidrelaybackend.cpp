@@ -43,11 +43,15 @@ private:
 
 QString boardList(const QList<relayboards::Board>& boards) {
     QStringList names;
-    for (const auto& b : boards)
-        names << (b.serial.isEmpty()
-                      ? QStringLiteral("%1 (serial unknown: %2)")
-                            .arg(b.path, QString::fromLocal8Bit(std::strerror(b.openError)))
-                      : QStringLiteral("%1 (%2)").arg(b.serial, b.path));
+    for (const auto& b : boards) {
+        if (!b.serial.isEmpty())
+            names << QStringLiteral("%1 (%2)").arg(b.serial, b.path);
+        else if (b.openError)
+            names << QStringLiteral("%1 (serial unknown: %2)")
+                         .arg(b.path, QString::fromLocal8Bit(std::strerror(b.openError)));
+        else
+            names << QStringLiteral("%1 (serial unknown: no state report)").arg(b.path);
+    }
     return names.join(QStringLiteral(", "));
 }
 
