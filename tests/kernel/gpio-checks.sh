@@ -108,6 +108,20 @@ gpio_timed "SLEEP 1S" 1 2 1000
 gpio_timed "SLEEP 1" 2 3 1000
 echo "gpio: the script's marks: $(paste -sd' ' $G/marks)"
 
+# ---- the program dies: its output watchdog takes the lines once the kernel lets them go
+printf 'DEC 2P\r\nSLEEP 120\r\n' >$G/dies.kmp
+$V --headless --client --gpio-chip $L --gpio-lines 0,1/ --safe-output 1 --settings $G/dies.ini \
+    $G/dies.kmp >$G/dies.out 2>&1 &
+dies=$!
+for _ in $(seq 100); do [ "$(now 0 1)" = "0 out 0,1 out 1" ] && break; sleep 0.1; done
+check "gpio: the script's byte before the kill" 0 "=0 out 0,1 out 1" "" now 0 1
+check "gpio: the program holds the lines" 0 "~0 output used by \"velumor\"" "" \
+    sh -c "$GP doctor; true"
+kill -KILL $dies
+wait $dies 2>/dev/null
+for _ in $(seq 100); do [ "$(now 0 1)" = "0 out 1,1 out 0" ] && break; sleep 0.1; done
+check "gpio: SIGKILL: the watchdog wrote the safe byte" 0 "=0 out 1,1 out 0" "" now 0 1
+
 # ---- a remote client drives the chip through a server in this machine (loopback)
 ip link set lo up 2>/dev/null || $BB ip link set lo up
 $V --headless --server --gpio-chip $L --gpio-lines 0,1/!2,!3 --tcp-port 6931 --listen 127.0.0.1 \
