@@ -792,7 +792,8 @@ void TstProgram::vcdPathRefusedBeforeTheWindow() {
 }
 
 // auto drives a relay board only when the settings name one; one that is not plugged in
-// leaves the program on the simulated port, saying why.
+// ends the start with a message saying so, rather than switching nothing on the simulated
+// port.
 void TstProgram::relayBoardNamedInTheSettings() {
     if (!relayboards::supported())
         QSKIP("built without hidapi");
@@ -801,13 +802,10 @@ void TstProgram::relayBoardNamedInTheSettings() {
         SettingsStore settings(j.path(QStringLiteral("settings.ini")));
         settings.WriteSetting(QStringLiteral("HidRelayBoard"), QStringLiteral("NOSUCH"));
     }
-    QCOMPARE(j.start(), std::nullopt);
-    QVERIFY(j.window());
-    QTRY_VERIFY2(j.answerer.seen.join('|').contains("No USB relay board"),
-                 qPrintable(j.answerer.seen.join('|')));
-    auto* label = control<QLabel>(QStringLiteral("portBackend"), j.window());
-    QVERIFY(label);
-    QVERIFY2(label->text().contains("simulated port"), qPrintable(label->text()));
+    QCOMPARE(j.start(), std::optional<int>(2));
+    QVERIFY(!j.window());
+    QVERIFY2(j.answerer.seen.join('|').contains("No USB relay board"),
+             qPrintable(j.answerer.seen.join('|')));
 }
 
 QTEST_MAIN(TstProgram)

@@ -166,9 +166,9 @@ void TstVelumorPort::commands_data() {
                            "0x378",          "1"}
             << 2 << ""
             << "No USB relay board" << none;
-        QTest::newRow("auto, the named board missing: the simulated port and why")
-            << QStringList{"--port-backend", "auto", "--hidrelay-board", "NOSUCH", "backend"} << 0
-            << "sim: simulated port (%1; ports at 378h)\n"
+        QTest::newRow("auto, the named board missing")
+            << QStringList{"--port-backend", "auto", "--hidrelay-board", "NOSUCH", "backend"} << 2
+            << ""
             << "No USB relay board" << none;
     }
 #ifdef VELUMOR_HAVE_GPIOD

@@ -52,25 +52,19 @@ std::unique_ptr<PortBackend> openPortBackend(const PortOptions& options, QString
     QString* err = error ? error : &ignored;
     const QString wanted = options.backend.isEmpty() ? QStringLiteral("auto") : options.backend;
     if (wanted == QLatin1String("auto")) {
+        // A device named in the settings or options is what is meant: no quiet fall back to
+        // the simulated port when it is missing.
 #ifdef VELUMOR_HAVE_GPIOD
-        // A GPIO chip named in the settings or options is what is meant: no fallback.
         if (!options.gpioChip.trimmed().isEmpty())
             return GpioBackend::open(options, err);
 #endif
-        // A real port when one is there and usable; the simulated one otherwise.
-        QString ppdevError;
 #ifdef VELUMOR_HAVE_HIDAPI
         // A relay board only when one is named: other devices share its USB id.
-        if (!options.hidrelayBoard.isEmpty()) {
-            QString boardError;
-            if (auto board = HidRelayBackend::open(options.hidrelayBoard, &boardError))
-                return board;
-            auto sim = SimBackend::open(options.simStateFile, err);
-            if (sim)
-                *err = boardError; // say why the board was not used
-            return sim;
-        }
+        if (!options.hidrelayBoard.isEmpty())
+            return HidRelayBackend::open(options.hidrelayBoard, err);
 #endif
+        // A real port when one is there and usable; the simulated one otherwise.
+        QString ppdevError;
         if (PpdevBackend::devicePresent(options.ppdevRoot)) {
             if (auto backend = PpdevBackend::open(options.ppdevRoot, &ppdevError))
                 return backend;
