@@ -290,14 +290,17 @@ void TimingView::paintEvent(QPaintEvent*) {
         auto mark = std::lower_bound(marks.begin(), marks.end(), left,
                                      [](const LineMark& m, qint64 t) { return m.us < t; });
         int lastLabelRight = -1;
+        int lastX = -1;
+        p.save();
         QFont small = p.font();
         small.setPixelSize(9);
         p.setFont(small);
+        p.setPen(QPen(markColour, 1));
         for (; mark != marks.end() && mark->us <= right; ++mark) {
             const int x = xAtTime(mark->us);
-            if (x < kLabelWidth)
-                continue;
-            p.setPen(QPen(markColour, 1));
+            if (x < kLabelWidth || x == lastX)
+                continue; // a script without waits: one tick per pixel column
+            lastX = x;
             p.drawLine(x, axisTop - 5, x, axisTop + 3);
             const QString number = QString::number(mark->line);
             const int w = p.fontMetrics().horizontalAdvance(number);
@@ -306,6 +309,7 @@ void TimingView::paintEvent(QPaintEvent*) {
                 lastLabelRight = x + 2 + w;
             }
         }
+        p.restore();
     }
 
     if (m_cursor >= 0 && m_cursor >= left && m_cursor <= right) {

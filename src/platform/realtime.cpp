@@ -102,26 +102,20 @@ public:
         m_holder = pthread_self();
         clockid_t clock = CLOCK_THREAD_CPUTIME_ID;
         pthread_getcpuclockid(m_holder, &clock);
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_holderClock = clock;
-        const quint64 request = ++m_request;
-        // Told with the lock let go: the lender, real-time, must not find it still held by
-        // this thread, which may wait long for a CPU under load.
-        lock.unlock();
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_holderClock = clock;
+            ++m_request;
+        }
         m_changed.notify_all();
-        lock.lock();
-        // Until the lender is on its way to the mutex, then until it waits there, so the
-        // thread is raised once this returns.
-        m_changed.wait(lock, [&] { return m_lending == request || m_quit; });
-        lock.unlock();
+        // Until the lender waits on the mutex. Not blocked meanwhile: under load a thread
+        // at normal priority that blocks may wait milliseconds for a CPU again.
+        for (int tries = 0; tries < 2000 && !lentTo(); ++tries)
+            sched_yield();
         // A short sleep once raised: a real-time thread's RLIMIT_RTTIME count starts again
         // when it wakes, so no loan inherits what the ones before it used.
         const timespec nap{0, 20000};
-        bool raised = false;
-        for (int tries = 0; tries < 500 && !raised; ++tries) {
-            raised = lentTo();
-            nanosleep(&nap, nullptr);
-        }
+        nanosleep(&nap, nullptr);
     }
     void release() {
         if (!m_held || !pthread_equal(m_holder, pthread_self()))
@@ -141,8 +135,6 @@ private:
             if (m_quit)
                 return;
             served = m_request;
-            m_lending = served;
-            m_changed.notify_all();
             const clockid_t clock = m_holderClock;
             lock.unlock();
             lend(clock);
@@ -185,7 +177,6 @@ private:
     std::condition_variable m_changed;
     pid_t m_tid = 0;
     quint64 m_request = 0;
-    quint64 m_lending = 0; // the request the lender has taken up
     clockid_t m_holderClock = CLOCK_THREAD_CPUTIME_ID;
     std::atomic<bool> m_quit{false};
     // Touched by the holding thread only.

@@ -1,6 +1,7 @@
 #include "app/startup.h"
 #include "app/station.h"
 #include "fixture.h"
+#include "port/timingrecorder.h"
 #include "remote/clientsession.h"
 #include "remote/serversession.h"
 #include "script/scriptinterpreter.h"
@@ -20,6 +21,7 @@ class TstStation : public QObject {
 private Q_SLOTS:
     void createsWithBadSettings_data();
     void createsWithBadSettings();
+    void scriptLineStartsAreMarked();
 };
 
 void TstStation::createsWithBadSettings_data() {
@@ -102,6 +104,38 @@ void TstStation::createsWithBadSettings() {
                  qPrintable(settings.problem()));
     else
         QCOMPARE(settings.ReadSetting(QStringLiteral("Start Server")), QStringLiteral("1"));
+}
+
+// Each line a run starts leaves a mark on the timing record, on the time line of the
+// port's samples: a line's mark comes before what the line writes.
+void TstStation::scriptLineStartsAreMarked() {
+    Fixture f;
+    TimingRecorder timing;
+    timing.attach(*f.port);
+    AppContext context{*f.port, *f.settings, f.notifier, QString()};
+    context.timing = &timing;
+    Station station(Station::Mode::Client, context);
+    station.create();
+    ScriptInterpreter& script = station.interpreter();
+    script.setStartWait(0);
+    script.setScript(QStringLiteral("DEC 5P\r\nSLEEP 30MS\r\nDEC 10P"));
+    script.Start();
+    QTRY_VERIFY_WITH_TIMEOUT(!script.ScriptRunning(), 5000);
+    station.shutdown();
+
+    const auto& marks = timing.lineMarks();
+    QCOMPARE(int(marks.size()), 3);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(marks[i].line, i + 1);
+    QVERIFY(marks[2].us - marks[1].us >= 30'000);
+    auto written = [&](quint8 value) {
+        for (const TimingSample& s : timing.samples())
+            if (s.dataKnown && s.data == value)
+                return s.us;
+        return qint64(-1);
+    };
+    QVERIFY(written(5) >= marks[0].us && written(5) < marks[1].us);
+    QVERIFY(written(10) >= marks[2].us);
 }
 
 QTEST_GUILESS_MAIN(TstStation)
