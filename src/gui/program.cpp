@@ -239,9 +239,9 @@ std::optional<int> Program::start(const QStringList& arguments) {
     PortOptions watched = options::portOptions(p.common);
     watched.backend = m_port->backendName();
     m_safety->startWatchdog({QCoreApplication::applicationFilePath(), watched, p.common.portLog});
-    m_context = std::make_unique<AppContext>(
-        AppContext{*m_port, *m_settings, m_notifier, p.script, m_safety.get(), p.listen,
-                   m_timing.get(), realtime::probe(), m_fleet ? &*m_fleet : nullptr});
+    m_context = std::make_unique<AppContext>(AppContext{
+        *m_port, *m_settings, m_notifier, p.script, m_safety.get(), p.listen, m_timing.get(),
+        realtime::probe(), m_fleet ? &*m_fleet : nullptr});
     const startup::StartChoice choice = startup::ShowStartWindowChoice(*m_settings, p.mode);
 
     if (m_headless) {
