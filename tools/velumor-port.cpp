@@ -5,6 +5,7 @@
 #include "app/portdoctor.h"
 #include "platform/port/port.h"
 #include "platform/port/sim/simbackend.h"
+#include "platform/realtime.h"
 #include "platform/settingsstore.h"
 #include "platform/tcpcontrol.h"
 #include "port/portaddress.h"
@@ -241,6 +242,7 @@ int main(int argc, char* argv[]) {
         doctorOptions.simStateFile = portOptions.simStateFile;
         doctorOptions.gpioChip = portOptions.gpioChip;
         doctorOptions.relayBoardNamed = portOptions.hidrelayBoard;
+        doctorOptions.timing = realtime::probe();
         const PortDoctor doctor(doctorOptions);
         say(doctor.report());
         return doctor.exitCode();

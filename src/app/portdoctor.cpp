@@ -23,6 +23,7 @@ struct Context {
     QString relayBoardNamed;
     QString gpioChip;
     QList<gpiochips::Chip> gpioChips;
+    std::optional<TimingMode> timing;
 };
 
 QString hex(quint16 address) {
@@ -403,11 +404,31 @@ void checkGpio(const Survey& s, const Context& c, DoctorFindings& out) {
                                  .arg(c.gpioChip)};
 }
 
+// Whether a script's waits stay on time while other programs keep the processors busy.
+void checkTiming(const Survey&, const Context& c, DoctorFindings& out) {
+    if (!c.timing)
+        return;
+    if (c.timing->realTime) {
+        out << DoctorFinding{Kind::Ok, QStringLiteral("%1: a script's waits stay on time under "
+                                                      "load.")
+                                           .arg(c.timing->statusText())};
+        return;
+    }
+    out << DoctorFinding{Kind::Note,
+                         QStringLiteral("%1: a script's waits may end late while other programs "
+                                        "keep the processors busy. To permit real-time: "
+                                        "\"@velumor - rtprio 10\" in "
+                                        "/etc/security/limits.conf (then log in again), "
+                                        "LimitRTPRIO=10 in a systemd unit, or the desktop's "
+                                        "rtkit.")
+                             .arg(c.timing->statusText())};
+}
+
 // Each check adds its findings; a new subject is one more function in this list.
 using Check = void (*)(const Survey&, const Context&, DoctorFindings&);
-const Check kChecks[] = {checkUser,          checkModules,     checkDevices,
-                         checkPrinterDriver, checkUsbPrinters, checkDirect,
-                         checkListening,     checkRelayBoards, checkGpio};
+const Check kChecks[] = {checkUser,        checkModules, checkDevices,   checkPrinterDriver,
+                         checkUsbPrinters, checkDirect,  checkListening, checkRelayBoards,
+                         checkGpio,        checkTiming};
 
 } // namespace
 
@@ -435,6 +456,7 @@ void PortDoctor::judge(const Survey& survey, const Options& options) {
     if (c.relayBoardsSupported)
         c.relayBoards = options.relayBoards ? *options.relayBoards : relayboards::find();
     c.relayBoardNamed = options.relayBoardNamed;
+    c.timing = options.timing;
     c.gpioChip = options.gpioChip.trimmed();
     if (options.gpioChips)
         c.gpioChips = options.gpioChips();

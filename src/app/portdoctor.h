@@ -3,6 +3,7 @@
 #include "platform/port/gpio/gpiolines.h"
 #include "platform/port/hidrelay/relayboards.h"
 #include "platform/port/portsurvey.h"
+#include "platform/realtime.h"
 
 #include <QList>
 #include <QString>
@@ -37,6 +38,9 @@ public:
         // are (empty function: the real ones, where the build reaches GPIO).
         QString gpioChip;
         std::function<QList<gpiochips::Chip>()> gpioChips;
+        // How a script's waits are timed here (unset: not said; the windows show it in
+        // their status bar).
+        std::optional<TimingMode> timing;
     };
 
     explicit PortDoctor(const Options& options);

@@ -118,6 +118,8 @@ private Q_SLOTS:
     void relayBoards();
     void gpioChips_data();
     void gpioChips();
+    void timingLine_data();
+    void timingLine();
 };
 
 void TstPortDoctor::findings_data() {
@@ -352,6 +354,40 @@ void TstPortDoctor::gpioChips() {
     for (const QString& part : absent)
         QVERIFY2(!report.contains(part),
                  qPrintable(QStringLiteral("unexpected \"%1\" in:\n%2").arg(part, report)));
+}
+
+void TstPortDoctor::timingLine_data() {
+    QTest::addColumn<bool>("given");
+    QTest::addColumn<bool>("realTime");
+    QTest::addColumn<QString>("line"); // "": no timing line at all
+    QTest::newRow("not given") << false << false << "";
+    QTest::newRow("real-time") << true << true
+                               << "ok: Timing: real-time (root): a script's waits stay on time";
+    QTest::newRow("normal") << true << false
+                            << "note: Timing: normal (RLIMIT_RTPRIO is 0): a script's waits may "
+                               "end late";
+}
+
+// The tool says how waits are timed, with what permits real-time where it is not.
+void TstPortDoctor::timingLine() {
+    QFETCH(bool, given);
+    QFETCH(bool, realTime);
+    QFETCH(QString, line);
+    PortDoctor::Options options;
+    options.simStateFile = QStringLiteral("/tmp/doctor-sim");
+    if (given) {
+        TimingMode mode;
+        mode.realTime = realTime;
+        mode.reason = realTime ? QStringLiteral("root") : QStringLiteral("RLIMIT_RTPRIO is 0");
+        options.timing = mode;
+    }
+    const QString report = PortDoctor(situation("all good"), options).report();
+    if (line.isEmpty()) {
+        QVERIFY2(!report.contains("Timing:"), qPrintable(report));
+        return;
+    }
+    QVERIFY2(report.contains(line), qPrintable(report));
+    QCOMPARE(report.contains("LimitRTPRIO=10"), !realTime);
 }
 
 void TstPortDoctor::verdictComesFirst() {

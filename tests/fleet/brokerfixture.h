@@ -3,6 +3,7 @@
 // A real MQTT broker (Debian's mosquitto) on a free loopback port with its own
 // configuration, and a watcher that remembers the last message of every topic.
 
+#include "fleet/fleettopics.h"
 #include "platform/mqtt/mqttlink.h"
 
 #include <QFile>
@@ -126,3 +127,11 @@ struct Watcher {
         return link->publish(topic, payload, 1, retain);
     }
 };
+
+// A station of this name on the broker, with nothing else set.
+inline fleet::Config configFor(const Broker& broker, const QString& name) {
+    fleet::Config c;
+    c.broker = *fleet::parseBrokerUrl(broker.url(), nullptr);
+    c.station = name;
+    return c;
+}

@@ -13,13 +13,6 @@ namespace {
 
 constexpr int kWait = 20000;
 
-fleet::Config configFor(const Broker& broker, const QString& name) {
-    fleet::Config c;
-    c.broker = *fleet::parseBrokerUrl(broker.url(), nullptr);
-    c.station = name;
-    return c;
-}
-
 struct Bench {
     Fixture fx;
     PortPanel panel{PortPanel::Role::Server, *fx.port, *fx.settings, fx.notifier};

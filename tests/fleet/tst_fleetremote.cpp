@@ -19,13 +19,6 @@ namespace {
 
 constexpr int kWait = 20000;
 
-fleet::Config configFor(const Broker& broker, const QString& name) {
-    fleet::Config c;
-    c.broker = *fleet::parseBrokerUrl(broker.url(), nullptr);
-    c.station = name;
-    return c;
-}
-
 // The station driven: its own simulated port, published on the broker.
 struct Far {
     Fixture fx;
