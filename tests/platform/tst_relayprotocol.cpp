@@ -138,13 +138,15 @@ void TstRelayProtocol::commandsReachTheTarget() {
                 for (const QByteArray& c :
                      relayprotocol::commandsFor(quint8(from), quint8(to), relays)) {
                     const quint8 cmd = quint8(c[1]);
+                    if (cmd == 0xFE || cmd == 0xFC) { // all on / all off: no relay number
+                        state = cmd == 0xFE ? mask : 0;
+                        continue;
+                    }
                     const int bit = 1 << (quint8(c[2]) - 1);
                     if (cmd == 0xFF)
                         state |= bit;
-                    else if (cmd == 0xFD)
-                        state &= ~bit;
                     else
-                        state = cmd == 0xFE ? mask : 0;
+                        state &= ~bit;
                 }
                 QCOMPARE(state, to & mask);
             }
