@@ -5,6 +5,7 @@
 #include "platform/tcpcontrol.h"
 
 #include <QCommandLineParser>
+#include <optional>
 
 namespace options {
 
@@ -75,32 +76,25 @@ bool applyTcpPort(const CommonOptions& common, QString* error) {
     return true;
 }
 
-QString hidrelayBoard(const CommonOptions& common) {
-    if (!common.hidrelayBoard.isEmpty())
-        return common.hidrelayBoard;
-    const QString fromEnvironment = qEnvironmentVariable("VELUMOR_HIDRELAY_BOARD");
-    if (!fromEnvironment.isEmpty())
-        return fromEnvironment;
-    SettingsStore settings(common.settingsFile);
-    return settings.ReadSetting(QStringLiteral("HidRelayBoard")).trimmed();
-}
-
-PortOptions portOptions(const CommonOptions& common) {
+PortOptions portOptions(const CommonOptions& common, SettingsStore* store) {
     PortOptions o = portOptionsFromEnvironment(common.portBackend, common.simState);
-    o.hidrelayBoard = hidrelayBoard(common);
-    o.gpioChip = common.gpioChip;
-    o.gpioLines = common.gpioLines;
-    if (o.gpioChip.isEmpty())
-        o.gpioChip = qEnvironmentVariable("VELUMOR_GPIO_CHIP");
-    if (o.gpioLines.isEmpty())
-        o.gpioLines = qEnvironmentVariable("VELUMOR_GPIO_LINES");
-    if (o.gpioChip.isEmpty() || o.gpioLines.isEmpty()) {
-        SettingsStore settings(common.settingsFile);
-        if (o.gpioChip.isEmpty())
-            o.gpioChip = settings.ReadSetting(QLatin1String(kGpioChipKey)).trimmed();
-        if (o.gpioLines.isEmpty())
-            o.gpioLines = settings.ReadSetting(QLatin1String(kGpioLinesKey)).trimmed();
-    }
+    // Each device: the option, else the environment, else the setting (the program's store,
+    // or the file opened once and only when needed).
+    std::optional<SettingsStore> opened;
+    SettingsStore* settings = store;
+    const auto named = [&](const QString& option, const char* variable, const char* key) {
+        if (!option.isEmpty())
+            return option;
+        const QString fromEnvironment = qEnvironmentVariable(variable);
+        if (!fromEnvironment.isEmpty())
+            return fromEnvironment;
+        if (!settings)
+            settings = &opened.emplace(common.settingsFile);
+        return settings->ReadSetting(QLatin1String(key)).trimmed();
+    };
+    o.hidrelayBoard = named(common.hidrelayBoard, "VELUMOR_HIDRELAY_BOARD", kHidrelayBoardKey);
+    o.gpioChip = named(common.gpioChip, "VELUMOR_GPIO_CHIP", kGpioChipKey);
+    o.gpioLines = named(common.gpioLines, "VELUMOR_GPIO_LINES", kGpioLinesKey);
     return o;
 }
 

@@ -18,6 +18,7 @@
 namespace {
 const QString kGpioChipKey = QLatin1String(options::kGpioChipKey);
 const QString kGpioLinesKey = QLatin1String(options::kGpioLinesKey);
+const QString kHidrelayBoardKey = QLatin1String(options::kHidrelayBoardKey);
 using Option = SettingsForm::Option;
 using Check = SettingsForm::Check;
 using Field = SettingsForm::Field;
@@ -84,7 +85,6 @@ const Step kOpeningSteps[] = {
 
 const QString kOne = QStringLiteral("1");
 const QString kZero = QStringLiteral("0");
-const QString kHidrelayBoardKey = QStringLiteral("HidRelayBoard");
 } // namespace
 
 SettingsForm::SettingsForm(SettingsStore& settings, QObject* parent)

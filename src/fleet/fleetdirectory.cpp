@@ -27,17 +27,11 @@ FleetDirectory::~FleetDirectory() {
 bool FleetDirectory::start(QString* error) {
     if (!fleet::passwordSendable(m_config, error))
         return false;
-    MqttLink::Setup s;
-    s.host = m_config.broker.host;
-    s.port = m_config.broker.port;
-    s.tls = m_config.broker.tls;
-    s.caFile = m_config.caFile;
     // Beside the station of the same name, never in its place.
-    s.clientId = QStringLiteral("velumor-%1-view-%2")
-                     .arg(m_config.station)
-                     .arg(QCoreApplication::applicationPid());
-    s.user = m_config.user;
-    s.password = m_config.password;
+    const MqttLink::Setup s =
+        fleet::linkSetup(m_config, QStringLiteral("velumor-%1-view-%2")
+                                       .arg(m_config.station)
+                                       .arg(QCoreApplication::applicationPid()));
     return m_link->open(s, error);
 }
 

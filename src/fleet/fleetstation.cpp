@@ -33,14 +33,7 @@ bool FleetStation::isConnected() const {
 bool FleetStation::start() {
     if (m_started)
         return true;
-    MqttLink::Setup s;
-    s.host = m_config.broker.host;
-    s.port = m_config.broker.port;
-    s.tls = m_config.broker.tls;
-    s.caFile = m_config.caFile;
-    s.clientId = QStringLiteral("velumor-") + m_config.station;
-    s.user = m_config.user;
-    s.password = m_config.password;
+    MqttLink::Setup s = fleet::linkSetup(m_config, QStringLiteral("velumor-") + m_config.station);
     s.willTopic = fleet::availabilityTopic(m_config.station);
     s.willPayload = QByteArrayLiteral("offline");
     QString error;

@@ -375,4 +375,16 @@ bool passwordSendable(const Config& config, QString* error) {
     return false;
 }
 
+MqttLink::Setup linkSetup(const Config& config, const QString& clientId) {
+    MqttLink::Setup s;
+    s.host = config.broker.host;
+    s.port = config.broker.port;
+    s.tls = config.broker.tls;
+    s.caFile = config.caFile;
+    s.clientId = clientId;
+    s.user = config.user;
+    s.password = config.password;
+    return s;
+}
+
 } // namespace fleet

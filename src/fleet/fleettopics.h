@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/mqtt/mqttlink.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -85,6 +87,9 @@ struct Config {
     bool allowPlainPassword = false;
     int safeAfterSeconds = 0; // 0: the link's loss writes nothing
 };
+
+// The broker link's set-up for this configuration, under the given client id.
+MqttLink::Setup linkSetup(const Config& config, const QString& clientId);
 
 // Command-line values for this run; unset ones fall back to the settings.
 struct Overrides {

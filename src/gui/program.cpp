@@ -121,9 +121,10 @@ std::optional<Parsed> parseCommandLine(const QStringList& arguments) {
 }
 
 // The port the options name; "auto" falls back to the simulated port and says why.
-std::unique_ptr<Port> openPort(const CommonOptions& common, Notifier& notifier) {
+std::unique_ptr<Port> openPort(const PortOptions& options, const CommonOptions& common,
+                               Notifier& notifier) {
     QString error;
-    auto backend = openPortBackend(options::portOptions(common), &error);
+    auto backend = openPortBackend(options, &error);
     if (!backend) {
         notifier.message(startup::applicationTitle(), error, Notifier::Icon::Critical);
         return nullptr;
@@ -199,7 +200,8 @@ std::optional<int> Program::start(const QStringList& arguments) {
     }
     if (!fleetError.isEmpty())
         m_notifier.message(startup::applicationTitle(), fleetError, Notifier::Icon::Exclamation);
-    m_port = openPort(p.common, m_notifier);
+    const PortOptions portOptions = options::portOptions(p.common, m_settings.get());
+    m_port = openPort(portOptions, p.common, m_notifier);
     if (!m_port)
         return 2;
     // The record exists from before the first write, so the power-on byte is in it.
@@ -236,12 +238,12 @@ std::optional<int> Program::start(const QStringList& arguments) {
     if (m_headless)
         connect(m_safety.get(), &OutputSafety::guarded, this,
                 [this] { fail(m_safety->statusText()); });
-    PortOptions watched = options::portOptions(p.common);
+    PortOptions watched = portOptions;
     watched.backend = m_port->backendName();
     m_safety->startWatchdog({QCoreApplication::applicationFilePath(), watched, p.common.portLog});
-    m_context = std::make_unique<AppContext>(AppContext{
-        *m_port, *m_settings, m_notifier, p.script, m_safety.get(), p.listen, m_timing.get(),
-        realtime::probe(), m_fleet ? &*m_fleet : nullptr});
+    m_context = std::make_unique<AppContext>(
+        AppContext{*m_port, *m_settings, m_notifier, p.script, m_safety.get(), p.listen,
+                   m_timing.get(), realtime::probe(), m_fleet ? &*m_fleet : nullptr});
     const startup::StartChoice choice = startup::ShowStartWindowChoice(*m_settings, p.mode);
 
     if (m_headless) {

@@ -263,9 +263,8 @@ int runProcess(int argc, char* argv[]) {
     QCommandLineParser parser;
     parser.addOption({QString::fromLatin1(OutputWatchdog::kOption + 2), QString()});
     for (const char* name : {"port-backend", "sim-state", "ppdev-root", "port-log", "safe-output",
-                             "clock-origin", "gpio-chip", "gpio-lines"})
+                             "clock-origin", "hidrelay-board", "gpio-chip", "gpio-lines"})
         parser.addOption({QString::fromLatin1(name), QString(), QStringLiteral("value")});
-    parser.addOption({QStringLiteral("hidrelay-board"), QString(), QStringLiteral("value")});
     if (!parser.parse(arguments))
         return 2;
     bool ok = false;

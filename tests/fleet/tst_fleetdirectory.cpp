@@ -1,11 +1,11 @@
 // The stations a client sees on a real broker: appearing, changing, leaving, and driven
 // through the broker.
 
-#include "brokerfixture.h"
 #include "fixture.h"
 #include "fleet/fleetdirectory.h"
 #include "fleet/fleetstation.h"
 #include "port/portpanel.h"
+#include "publishedstation.h"
 
 #include <cstdio>
 
@@ -13,16 +13,9 @@ namespace {
 
 constexpr int kWait = 20000;
 
-struct Bench {
-    Fixture fx;
-    PortPanel panel{PortPanel::Role::Server, *fx.port, *fx.settings, fx.notifier};
-    std::unique_ptr<FleetStation> station;
-    Bench(const Broker& broker, const QString& name, int data) {
-        panel.selectPort();
-        fx.writeAll({0x378, data});
-        station = std::make_unique<FleetStation>(panel, configFor(broker, name), createMqttLink());
-        station->start();
-    }
+struct Bench : PublishedStation {
+    Bench(const Broker& broker, const QString& name, int data)
+        : PublishedStation(broker, name, {0x378, data}) {}
 };
 
 } // namespace

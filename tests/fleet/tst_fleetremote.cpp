@@ -2,12 +2,12 @@
 // Set, Reset, Check and IF INR as with a TCP server.
 
 #include "app/station.h"
-#include "brokerfixture.h"
 #include "fixture.h"
 #include "fleet/fleetdirectory.h"
 #include "fleet/fleetremote.h"
 #include "fleet/fleetstation.h"
 #include "port/portpanel.h"
+#include "publishedstation.h"
 #include "remote/clientsession.h"
 #include "remote/serversession.h"
 #include "script/scriptinterpreter.h"
@@ -20,18 +20,9 @@ namespace {
 constexpr int kWait = 20000;
 
 // The station driven: its own simulated port, published on the broker.
-struct Far {
-    Fixture fx;
-    PortPanel panel{PortPanel::Role::Server, *fx.port, *fx.settings, fx.notifier};
-    std::unique_ptr<FleetStation> station;
-    Far(const Broker& broker, const QString& name) {
-        panel.selectPort();
-        fx.writeAll({0x378, 3, 0x379, 0xF8});
-        station = std::make_unique<FleetStation>(panel, configFor(broker, name), createMqttLink());
-        station->start();
-    }
-    int data() const { return fx.port->PortIn(0x378); }
-    int status() const { return fx.port->PortIn(0x379); }
+struct Far : PublishedStation {
+    Far(const Broker& broker, const QString& name)
+        : PublishedStation(broker, name, {0x378, 3, 0x379, 0xF8}) {}
 };
 
 // The client station whose remote panel drives it.

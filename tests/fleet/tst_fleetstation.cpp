@@ -30,9 +30,7 @@ struct StationUnderTest {
         panel = std::make_unique<PortPanel>(PortPanel::Role::Server, *fx.port, *fx.settings,
                                             fx.notifier);
         panel->selectPort();
-        fleet::Config c;
-        c.broker = *fleet::parseBrokerUrl(broker.url(), nullptr);
-        c.station = name;
+        fleet::Config c = configFor(broker, name);
         c.user = user;
         c.password = password;
         station = std::make_unique<FleetStation>(*panel, c, createMqttLink());

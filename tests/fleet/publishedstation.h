@@ -1,0 +1,25 @@
+#pragma once
+
+// A server panel on its own simulated port, started as a station on a real broker, its
+// registers first set to the given address/value pairs.
+
+#include "brokerfixture.h"
+#include "fixture.h"
+#include "fleet/fleetstation.h"
+#include "port/portpanel.h"
+
+#include <memory>
+
+struct PublishedStation {
+    Fixture fx;
+    PortPanel panel{PortPanel::Role::Server, *fx.port, *fx.settings, fx.notifier};
+    std::unique_ptr<FleetStation> station;
+    PublishedStation(const Broker& broker, const QString& name, const QList<int>& registers) {
+        panel.selectPort();
+        fx.writeAll(registers);
+        station = std::make_unique<FleetStation>(panel, configFor(broker, name), createMqttLink());
+        station->start();
+    }
+    int data() const { return fx.port->PortIn(0x378); }
+    int status() const { return fx.port->PortIn(0x379); }
+};
