@@ -138,6 +138,11 @@ void ClientWindow::bindStationList(FleetDirectory& directory, ClientSession& ses
     layout->addWidget(use);
     dock->setWidget(box);
     addDockWidget(Qt::RightDockWidgetArea, dock);
+    // The window grows by the list rather than squeeze the panels into a scrolled form
+    // (the screen's bound is applied when the window is placed).
+    constexpr int kListWidth = 220;
+    resize(width() + kListWidth, height());
+    resizeDocks({dock}, {kListWidth}, Qt::Horizontal);
     // Rows carry the station's name; the text around it changes with every message.
     constexpr int kNameRole = Qt::UserRole;
     connect(&directory, &FleetDirectory::stationChanged, list, [list, use, &directory] {
