@@ -8,7 +8,7 @@
 #include "app/station.h"
 #include "fleet/fleetremote.h"
 #include "fleet/fleetstation.h"
-#include "port/portpanel.h"
+#include "io/portpanel.h"
 #include "remote/clientsession.h"
 
 #include <QCoreApplication>

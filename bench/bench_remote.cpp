@@ -5,12 +5,12 @@
 // thread (how often two reach it in one read); and the cost of one more line in the
 // client's log of 20,000 messages, the whole text set again against an append.
 
+#include "base/notifier.h"
+#include "base/settingsstore.h"
 #include "gui/remotebinding.h"
-#include "platform/notifier.h"
-#include "platform/port/port.h"
-#include "platform/port/sim/simbackend.h"
-#include "platform/settingsstore.h"
-#include "port/portpanel.h"
+#include "hw/port.h"
+#include "hw/sim/simbackend.h"
+#include "io/portpanel.h"
 #include "remote/clientsession.h"
 #include "remote/serversession.h"
 #include "remote/wireprotocol.h"

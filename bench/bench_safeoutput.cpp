@@ -4,7 +4,7 @@
 // moment the simulated data register holds the safe byte, polled every 50 us.
 //   bench_safeoutput [path/to/velumor] [rounds]
 
-#include "platform/port/sim/simbackend.h"
+#include "hw/sim/simbackend.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -2,13 +2,13 @@
 // throughput against bare port writes, and memory over many {LOOP} passes. One run prints
 // every figure side by side.
 
-#include "platform/notifier.h"
-#include "platform/port/port.h"
-#include "platform/port/sim/simbackend.h"
-#include "platform/realtime.h"
-#include "platform/rtkitclient.h"
-#include "platform/settingsstore.h"
-#include "port/portpanel.h"
+#include "base/notifier.h"
+#include "base/realtime.h"
+#include "base/rtkitclient.h"
+#include "base/settingsstore.h"
+#include "hw/port.h"
+#include "hw/sim/simbackend.h"
+#include "io/portpanel.h"
 #include "script/panelscripthost.h"
 #include "script/scriptinterpreter.h"
 

@@ -4,14 +4,14 @@
 // QPlainTextEdit holding the same text. Runs offscreen. One run prints every figure.
 
 #include "app/station.h"
+#include "base/notifier.h"
+#include "base/settingsstore.h"
+#include "base/tray.h"
 #include "gui/clientwindow.h"
 #include "gui/scriptbinding.h"
 #include "gui/scripteditor.h"
-#include "platform/notifier.h"
-#include "platform/port/port.h"
-#include "platform/port/sim/simbackend.h"
-#include "platform/settingsstore.h"
-#include "platform/tray.h"
+#include "hw/port.h"
+#include "hw/sim/simbackend.h"
 #include "script/scriptdiagnostics.h"
 #include "script/scriptinterpreter.h"
 

@@ -3,7 +3,7 @@
 // it, or the remote data and status values of a status reply with the data's binary view.
 
 #include "fuzzcheck.h"
-#include "port/valuetext.h"
+#include "io/valuetext.h"
 #include "remote/wireprotocol.h"
 
 #include <QByteArray>

@@ -2,7 +2,7 @@
 // recognised as the client and as the server window would.
 
 #include "fuzzcheck.h"
-#include "port/valuetext.h"
+#include "io/valuetext.h"
 #include "script/scriptline.h"
 
 #include <QByteArray>

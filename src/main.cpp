@@ -1,10 +1,10 @@
 // velumor: options first, then a main window, or with --headless a station without one.
 
 #include "app/startup.h"
+#include "base/notifier.h"
 #include "gui/messageboxnotifier.h"
 #include "gui/program.h"
-#include "platform/notifier.h"
-#include "platform/outputwatchdog.h"
+#include "hw/outputwatchdog.h"
 #include "script/scriptcheck.h"
 
 #include <QApplication>

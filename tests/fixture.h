@@ -2,10 +2,10 @@
 
 // A simulated port and a settings file in a temporary folder: what most tests stand on.
 
-#include "platform/notifier.h"
-#include "platform/port/port.h"
-#include "platform/port/sim/simbackend.h"
-#include "platform/settingsstore.h"
+#include "base/notifier.h"
+#include "base/settingsstore.h"
+#include "hw/port.h"
+#include "hw/sim/simbackend.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -3,13 +3,13 @@
 
 #include "app/options.h"
 #include "app/portdoctor.h"
-#include "platform/port/port.h"
-#include "platform/port/sim/simbackend.h"
-#include "platform/realtime.h"
-#include "platform/settingsstore.h"
-#include "platform/tcpcontrol.h"
-#include "port/portaddress.h"
-#include "port/valuetext.h"
+#include "base/realtime.h"
+#include "base/settingsstore.h"
+#include "base/tcpcontrol.h"
+#include "hw/port.h"
+#include "hw/sim/simbackend.h"
+#include "io/portaddress.h"
+#include "io/valuetext.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -2,9 +2,9 @@
 
 #include "app/safeoutput.h"
 #include "app/station.h"
+#include "base/settingsstore.h"
+#include "base/unixsignals.h"
 #include "fleet/fleetstation.h"
-#include "platform/settingsstore.h"
-#include "platform/unixsignals.h"
 #include "remote/serversession.h"
 #include "script/scriptfile.h"
 #include "script/scriptinterpreter.h"

@@ -1,8 +1,8 @@
 #include "options.h"
 
-#include "platform/port/portbackend.h"
-#include "platform/settingsstore.h"
-#include "platform/tcpcontrol.h"
+#include "base/settingsstore.h"
+#include "base/tcpcontrol.h"
+#include "hw/portbackend.h"
 
 #include <QCommandLineParser>
 #include <optional>

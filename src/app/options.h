@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/port/portbackend.h"
+#include "hw/portbackend.h"
 
 #include <QString>
 #include <QStringList>

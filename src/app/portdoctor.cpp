@@ -1,6 +1,6 @@
 #include "app/portdoctor.h"
 
-#include "platform/port/sim/simbackend.h"
+#include "hw/sim/simbackend.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/port/gpio/gpiolines.h"
-#include "platform/port/hidrelay/relayboards.h"
-#include "platform/port/portsurvey.h"
-#include "platform/realtime.h"
+#include "base/realtime.h"
+#include "hw/gpio/gpiolines.h"
+#include "hw/hidrelay/relayboards.h"
+#include "hw/portsurvey.h"
 
 #include <QList>
 #include <QString>

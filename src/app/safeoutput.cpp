@@ -1,7 +1,7 @@
 #include "app/safeoutput.h"
 
-#include "platform/port/port.h"
-#include "platform/settingsstore.h"
+#include "base/settingsstore.h"
+#include "hw/port.h"
 
 #include <QCommandLineParser>
 

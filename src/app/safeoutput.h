@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/outputwatchdog.h"
+#include "hw/outputwatchdog.h"
 
 #include <QList>
 #include <QObject>

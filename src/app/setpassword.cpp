@@ -1,7 +1,7 @@
 #include "app/setpassword.h"
 
-#include "platform/lineinput.h"
-#include "platform/settingsstore.h"
+#include "base/lineinput.h"
+#include "base/settingsstore.h"
 #include "remote/passwordhash.h"
 
 #include <QDir>

@@ -2,11 +2,11 @@
 
 #include "app/options.h"
 #include "app/safeoutput.h"
+#include "base/settingsstore.h"
 #include "fleet/fleettopics.h"
-#include "platform/settingsstore.h"
 #include "remote/passwordhash.h"
 #ifdef VELUMOR_HAVE_GPIOD
-#include "platform/port/gpio/gpiolinemap.h"
+#include "hw/gpio/gpiolinemap.h"
 #endif
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "app/startup.h"
 
-#include "platform/settingsstore.h"
+#include "base/settingsstore.h"
 
 namespace startup {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/realtime.h"
-#include "port/portpanel.h"
+#include "base/realtime.h"
+#include "io/portpanel.h"
 
 #include <QObject>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "fleet/fleetdirectory.h"
 
-#include "platform/mqtt/mqttlink.h"
+#include "base/mqtt/mqttlink.h"
 
 #include <QCoreApplication>
 

@@ -4,7 +4,7 @@
 #include "remote/wireprotocol.h"
 
 FleetRemote::FleetRemote(FleetDirectory& directory, QObject* parent)
-    : QObject(parent), m_directory(directory) {
+    : StationRemote(parent), m_directory(directory) {
     m_setWait.setSingleShot(true);
     m_setWait.setInterval(kSetWaitMs);
     connect(&m_setWait, &QTimer::timeout, this, [this] {

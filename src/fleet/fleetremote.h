@@ -1,5 +1,7 @@
 #pragma once
 
+#include "remote/stationremote.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -13,7 +15,7 @@ class FleetDirectory;
 // command; the status query is answered from the station's retained data and status,
 // once the station shows the value last set (or after kSetWaitMs), as a server answers
 // after it has written.
-class FleetRemote : public QObject {
+class FleetRemote : public StationRemote {
     Q_OBJECT
 public:
     static constexpr int kSetWaitMs = 1000;
@@ -21,20 +23,15 @@ public:
     explicit FleetRemote(FleetDirectory& directory, QObject* parent = nullptr);
 
     // The station to drive; "" for none.
-    void select(const QString& station);
-    QString station() const { return m_station; }
+    void select(const QString& station) override;
+    QString station() const override { return m_station; }
     // The broker link is up and the station says "online".
-    bool online() const { return m_online; }
+    bool online() const override { return m_online; }
 
     // A client's request (wire text). False when it cannot reach the station: none
     // chosen, or no broker link. A password, "Close" or anything that is no output value
     // needs nothing here: the broker has authenticated this program already.
-    bool request(const QString& text);
-
-Q_SIGNALS:
-    // The reply a server would have sent.
-    void reply(const QString& text);
-    void onlineChanged(bool online);
+    bool request(const QString& text) override;
 
 private:
     void onStationChanged(const QString& station);

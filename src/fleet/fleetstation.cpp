@@ -1,8 +1,8 @@
 #include "fleet/fleetstation.h"
 
-#include "platform/mqtt/mqttlink.h"
-#include "platform/port/port.h"
-#include "port/portpanel.h"
+#include "base/mqtt/mqttlink.h"
+#include "hw/port.h"
+#include "io/portpanel.h"
 
 FleetStation::FleetStation(PortPanel& panel, const fleet::Config& config,
                            std::unique_ptr<MqttLink> link, QObject* parent)

@@ -1,6 +1,6 @@
 #include "fleet/fleettopics.h"
 
-#include "platform/settingsstore.h"
+#include "base/settingsstore.h"
 
 #include <QCommandLineParser>
 #include <QFile>

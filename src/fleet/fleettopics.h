@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/mqtt/mqttlink.h"
+#include "base/mqtt/mqttlink.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/port/port.h"
-#include "port/portpanel.h"
+#include "hw/port.h"
+#include "io/portpanel.h"
 
 #include <QHelpEvent>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 #include "frmabout.h"
 
+#include "base/notifier.h"
 #include "frmcommon.h"
-#include "platform/notifier.h"
 #include "ui_frmabout.h"
 
 #include <QPointer>

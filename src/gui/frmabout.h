@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/sysinfo.h"
+#include "base/sysinfo.h"
 
 #include <QWidget>
 #include <memory>

@@ -2,12 +2,12 @@
 
 #include "app/portdoctor.h"
 #include "frmcommon.h"
-#include "platform/port/port.h"
-#include "platform/port/sim/simbackend.h"
+#include "hw/port.h"
+#include "hw/sim/simbackend.h"
 #ifdef VELUMOR_HAVE_GPIOD
-#include "platform/port/gpio/gpiobackend.h"
+#include "hw/gpio/gpiobackend.h"
 #endif
-#include "platform/tcpcontrol.h"
+#include "base/tcpcontrol.h"
 #include "ui_frmportdiagnosis.h"
 
 #include <QPointer>

@@ -1,8 +1,8 @@
 #include "frmsetting.h"
 
+#include "base/fileassociation.h"
+#include "base/notifier.h"
 #include "frmcommon.h"
-#include "platform/fileassociation.h"
-#include "platform/notifier.h"
 #include "ui_frmsetting.h"
 
 #include <QCloseEvent>

@@ -2,13 +2,13 @@
 
 #include "app/safeoutput.h"
 #include "app/startup.h"
+#include "base/notifier.h"
+#include "base/settingsstore.h"
+#include "base/tray.h"
 #include "gui/appicon.h"
 #include "gui/clientwindow.h"
 #include "gui/insertsymbol.h"
 #include "gui/serverwindow.h"
-#include "platform/notifier.h"
-#include "platform/settingsstore.h"
-#include "platform/tray.h"
 #include "script/scriptdocument.h"
 
 #include <QApplication>

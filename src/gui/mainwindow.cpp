@@ -7,17 +7,17 @@
 
 #include "app/safeoutput.h"
 #include "app/station.h"
+#include "base/tray.h"
 #include "fleet/fleetstation.h"
 #include "gui/appicon.h"
-#include "platform/port/port.h"
-#include "platform/tray.h"
+#include "hw/port.h"
 
 #include "app/startup.h"
+#include "base/notifier.h"
+#include "base/settingsstore.h"
 #include "gui/timingview.h"
-#include "platform/notifier.h"
-#include "platform/settingsstore.h"
-#include "port/timingrecorder.h"
-#include "port/vcdwriter.h"
+#include "io/timingrecorder.h"
+#include "io/vcdwriter.h"
 
 #include <QAction>
 #include <QCloseEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/notifier.h"
+#include "base/notifier.h"
 
 // Messages and questions as message boxes. Only these are modal.
 class MessageBoxNotifier : public Notifier {

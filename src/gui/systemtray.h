@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/tray.h"
+#include "base/tray.h"
 
 #include <QSystemTrayIcon>
 

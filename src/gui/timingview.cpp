@@ -1,7 +1,7 @@
 #include "gui/timingview.h"
 
-#include "platform/port/port.h"
-#include "port/timingrecorder.h"
+#include "hw/port.h"
+#include "io/timingrecorder.h"
 
 #include <QCheckBox>
 #include <QContextMenuEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "port/portpanel.h"
+#include "io/portpanel.h"
 
 #include <QObject>
 #include <QWidget>

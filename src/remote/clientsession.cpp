@@ -1,10 +1,10 @@
 #include "remote/clientsession.h"
 
-#include "fleet/fleetremote.h"
-#include "platform/notifier.h"
-#include "port/portpanel.h"
-#include "port/valuetext.h"
+#include "base/notifier.h"
+#include "io/portpanel.h"
+#include "io/valuetext.h"
 #include "remote/propertyupdate.h"
+#include "remote/stationremote.h"
 #include "remote/statuscolours.h"
 #include "remote/wireprotocol.h"
 
@@ -237,14 +237,14 @@ void ClientSession::cmdShowIP() {
                        Notifier::Icon::Exclamation);
 }
 
-void ClientSession::setFleetRemote(FleetRemote* remote) {
+void ClientSession::setFleetRemote(StationRemote* remote) {
     if (m_fleet)
         disconnect(m_fleet, nullptr, this, nullptr);
     m_fleet = remote;
     if (!remote)
         return;
-    connect(remote, &FleetRemote::reply, this, &ClientSession::onFleetReply);
-    connect(remote, &FleetRemote::onlineChanged, this, [this] {
+    connect(remote, &StationRemote::reply, this, &ClientSession::onFleetReply);
+    connect(remote, &StationRemote::onlineChanged, this, [this] {
         if (viaBroker())
             showStationState();
     });

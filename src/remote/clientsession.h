@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/tcpcontrol.h"
+#include "base/tcpcontrol.h"
 
 #include <QObject>
 #include <QPointer>
@@ -9,7 +9,7 @@
 #include <deque>
 #include <optional>
 
-class FleetRemote;
+class StationRemote;
 class Notifier;
 class PortPanel;
 
@@ -118,7 +118,7 @@ public:
     void cmdShowIP();          // "Connect to" the selected server
 
     // The broker's stations, when there is a broker.
-    void setFleetRemote(FleetRemote* remote);
+    void setFleetRemote(StationRemote* remote);
     // Drives this station through the broker from now on; a TCP server is left as with
     // Disconnect. Connect goes back to TCP. False without a broker or a name.
     bool useStation(const QString& station);
@@ -215,7 +215,7 @@ private:
     QTimer m_autoCheck;
     QTimer m_sendGap;
     std::deque<QString> m_outbox;
-    QPointer<FleetRemote> m_fleet;
+    QPointer<StationRemote> m_fleet;
     quint16 m_port;
     QString m_frame1 = QStringLiteral("Connection");
     QString m_ip;

@@ -1,6 +1,6 @@
 #include "remote/passwordhash.h"
 
-#include "platform/settingsstore.h"
+#include "base/settingsstore.h"
 
 #include <QCryptographicHash>
 #include <QFutureWatcher>

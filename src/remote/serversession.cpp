@@ -1,8 +1,8 @@
 #include "remote/serversession.h"
 
-#include "platform/port/port.h"
-#include "platform/settingsstore.h"
-#include "port/portpanel.h"
+#include "base/settingsstore.h"
+#include "hw/port.h"
+#include "io/portpanel.h"
 #include "remote/propertyupdate.h"
 #include "remote/statuscolours.h"
 #include "remote/wireprotocol.h"

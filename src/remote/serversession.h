@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/tcpcontrol.h"
+#include "base/tcpcontrol.h"
 #include "remote/loginguard.h"
 #include "remote/passwordhash.h"
 

@@ -1,7 +1,7 @@
 #include "script/scriptdiagnostics.h"
 
-#include "port/portpanel.h"
-#include "port/valuetext.h"
+#include "io/portpanel.h"
+#include "io/valuetext.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "script/scriptdocument.h"
 
-#include "platform/notifier.h"
+#include "base/notifier.h"
 #include "script/scriptfile.h"
 #include "script/scriptinterpreter.h"
 

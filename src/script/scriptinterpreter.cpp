@@ -1,6 +1,6 @@
 #include "script/scriptinterpreter.h"
 
-#include "platform/notifier.h"
+#include "base/notifier.h"
 #include "script/scripthost.h"
 #include "script/scriptline.h"
 

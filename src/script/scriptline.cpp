@@ -1,6 +1,6 @@
 #include "script/scriptline.h"
 
-#include "port/valuetext.h"
+#include "io/valuetext.h"
 
 #include <cmath>
 #include <limits>

@@ -1,7 +1,7 @@
 #include "app/setpassword.h"
 
+#include "base/lineinput.h"
 #include "fixture.h"
-#include "platform/lineinput.h"
 #include "remote/passwordhash.h"
 
 #include <QTest>

@@ -1,6 +1,6 @@
 #include "app/startup.h"
+#include "base/instanceguard.h"
 #include "fixture.h"
-#include "platform/instanceguard.h"
 
 #include <QFile>
 #include <QHostInfo>

@@ -1,7 +1,7 @@
 #include "app/startup.h"
 #include "app/station.h"
 #include "fixture.h"
-#include "port/timingrecorder.h"
+#include "io/timingrecorder.h"
 #include "remote/clientsession.h"
 #include "remote/serversession.h"
 #include "script/scriptinterpreter.h"

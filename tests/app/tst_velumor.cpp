@@ -1,8 +1,8 @@
 // The velumor executable as a user runs it: headless, over a plain socket.
 
+#include "base/settingsstore.h"
 #include "fleet/brokerfixture.h"
-#include "platform/port/sim/simbackend.h"
-#include "platform/settingsstore.h"
+#include "hw/sim/simbackend.h"
 #include "vcdread.h"
 
 #include <QDir>

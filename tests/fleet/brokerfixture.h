@@ -3,8 +3,8 @@
 // A real MQTT broker (Debian's mosquitto) on a free loopback port with its own
 // configuration, and a watcher that remembers the last message of every topic.
 
+#include "base/mqtt/mqttlink.h"
 #include "fleet/fleettopics.h"
-#include "platform/mqtt/mqttlink.h"
 
 #include <QFile>
 #include <QHash>

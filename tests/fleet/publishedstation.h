@@ -6,7 +6,7 @@
 #include "brokerfixture.h"
 #include "fixture.h"
 #include "fleet/fleetstation.h"
-#include "port/portpanel.h"
+#include "io/portpanel.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "fixture.h"
 #include "gui/connectorpicture.h"
-#include "port/portpanel.h"
+#include "io/portpanel.h"
 
 #include <QAccessible>
 #include <QLineEdit>

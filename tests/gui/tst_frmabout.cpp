@@ -1,6 +1,6 @@
 #include "gui/frmabout.h"
 
-#include "platform/notifier.h"
+#include "base/notifier.h"
 
 #include <QApplication>
 #include <QLabel>

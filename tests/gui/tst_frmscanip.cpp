@@ -1,8 +1,8 @@
 #include "gui/frmscanip.h"
 
+#include "base/notifier.h"
+#include "base/tcpcontrol.h"
 #include "controls.h"
-#include "platform/notifier.h"
-#include "platform/tcpcontrol.h"
 
 #include <QApplication>
 #include <QListWidget>

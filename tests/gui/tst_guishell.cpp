@@ -1,10 +1,10 @@
 #include "app/safeoutput.h"
+#include "base/tray.h"
 #include "controls.h"
 #include "fixture.h"
 #include "gui/clientwindow.h"
 #include "gui/guishell.h"
 #include "gui/serverwindow.h"
-#include "platform/tray.h"
 #include "script/scriptinterpreter.h"
 
 #include <QAbstractButton>

@@ -2,6 +2,7 @@
 // guard, the settings store, the port, the windows, real message boxes and file dialogs.
 // Each row is a few steps a person takes and the effects that person would check.
 
+#include "base/settingsstore.h"
 #include "controls.h"
 #include "fleet/brokerfixture.h"
 #include "gui/guishell.h"
@@ -9,9 +10,8 @@
 #include "gui/messageboxnotifier.h"
 #include "gui/program.h"
 #include "gui/scripteditor.h"
-#include "platform/port/hidrelay/relayboards.h"
-#include "platform/port/port.h"
-#include "platform/settingsstore.h"
+#include "hw/hidrelay/relayboards.h"
+#include "hw/port.h"
 #include "script/scriptinterpreter.h"
 
 #include <QAbstractItemView>

@@ -1,6 +1,6 @@
 #include "gui/serverwindow.h"
 #include "gui/statuslamp.h"
-#include "port/valuetext.h"
+#include "io/valuetext.h"
 #include "remote/serversession.h"
 #include "windowfixture.h"
 

@@ -2,7 +2,7 @@
 // cursor's reading, and painting only when the record changes, at most ~30 times a second.
 
 #include "gui/timingview.h"
-#include "port/timingrecorder.h"
+#include "io/timingrecorder.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,5 +1,5 @@
 #include "gui/typinglimit.h"
-#include "port/portpanel.h"
+#include "io/portpanel.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -3,9 +3,9 @@
 // A main window on its own station, with the simulated port and no tray.
 
 #include "app/station.h"
+#include "base/tray.h"
 #include "controls.h"
 #include "fixture.h"
-#include "platform/tray.h"
 #include "script/scriptinterpreter.h"
 
 #include <QApplication>

@@ -4,7 +4,7 @@
 // listening ServerSession with short timers. Never the real port 692.
 
 #include "fixture.h"
-#include "port/portpanel.h"
+#include "io/portpanel.h"
 #include "remote/passwordhash.h"
 #include "remote/serversession.h"
 

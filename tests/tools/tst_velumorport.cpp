@@ -1,5 +1,5 @@
 #include "fixture.h"
-#include "platform/port/hidrelay/relayboards.h"
+#include "hw/hidrelay/relayboards.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "hw/portbackend.h"
+
+#include <QFile>
+#include <QObject>
+#include <memory>
+
+// The program's one road to the port: every write passes here, which also feeds
+// the --port-log trace. One Port serves every window of the process.
+class Port : public QObject {
+    Q_OBJECT
+public:
+    explicit Port(std::unique_ptr<PortBackend> backend, QObject* parent = nullptr);
+    ~Port() override;
+
+    void PortOut(quint16 address, quint8 value);
+    quint8 PortIn(quint16 address);
+
+    QString backendName() const { return m_backend->name(); }
+    QString backendDescription() const { return m_backend->description(); }
+    bool isSimulated() const { return m_backend->isSimulated(); }
+    QList<quint16> portBases() const { return m_backend->portBases(); }
+    PortBackend& backend() const { return *m_backend; }
+
+    // Appends "<us since start> out 0x378 129" per write, flushed per line.
+    bool setTraceFile(const QString& path, QString* error);
+
+    // Microseconds on the monotonic clock since the process started (first use).
+    static qint64 processMicroseconds();
+    // That start in nanoseconds of the monotonic clock; a helper process of the program
+    // takes the program's, so their traces share one time line.
+    static qint64 clockOrigin();
+    static void setClockOrigin(qint64 nanoseconds);
+
+Q_SIGNALS:
+    void written(quint16 address, quint8 value);
+    // Every write and reading, with its time on the --port-log time line.
+    void accessed(quint16 address, quint8 value, bool write, qint64 microseconds);
+    // A problem of the backend during use, e.g. a state file lost to another process.
+    void problemFound(const QString& text);
+
+private:
+    std::unique_ptr<PortBackend> m_backend;
+    std::unique_ptr<QFile> m_trace;
+};
