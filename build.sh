@@ -66,8 +66,9 @@ sanitize)
     build build-sanitize -DVELUMOR_SANITIZE=ON -DVELUMOR_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
     # Leak reports from the system's font and display libraries are not ours to fix.
     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    # The kernel tests run the same programs in an emulated PC: once, in "test", is enough.
-    cd build-sanitize && ctest --output-on-failure -j "$(nproc)" -LE kernel "$@"
+    # The kernel tests run the same programs in an emulated PC, and the layering probes only
+    # compile: once, in "test", is enough.
+    cd build-sanitize && ctest --output-on-failure -j "$(nproc)" -LE 'kernel|layering' "$@"
     ;;
 *)
     echo "usage: $0 run|test|sanitize" >&2
