@@ -129,6 +129,10 @@ printf '%s\n' "${order[@]:$boot_count}" >"$run"/ir/modules/port
 printf '%s\n' "${order[@]:$gpio_start}" >"$run"/ir/modules/gpio
 printf '%s\n' "$BUILD" >"$run"/xfer/build
 printf '%s\n' "${VELUMOR_KERNEL_CHECKS:-$HERE/guest-checks.sh}" >"$run"/xfer/checks
+# The folders the guest must see as they are on the host, also where the guest's own /tmp
+# would hide them (a tree cloned under /tmp).
+printf '%s\n' "$BUILD" "$(realpath "$HERE/../..")" \
+    "$(dirname "$(realpath "${VELUMOR_KERNEL_CHECKS:-$HERE/guest-checks.sh}")")" >"$run"/xfer/keep
 
 cat >"$run"/ir/init <<'INIT'
 #!/bin/busybox sh
@@ -153,7 +157,14 @@ mkdir -p $R/dev/pts $R/dev/shm
 mount -t devpts devpts $R/dev/pts
 mount -t tmpfs tmpfs $R/dev/shm
 mount -t tmpfs -o mode=0755 tmpfs $R/run
+mkdir -p $R/run/guest/hosttmp
+mount --bind $R/tmp $R/run/guest/hosttmp
 mount -t tmpfs -o mode=1777 tmpfs $R/tmp
+while read -r d; do
+    case "$d" in
+    /tmp/*) mkdir -p "$R$d" && mount --bind "$R/run/guest/hosttmp/${d#/tmp/}" "$R$d" ;;
+    esac
+done </xfer/keep
 mkdir -p -m 0700 $R/run/user/0
 mkdir -p $R/run/guest/xfer $R/run/guest/modules
 mount --bind /xfer $R/run/guest/xfer
