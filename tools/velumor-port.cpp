@@ -6,6 +6,7 @@
 #include "base/realtime.h"
 #include "base/settingsstore.h"
 #include "base/tcpcontrol.h"
+#include "hw/pins.h"
 #include "hw/port.h"
 #include "hw/sim/simbackend.h"
 #include "io/portaddress.h"
@@ -163,18 +164,10 @@ void showPins(Port& port, const CommonOptions& common) {
         say(QStringLiteral("ports %1").arg(portList(port.portBases())));
     say(QStringLiteral("data %1 %2").arg(data).arg(ToBinaryText(QString::number(data))));
     say(QStringLiteral("status %1 %2").arg(status).arg(ToBinaryText(QString::number(status))));
-    struct Pin {
-        int pin;
-        int bit;
-        bool groundedWhenSet; // pin 11 reads inverted
-    };
-    static const Pin pins[] = {
-        {10, 6, false}, {11, 7, true}, {12, 5, false}, {13, 4, false}, {15, 3, false}};
-    for (const Pin& p : pins) {
-        const bool set = status & (1 << p.bit);
-        const bool grounded = set == p.groundedWhenSet;
+    for (int pin : pins::kInputPins) {
+        const bool grounded = pins::groundedIn(status, pin);
         say(QStringLiteral("pin %1 %2")
-                .arg(p.pin)
+                .arg(pin)
                 .arg(grounded ? QStringLiteral("grounded (active)") : QStringLiteral("open")));
     }
 }

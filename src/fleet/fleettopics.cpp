@@ -14,15 +14,6 @@ namespace fleet {
 
 namespace {
 
-// Bit of the status register per input pin, and whether grounding reads as 1 there.
-struct PinBit {
-    int pin;
-    int bit;
-    bool groundedReadsOne;
-};
-constexpr PinBit kPinBits[] = {
-    {10, 6, false}, {11, 7, true}, {12, 5, false}, {13, 4, false}, {15, 3, false}};
-
 QJsonObject device(const QString& station) {
     return QJsonObject{
         {QStringLiteral("identifiers"), QJsonArray{QStringLiteral("velumor_") + station}},
@@ -148,11 +139,7 @@ QString binarySensorConfigTopic(const QString& station, int pin) {
 }
 
 bool inputActive(quint8 status, int pin) {
-    for (const PinBit& p : kPinBits) {
-        if (p.pin == pin)
-            return bool(status & (1u << p.bit)) == p.groundedReadsOne;
-    }
-    return false;
+    return pins::groundedIn(status, pin);
 }
 
 QByteArray onOff(bool on) {

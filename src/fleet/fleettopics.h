@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/mqtt/mqttlink.h"
+#include "hw/pins.h"
 
 #include <QByteArray>
 #include <QString>
@@ -55,7 +56,7 @@ QString switchConfigTopic(const QString& station, int bit);
 QString binarySensorConfigTopic(const QString& station, int pin);
 
 // The input pins as the status register shows them: active means grounded.
-inline constexpr int kInputPins[5] = {10, 11, 12, 13, 15};
+inline constexpr const auto& kInputPins = pins::kInputPins;
 bool inputActive(quint8 status, int pin);
 
 QByteArray onOff(bool on);

@@ -5,7 +5,8 @@
 #include "hw/port.h"
 #include "hw/sim/simbackend.h"
 #ifdef VELUMOR_HAVE_GPIOD
-#include "hw/gpio/gpiobackend.h"
+#include "hw/gpio/gpiodevice.h"
+#include "hw/lineregisters.h"
 #endif
 #include "base/tcpcontrol.h"
 #include "ui_frmportdiagnosis.h"
@@ -45,8 +46,10 @@ void FrmPortDiagnosis::checkAgain() {
     else
         options.simStateFile = portOptionsFromEnvironment(QString(), QString()).simStateFile;
 #ifdef VELUMOR_HAVE_GPIOD
-    if (auto* gpio = dynamic_cast<GpioBackend*>(&m_port.backend()))
-        options.gpioChip = gpio->chipName();
+    if (auto* view = dynamic_cast<LineRegisterView*>(&m_port.backend())) {
+        if (auto* gpio = dynamic_cast<GpioDevice*>(&view->device()))
+            options.gpioChip = gpio->chipName();
+    }
 #endif
     m_ui->txtFindings->setPlainText(PortDoctor(options).report());
 }

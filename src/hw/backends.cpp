@@ -5,9 +5,10 @@
 #ifdef VELUMOR_HAVE_DIRECT_IO
 #include "hw/direct/directbackend.h"
 #endif
-#include "hw/hidrelay/hidrelaybackend.h"
+#include "hw/hidrelay/relaydevice.h"
+#include "hw/lineregisters.h"
 #ifdef VELUMOR_HAVE_GPIOD
-#include "hw/gpio/gpiobackend.h"
+#include "hw/gpio/gpiodevice.h"
 #endif
 
 #include <QtGlobal>
@@ -31,10 +32,13 @@ const BackendEntry kBackends[] = {
 #endif
 #ifdef VELUMOR_HAVE_HIDAPI
     {"hidrelay",
-     [](const PortOptions& o, QString* e) { return HidRelayBackend::open(o.hidrelayBoard, e); }},
+     [](const PortOptions& o, QString* e) {
+         return LineRegisterView::over(HidRelayDevice::open(o.hidrelayBoard, e));
+     }},
 #endif
 #ifdef VELUMOR_HAVE_GPIOD
-    {"gpio", [](const PortOptions& o, QString* e) { return GpioBackend::open(o, e); }},
+    {"gpio", [](const PortOptions& o,
+                QString* e) { return LineRegisterView::over(GpioDevice::open(o, e)); }},
 #endif
 };
 
@@ -56,12 +60,12 @@ std::unique_ptr<PortBackend> openPortBackend(const PortOptions& options, QString
         // the simulated port when it is missing.
 #ifdef VELUMOR_HAVE_GPIOD
         if (!options.gpioChip.trimmed().isEmpty())
-            return GpioBackend::open(options, err);
+            return LineRegisterView::over(GpioDevice::open(options, err));
 #endif
 #ifdef VELUMOR_HAVE_HIDAPI
         // A relay board only when one is named: other devices share its USB id.
         if (!options.hidrelayBoard.isEmpty())
-            return HidRelayBackend::open(options.hidrelayBoard, err);
+            return LineRegisterView::over(HidRelayDevice::open(options.hidrelayBoard, err));
 #endif
         // A real port when one is there and usable; the simulated one otherwise.
         QString ppdevError;

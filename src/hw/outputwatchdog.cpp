@@ -3,7 +3,8 @@
 #include "hw/port.h"
 #include "hw/ppdev/ppdevbackend.h"
 #ifdef VELUMOR_HAVE_GPIOD
-#include "hw/gpio/gpiobackend.h"
+#include "hw/gpio/gpiodevice.h"
+#include "hw/lineregisters.h"
 #endif
 
 #include <QCommandLineParser>
@@ -287,7 +288,8 @@ int runProcess(int argc, char* argv[]) {
 #ifdef VELUMOR_HAVE_GPIOD
         // The program holds the lines; they are free to take once it is gone.
         if (options.backend == QLatin1String("gpio"))
-            return GpioBackend::open(options, error, GpioBackend::Request::AtFirstUse);
+            return LineRegisterView::over(
+                GpioDevice::open(options, error, GpioDevice::Request::AtFirstUse));
 #endif
         return openPortBackend(options, error);
     };

@@ -6,27 +6,16 @@
 #include <functional>
 #include <memory>
 
-// One way of reaching the I/O space of a parallel port. Every backend keeps the
-// contract the rest of the program relies on: an address without a port reads 255,
-// a write has set the lines when it returns, nothing reports errors per access.
-class PortBackend {
+// Tells its owner of problems that arise during use (the device keeps working as well as
+// it can), each once; the owner sets the handler.
+class ProblemReporter {
 public:
-    virtual ~PortBackend() = default;
-    virtual QString name() const = 0;        // "sim", "ppdev", "direct"
-    virtual QString description() const = 0; // shown to the user: what is being driven
-    virtual bool isSimulated() const { return false; }
-    // Data register bases where a port answers; empty when the backend cannot tell.
-    virtual QList<quint16> portBases() { return {}; }
-    virtual quint8 read(quint16 address) = 0;
-    virtual void write(quint16 address, quint8 value) = 0;
-
-    // Told once per problem that arises during use (the port keeps working as well as it
-    // can); set by the owner.
     void setProblemHandler(std::function<void(const QString&)> handler) {
         m_problem = std::move(handler);
     }
 
 protected:
+    ~ProblemReporter() = default;
     void reportProblem(const QString& text) {
         if (m_problem)
             m_problem(text);
@@ -34,6 +23,23 @@ protected:
 
 private:
     std::function<void(const QString&)> m_problem;
+};
+
+// One way of reaching the I/O space of a parallel port. Every backend keeps the
+// contract the rest of the program relies on: an address without a port reads 255,
+// a write has set the lines when it returns, nothing reports errors per access.
+// Register devices (sim, ppdev, direct) are backends themselves; line devices (gpio,
+// hidrelay) are seen through LineRegisterView.
+class PortBackend : public ProblemReporter {
+public:
+    virtual ~PortBackend() = default;
+    virtual QString name() const = 0;        // "sim", "ppdev", "direct", "gpio", ...
+    virtual QString description() const = 0; // shown to the user: what is being driven
+    virtual bool isSimulated() const { return false; }
+    // Data register bases where a port answers; empty when the backend cannot tell.
+    virtual QList<quint16> portBases() { return {}; }
+    virtual quint8 read(quint16 address) = 0;
+    virtual void write(quint16 address, quint8 value) = 0;
 };
 
 struct PortOptions {

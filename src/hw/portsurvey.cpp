@@ -1,10 +1,11 @@
 #include "hw/portsurvey.h"
 
+#include "hw/ppdev/ppdevmap.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QRegularExpression>
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -123,16 +124,6 @@ QList<uint> numbers(const QByteArray& text) {
     return out;
 }
 
-std::optional<quint16> readBase(const QDir& root, int number) {
-    const QByteArray text = readFile(
-        root.filePath(QStringLiteral("proc/sys/dev/parport/parport%1/base-addr").arg(number)));
-    bool ok = false;
-    const uint base = text.simplified().split(' ').value(0).toUInt(&ok, 10);
-    if (!ok || base > 0xFFFE)
-        return std::nullopt;
-    return quint16(base);
-}
-
 void readIdentity(const QDir& root, const Accounts& accounts, Survey& s) {
     for (const QByteArray& line : lines(root.filePath(QStringLiteral("proc/self/status")))) {
         const int colon = line.indexOf(':');
@@ -169,40 +160,19 @@ void readIdentity(const QDir& root, const Accounts& accounts, Survey& s) {
 }
 
 QList<Device> readDevices(const QDir& root, const Accounts& accounts, const Options& options) {
-    static const QRegularExpression name(QStringLiteral("^parport(\\d+)$"));
-    QHash<int, Device> byNumber;
-    const QDir dev(root.filePath(QStringLiteral("dev")));
-    for (const QString& entry :
-         dev.entryList({QStringLiteral("parport*")}, QDir::AllEntries | QDir::System)) {
-        const auto m = name.match(entry);
-        if (!m.hasMatch())
-            continue;
+    QList<Device> devices;
+    for (const ppdev::Device& port : ppdev::scanPorts(root.path())) {
         Device d;
-        d.number = m.captured(1).toInt();
-        d.path = dev.filePath(entry);
-        byNumber.insert(d.number, d);
+        d.number = port.number;
+        d.path = port.path;
+        d.base = port.base;
+        d.node = port.node;
+        devices << d;
     }
-    // Ports the kernel found, also where no device node was made for them (no ppdev).
     const QDir procPorts(root.filePath(QStringLiteral("proc/sys/dev/parport")));
-    for (const QString& entry : procPorts.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const auto m = name.match(entry);
-        if (!m.hasMatch() || byNumber.contains(m.captured(1).toInt()))
-            continue;
-        Device d;
-        d.number = m.captured(1).toInt();
-        d.path = dev.filePath(entry);
-        d.node = false;
-        byNumber.insert(d.number, d);
-    }
-    QList<Device> devices = byNumber.values();
-    std::sort(devices.begin(), devices.end(),
-              [](const Device& a, const Device& b) { return a.number < b.number; });
     for (Device& d : devices) {
-        d.base = readBase(root, d.number);
+        d.holder = ppdev::holder(root.path(), d.number);
         const QDir portDir(procPorts.filePath(QStringLiteral("parport%1").arg(d.number)));
-        const QString active = QString::fromUtf8(
-            readFile(portDir.filePath(QStringLiteral("devices/active"))).trimmed());
-        d.holder = active == QLatin1String("none") ? QString() : active;
         d.attached = QDir(portDir.filePath(QStringLiteral("devices")))
                          .entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
         if (!d.node)

@@ -12,20 +12,7 @@ const QString kAutoCheckOff = QStringLiteral("Auto check local port timer off");
 const QString kRangeMessage = QStringLiteral("The output value must in 0 to 255");
 
 int pinIndex(int pin) {
-    switch (pin) {
-    case 10:
-        return 0;
-    case 11:
-        return 1;
-    case 12:
-        return 2;
-    case 13:
-        return 3;
-    case 15:
-        return 4;
-    default:
-        return -1;
-    }
+    return pins::inputIndex(pin);
 }
 
 } // namespace
@@ -227,20 +214,14 @@ void PortPanel::ShowStatusPins() {
     }
     auto at = [&s](int position) { return position <= s.size() ? s.at(position - 1) : QChar(); };
     // Each reading marks at most the first active input; marks stay until a quiet reading.
-    if (at(2) == QLatin1Char('0'))
-        mark(10, true);
-    else if (at(1) == QLatin1Char('1'))
-        mark(11, true);
-    else if (at(3) == QLatin1Char('0'))
-        mark(12, true);
-    else if (at(4) == QLatin1Char('0'))
-        mark(13, true);
-    else if (at(5) == QLatin1Char('0'))
-        mark(15, true);
-    else {
-        for (int pin : kInputPins)
-            mark(pin, false);
+    for (const pins::InputPin& p : pins::kInputs) {
+        if (at(8 - p.statusBit) == (p.inverted ? QLatin1Char('1') : QLatin1Char('0'))) {
+            mark(p.pin, true);
+            return;
+        }
     }
+    for (int pin : kInputPins)
+        mark(pin, false);
 }
 
 PortPanel::Indicator& PortPanel::indicator(int pin) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hw/pins.h"
 #include "io/portaddress.h"
 
 #include <QObject>
@@ -43,7 +44,7 @@ public:
         OutOfByteRange // nothing written: negative, or (server) above 255 after rounding
     };
 
-    static constexpr int kInputPins[5] = {10, 11, 12, 13, 15};
+    static constexpr const auto& kInputPins = pins::kInputPins;
 
     PortPanel(Role role, Port& port, SettingsStore& settings, Notifier& notifier,
               QObject* parent = nullptr);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hw/pins.h"
+
 #include <QObject>
 #include <deque>
 
@@ -60,7 +62,7 @@ public:
 
     // Pin levels as on the connector: status bits 6, 7, 5, 4, 3. Pins 10, 12, 13 and 15
     // read 0 when grounded; pin 11 as the register shows it.
-    static constexpr int kInputPins[5] = {10, 11, 12, 13, 15};
+    static constexpr const auto& kInputPins = pins::kInputPins;
     static int statusBitOfPin(int pin);
 
 Q_SIGNALS:

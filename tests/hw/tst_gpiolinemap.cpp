@@ -1,4 +1,5 @@
 #include "hw/gpio/gpiolinemap.h"
+#include "hw/pins.h"
 
 #include <QTest>
 
@@ -118,8 +119,9 @@ void TstGpioLineMap::registers() {
     const auto m = GpioLineMap::parse(map, &error);
     QVERIFY2(m, qPrintable(error));
     QCOMPARE(m->outputLevels(quint8(data)), outputLevels);
-    QCOMPARE(int(m->dataByte(outputLevels)), data);
-    QCOMPARE(int(m->statusByte(inputLevels)), status);
+    QCOMPARE(int(m->outputPins(outputLevels)), data);
+    // As the register view shows the input pins.
+    QCOMPARE(int(pins::statusByte(m->inputPins(inputLevels))), status);
 }
 
 void TstGpioLineMap::fitTo_data() {

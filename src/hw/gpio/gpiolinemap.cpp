@@ -1,16 +1,10 @@
 #include "hw/gpio/gpiolinemap.h"
 
-#include "hw/pins.h"
-
 #include <QSet>
 
 namespace {
 
 constexpr int kMaxOffset = 65535;
-
-// The status register with no input active: the unused low bits read 1, pins 10, 12, 13,
-// 15 read 1 when open, pin 11 reads inverted (0 when open).
-constexpr quint8 kStatusIdle = 0x7F;
 
 bool parseLine(QString item, GpioLineMap::Line* line) {
     item = item.trimmed();
@@ -121,8 +115,9 @@ QStringList GpioLineMap::fitTo(int lineCount) {
     for (int i = 0; i < kInputs; ++i) {
         Line& line = m_inputs[size_t(i)];
         if (line.present() && line.offset >= lineCount) {
-            missing
-                << QStringLiteral("pin %1 (line %2)").arg(kInputPins[size_t(i)]).arg(line.offset);
+            missing << QStringLiteral("pin %1 (line %2)")
+                           .arg(pins::kInputPins[size_t(i)])
+                           .arg(line.offset);
             line = {};
         }
     }
@@ -147,7 +142,7 @@ std::vector<int> GpioLineMap::inputOffsets() const {
     return offsets;
 }
 
-quint8 GpioLineMap::dataByte(const std::vector<int>& outputLevels) const {
+quint8 GpioLineMap::outputPins(const std::vector<int>& outputLevels) const {
     quint8 data = 0;
     size_t next = 0;
     for (int bit = 0; bit < kOutputs; ++bit) {
@@ -161,26 +156,26 @@ quint8 GpioLineMap::dataByte(const std::vector<int>& outputLevels) const {
     return data;
 }
 
-std::vector<int> GpioLineMap::outputLevels(quint8 data) const {
+std::vector<int> GpioLineMap::outputLevels(quint8 outputPins) const {
     std::vector<int> levels;
     for (int bit = 0; bit < kOutputs; ++bit) {
         const Line& line = m_outputs[size_t(bit)];
         if (line.present())
-            levels.push_back(((data >> bit) & 1) != (line.activeLow ? 1 : 0) ? 1 : 0);
+            levels.push_back(((outputPins >> bit) & 1) != (line.activeLow ? 1 : 0) ? 1 : 0);
     }
     return levels;
 }
 
-quint8 GpioLineMap::statusByte(const std::vector<int>& inputLevels) const {
-    quint8 status = kStatusIdle;
+quint8 GpioLineMap::inputPins(const std::vector<int>& inputLevels) const {
+    quint8 open = pins::kAllInputsOpen;
     size_t next = 0;
     for (int i = 0; i < kInputs; ++i) {
         const Line& line = m_inputs[size_t(i)];
         if (!line.present())
             continue;
         const bool high = level(inputLevels, next++) != 0;
-        if (high != line.activeLow) // active: the pin's bit flips from its open state
-            status ^= quint8(1u << pins::bitOfPin(kInputPins[size_t(i)]));
+        if (high != line.activeLow) // active: the contact grounds the pin
+            open &= quint8(~(1u << i));
     }
-    return status;
+    return open;
 }

@@ -1,13 +1,15 @@
 #pragma once
 
+#include "hw/pins.h"
+
 #include <QString>
 #include <QStringList>
 #include <array>
 #include <optional>
 #include <vector>
 
-// Which GPIO lines stand for the parallel port's pins, and how line levels become the
-// data and status registers. No hardware here: the backend feeds it levels.
+// Which GPIO lines stand for the parallel port's pins, and how line levels become pin
+// levels (LineDevice's bits). No hardware here: the device feeds it levels.
 //
 // Text form "OUT/IN": OUT lists the lines of D0..D7, IN the lines of the inputs on pins
 // 10, 11, 12, 13, 15, comma-separated line offsets; "!" before an offset makes the line
@@ -17,9 +19,8 @@
 // its line is high (low when active-low).
 class GpioLineMap {
 public:
-    static constexpr int kOutputs = 8;
-    static constexpr int kInputs = 5;
-    static constexpr std::array<int, kInputs> kInputPins{10, 11, 12, 13, 15};
+    static constexpr int kOutputs = pins::kDataCount;
+    static constexpr int kInputs = pins::kInputCount;
     // Outputs on lines 0-7; inputs on 8-12, active-low as on a parallel port, where a
     // contact pulls a pin up to ground.
     static constexpr const char* kDefault = "0,1,2,3,4,5,6,7/!8,!9,!10,!11,!12";
@@ -45,11 +46,12 @@ public:
     std::vector<int> outputOffsets() const;
     std::vector<int> inputOffsets() const;
 
-    // Register values from line levels (given in the order of the offsets above) and the
-    // levels a data byte drives. Pins without a line read 0 (data) and inactive (status).
-    quint8 dataByte(const std::vector<int>& outputLevels) const;
-    std::vector<int> outputLevels(quint8 data) const;
-    quint8 statusByte(const std::vector<int>& inputLevels) const;
+    // Pin levels from line levels (given in the order of the offsets above) and the line
+    // levels that output pin levels drive. An output pin without a line reads low, an
+    // input pin without one open (high); an active input line grounds its pin.
+    quint8 outputPins(const std::vector<int>& outputLevels) const;
+    std::vector<int> outputLevels(quint8 outputPins) const;
+    quint8 inputPins(const std::vector<int>& inputLevels) const;
 
 private:
     std::array<Line, kOutputs> m_outputs;

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QRegularExpression>
 #include <algorithm>
 
@@ -29,25 +30,36 @@ std::optional<quint16> readBase(const QDir& root, int number) {
 
 } // namespace
 
-QList<Device> scanDevices(const QString& root) {
+QList<Device> scanPorts(const QString& root) {
     const QDir dir = rootDir(root);
     const QDir dev(dir.filePath(QStringLiteral("dev")));
     static const QRegularExpression name(QStringLiteral("^parport(\\d+)$"));
-    QList<Device> devices;
-    const QStringList entries =
-        dev.entryList({QStringLiteral("parport*")}, QDir::AllEntries | QDir::System);
-    for (const QString& entry : entries) {
+    QMap<int, Device> byNumber;
+    const auto add = [&](const QString& entry, bool node) {
         const auto m = name.match(entry);
-        if (!m.hasMatch())
-            continue;
+        if (!m.hasMatch() || byNumber.contains(m.captured(1).toInt()))
+            return;
         Device d;
         d.number = m.captured(1).toInt();
         d.path = dev.filePath(entry);
         d.base = readBase(dir, d.number);
-        devices << d;
-    }
-    std::sort(devices.begin(), devices.end(),
-              [](const Device& a, const Device& b) { return a.number < b.number; });
+        d.node = node;
+        byNumber.insert(d.number, d);
+    };
+    for (const QString& entry :
+         dev.entryList({QStringLiteral("parport*")}, QDir::AllEntries | QDir::System))
+        add(entry, true);
+    const QDir procPorts(dir.filePath(QStringLiteral("proc/sys/dev/parport")));
+    for (const QString& entry : procPorts.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        add(entry, false);
+    return byNumber.values(); // QMap: sorted by N
+}
+
+QList<Device> scanDevices(const QString& root) {
+    QList<Device> devices = scanPorts(root);
+    devices.erase(
+        std::remove_if(devices.begin(), devices.end(), [](const Device& d) { return !d.node; }),
+        devices.end());
     return devices;
 }
 

@@ -6,17 +6,22 @@
 
 // Where the parallel ports of a Linux machine answer in the I/O space: each
 // /dev/parportN at the base address the kernel reports for it. Plain file reading
-// under a root folder ("" is "/"), no device access, so tests use a fake tree.
+// under a root folder ("" is "/"), no device access, so tests use a fake tree. The one
+// scan of the machine's parallel ports; the port survey reads it too.
 namespace ppdev {
 
 struct Device {
     int number = 0;              // N of /dev/parportN
     QString path;                // <root>/dev/parportN
     std::optional<quint16> base; // none when the kernel tells no usable base
+    bool node = true;            // false: the kernel knows the port, /dev has no node for it
 };
 
-// <root>/dev/parportN, sorted by N; each base is the first (decimal) number of
-// <root>/proc/sys/dev/parport/parportN/base-addr.
+// Every port of <root>/dev/parportN and of <root>/proc/sys/dev/parport/parportN (the
+// ports the kernel found, also where no node was made), sorted by N; each base is the
+// first (decimal) number of <root>/proc/sys/dev/parport/parportN/base-addr.
+QList<Device> scanPorts(const QString& root);
+// The ports of scanPorts that have a device node.
 QList<Device> scanDevices(const QString& root);
 
 // The driver that holds port N now, from <root>/proc/sys/dev/parport/parportN/devices/active

@@ -1,36 +1,31 @@
 #pragma once
 
 #include "hw/portbackend.h"
+#include "hw/sim/simstatefile.h"
 
 #include <QByteArray>
 #include <QList>
 #include <bitset>
-#include <sys/types.h>
+#include <memory>
 
-// The simulated port: a 64 KiB I/O space in a state file shared by every process that
-// names it. Only the ports listed in the file's header exist (by default LPT1, 378h/379h);
-// every other address reads 255 and ignores writes, as on a machine without a port there.
-// A new port reads data 0 and status 127 (no input active).
-//
-// File layout: a 64-byte header ("velumor-sim-port", version, port bases), then the
-// space, memory-mapped. A file truncated by another process cannot bring this one down:
-// the fault is caught (the mapping is replaced by private memory), the loss is reported
-// once and the port goes on in memory. A replaced file is reported once. Header-less
-// 64 KiB files of earlier versions are upgraded when opened.
+// The simulated port: the I/O space of a SimStateFile. Only the ports listed in the
+// file's header exist (by default LPT1, 378h/379h); every other address reads 255 and
+// ignores writes, as on a machine without a port there. A new port reads data 0 and
+// status 127 (no input active). A file lost to another process (truncated, overwritten)
+// is reported once and the port goes on in memory; a replaced file is reported once.
 class SimBackend : public PortBackend {
 public:
-    static constexpr int kSpaceSize = 65536;
-    static constexpr int kHeaderSize = 64;
-    static constexpr int kFileSize = kHeaderSize + kSpaceSize;
-    static constexpr int kVersion = 2;
-    static constexpr int kMaxPorts = 16;
+    static constexpr int kSpaceSize = SimStateFile::kSpaceSize;
+    static constexpr int kHeaderSize = SimStateFile::kHeaderSize;
+    static constexpr int kFileSize = SimStateFile::kFileSize;
+    static constexpr int kVersion = SimStateFile::kVersion;
+    static constexpr int kMaxPorts = SimStateFile::kMaxPorts;
 
     ~SimBackend() override;
 
-    // Opens or creates the state file. Anything but a regular file of this layout (or an
-    // empty one, or an earlier header-less state file) is refused and left untouched.
+    // Opens or creates the state file (see SimStateFile::open).
     static std::unique_ptr<SimBackend> open(const QString& stateFile, QString* error);
-    static QString defaultStateFile();
+    static QString defaultStateFile() { return SimStateFile::defaultPath(); }
 
     QString name() const override { return QStringLiteral("sim"); }
     QString description() const override;
@@ -43,28 +38,19 @@ public:
     // base + 1). Removed ports read 255 at once, added ones start as a new port.
     bool setPortBases(const QList<quint16>& bases, QString* error);
 
-    QString stateFile() const { return m_path; }
+    QString stateFile() const { return m_file->path(); }
     // Whether the file was lost to another process and the port lives in memory only.
     bool detached() const { return m_detached; }
 
 private:
-    SimBackend(const QString& path, int fd);
-    enum class Mapped { Port, NoPort, Damaged };
-    Mapped mappedRegister(quint16 address);
+    explicit SimBackend(std::unique_ptr<SimStateFile> file);
     bool lost();
-    bool readHeader(QList<quint16>* bases);
     void checkFile();
     void detach(const QString& why);
+    void remember(quint16 address, quint8 value);
 
-    QString m_path;
-    int m_fd = -1;
-    volatile uchar* m_map = nullptr;
-    int m_slot = -1; // in the process's table of guarded mappings
-    dev_t m_device = 0;
-    ino_t m_inode = 0;
-    QList<quint16> m_bases;   // as last read from the header
-    qint64 m_nextCheckMs = 0; // on the coarse monotonic clock
-    bool m_replacedReported = false;
+    std::unique_ptr<SimStateFile> m_file;
+    QList<quint16> m_bases; // as last read from the header
     bool m_detached = false;
     QByteArray m_memory; // the space once detached
     // What this process wrote, kept across a loss.

@@ -1,4 +1,6 @@
-#include "hw/hidrelay/hidrelaybackend.h"
+#include "hw/hidrelay/relaydevice.h"
+
+#include "hw/pins.h"
 
 #include "hw/hidrelay/relayprotocol.h"
 
@@ -59,7 +61,7 @@ QString boardList(const QList<relayboards::Board>& boards) {
 
 } // namespace
 
-std::unique_ptr<HidRelayBackend> HidRelayBackend::open(const QString& wanted, QString* error) {
+std::unique_ptr<HidRelayDevice> HidRelayDevice::open(const QString& wanted, QString* error) {
     QString ignored;
     QString* err = error ? error : &ignored;
 #ifdef VELUMOR_HAVE_HIDAPI
@@ -110,7 +112,7 @@ std::unique_ptr<HidRelayBackend> HidRelayBackend::open(const QString& wanted, QS
         return nullptr;
     }
     auto backend =
-        std::make_unique<HidRelayBackend>(*chosen, std::make_unique<HidapiChannel>(device));
+        std::make_unique<HidRelayDevice>(*chosen, std::make_unique<HidapiChannel>(device));
     if (!backend->readState()) {
         *err = QStringLiteral("The USB relay board %1 does not answer with its state. Plug it "
                               "in again.")
@@ -126,21 +128,20 @@ std::unique_ptr<HidRelayBackend> HidRelayBackend::open(const QString& wanted, QS
 #endif
 }
 
-HidRelayBackend::HidRelayBackend(relayboards::Board board,
-                                 std::unique_ptr<RelayBoardChannel> channel)
+HidRelayDevice::HidRelayDevice(relayboards::Board board, std::unique_ptr<RelayBoardChannel> channel)
     : m_board(std::move(board)), m_channel(std::move(channel)),
       m_mask(relayprotocol::relayMask(m_board.relays)) {}
 
-HidRelayBackend::~HidRelayBackend() = default;
+HidRelayDevice::~HidRelayDevice() = default;
 
-QString HidRelayBackend::description() const {
+QString HidRelayDevice::description() const {
     const QString relays = m_board.relays == 1 ? QStringLiteral("relay 1")
                                                : QStringLiteral("relays 1..%1").arg(m_board.relays);
     return QStringLiteral("USB relay board %1, %2 as %3 of 378h")
         .arg(boardName(m_board), relays, relayRange(0, m_board.relays - 1));
 }
 
-std::optional<quint8> HidRelayBackend::readState() {
+std::optional<quint8> HidRelayDevice::readState() {
     QByteArray report(relayprotocol::kReportSize, '\0');
     const int got = m_channel->getFeature(&report);
     const auto state = relayprotocol::decodeState(report.left(got < 0 ? 0 : got));
@@ -151,7 +152,7 @@ std::optional<quint8> HidRelayBackend::readState() {
     return state->relays & m_mask;
 }
 
-void HidRelayBackend::lost(const char* step) {
+void HidRelayDevice::lost(const char* step) {
     if (m_lostReported)
         return;
     m_lostReported = true;
@@ -160,23 +161,21 @@ void HidRelayBackend::lost(const char* step) {
                       .arg(boardName(m_board), QLatin1String(step)));
 }
 
-quint8 HidRelayBackend::read(quint16 address) {
-    if (address == kBase + 1)
-        return kStatusNoInput;
-    if (address != kBase)
-        return 255;
+std::optional<quint8> HidRelayDevice::outputs() {
     const auto state = readState();
     if (!state) {
         lost("reading its state");
-        return 255;
+        return std::nullopt;
     }
     m_lostReported = false;
     return *state;
 }
 
-void HidRelayBackend::write(quint16 address, quint8 value) {
-    if (address != kBase)
-        return;
+quint8 HidRelayDevice::inputs() {
+    return pins::kAllInputsOpen;
+}
+
+void HidRelayDevice::setOutputs(quint8 value) {
     if ((value & ~m_mask) && !m_extraReported) {
         m_extraReported = true;
         reportProblem(QStringLiteral("The USB relay board %1 has %2 relay%3 (%4): writes to "

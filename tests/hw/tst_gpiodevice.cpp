@@ -1,4 +1,6 @@
-#include "hw/gpio/gpiobackend.h"
+#include "hw/gpio/gpiodevice.h"
+#include "hw/lineregisters.h"
+#include "hw/pins.h"
 
 #include <QTest>
 #include <cerrno>
@@ -77,29 +79,29 @@ private:
 };
 
 struct Opened {
-    std::unique_ptr<GpioBackend> backend;
+    std::unique_ptr<GpioDevice> device;
     QString error;
     QStringList problems;
 };
 
 Opened openOn(FakeChip& chip, const QString& map = QString(),
-              GpioBackend::Request request = GpioBackend::Request::AtOpen) {
+              GpioDevice::Request request = GpioDevice::Request::AtOpen) {
     Opened o;
     auto parsed = map.isEmpty() ? GpioLineMap() : *GpioLineMap::parse(map, nullptr);
-    o.backend = GpioBackend::open(std::make_unique<FakeLines>(chip), parsed, &o.error, request);
+    o.device = GpioDevice::open(std::make_unique<FakeLines>(chip), parsed, &o.error, request);
     return o;
 }
 
 void collect(Opened& o) {
-    o.backend->setProblemHandler([&o](const QString& text) { o.problems << text; });
+    o.device->setProblemHandler([&o](const QString& text) { o.problems << text; });
 }
 
 } // namespace
 
-class TstGpioBackend : public QObject {
+class TstGpioDevice : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void registersAsOnAPort();
+    void linesAsPins();
     void outputsKeepTheirLevel();
     void fewerLines_data();
     void fewerLines();
@@ -109,51 +111,53 @@ private Q_SLOTS:
     void failedWriteToldOnce();
 };
 
-// Data at 378h drives the lines, status at 379h reads them with a port's bits; other
-// addresses have no port.
-void TstGpioBackend::registersAsOnAPort() {
+// The map's lines as the connector's pins: outputs drive their lines, an active-low input
+// line pulled low grounds its pin. Seen through the register view, that is a port's
+// status byte (pin 11 inverted).
+void TstGpioDevice::linesAsPins() {
     FakeChip chip;
     for (int line = 8; line <= 12; ++line)
         chip.level[size_t(line)] = 1; // pulled up: open
     Opened o = openOn(chip);
-    QVERIFY2(o.backend, qPrintable(o.error));
+    QVERIFY2(o.device, qPrintable(o.error));
     QCOMPARE(chip.consumer, QByteArray("velumor"));
     QCOMPARE(chip.outputs, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
     QCOMPARE(chip.inputs, (std::vector<int>{8, 9, 10, 11, 12}));
-    QCOMPARE(o.backend->portBases(), QList<quint16>{0x378});
-    QCOMPARE(int(o.backend->read(0x379)), 127);
-    o.backend->write(0x378, 0x81);
+    QVERIFY(!o.device->readsOutputsBack());
+    QCOMPARE(int(o.device->inputs()), int(pins::kAllInputsOpen));
+    o.device->setOutputs(0x81);
     QCOMPARE(chip.level[0], 1);
     QCOMPARE(chip.level[7], 1);
     QCOMPARE(chip.level[1], 0);
-    QCOMPARE(int(o.backend->read(0x378)), 0x81);
-    chip.level[9] = 0;  // pin 11 grounded: bit 7 reads set
-    chip.level[12] = 0; // pin 15 grounded: bit 3 clears
-    QCOMPARE(int(o.backend->read(0x379)), 0x7F + 0x80 - 0x08);
-    o.backend->write(0x379, 0); // the status register takes no write
-    o.backend->write(0x278, 0xFF);
+    QCOMPARE(o.device->outputs(), std::optional<quint8>(0x81));
+    chip.level[9] = 0;  // pin 11 grounded
+    chip.level[12] = 0; // pin 15 grounded
+    QCOMPARE(int(o.device->inputs()), 0x1F & ~0x02 & ~0x10);
     QCOMPARE(chip.sets, 1);
-    QCOMPARE(int(o.backend->read(0x278)), 255);
-    QCOMPARE(int(o.backend->read(0x37A)), 255);
-    QVERIFY(o.backend->description().contains("gpiochip3 (fake_gpio)"));
+    QVERIFY(o.device->description().contains("gpiochip3 (fake_gpio)"));
+
+    LineRegisterView view(std::move(o.device));
+    QCOMPARE(view.name(), QStringLiteral("gpio"));
+    QCOMPARE(int(view.read(0x379)), 0x7F + 0x80 - 0x08);
+    QCOMPARE(int(view.read(0x378)), 0x81);
 }
 
-// A program before this one left outputs set: the data register shows them.
-void TstGpioBackend::outputsKeepTheirLevel() {
+// A program before this one left outputs set: the outputs read them.
+void TstGpioDevice::outputsKeepTheirLevel() {
     FakeChip chip;
     chip.output[0] = chip.output[2] = true;
     chip.level[0] = chip.level[2] = 1;
     chip.level[5] = 1; // an input now: starts at the level for 0
     Opened o = openOn(chip);
-    QVERIFY(o.backend);
-    QCOMPARE(int(o.backend->read(0x378)), 0x05);
+    QVERIFY(o.device);
+    QCOMPARE(o.device->outputs(), std::optional<quint8>(0x05));
     QCOMPARE(chip.level[5], 0);
 }
 
-void TstGpioBackend::fewerLines_data() {
+void TstGpioDevice::fewerLines_data() {
     QTest::addColumn<int>("lineCount");
     QTest::addColumn<QString>("map");
-    QTest::addColumn<int>("readBack"); // after writing 255
+    QTest::addColumn<int>("readBack"); // after setting all outputs high
     QTest::addColumn<QString>("told"); // "" : nothing said
     QTest::newRow("four lines, default map")
         << 4 << QString() << 0x0F
@@ -169,8 +173,8 @@ void TstGpioBackend::fewerLines_data() {
                                           "them.";
 }
 
-// Missing pins: data bits read 0, inputs read open, said once whatever the accesses.
-void TstGpioBackend::fewerLines() {
+// Missing pins: outputs read low, inputs read open, said once whatever the accesses.
+void TstGpioDevice::fewerLines() {
     QFETCH(int, lineCount);
     QFETCH(QString, map);
     QFETCH(int, readBack);
@@ -178,17 +182,17 @@ void TstGpioBackend::fewerLines() {
     FakeChip chip;
     chip.lineCount = lineCount;
     Opened o = openOn(chip, map);
-    QVERIFY2(o.backend, qPrintable(o.error));
+    QVERIFY2(o.device, qPrintable(o.error));
     collect(o);
     for (int i = 0; i < 3; ++i) {
-        o.backend->write(0x378, 0xFF);
-        QCOMPARE(int(o.backend->read(0x378)), readBack);
-        o.backend->read(0x379);
+        o.device->setOutputs(0xFF);
+        QCOMPARE(o.device->outputs(), std::optional<quint8>(quint8(readBack)));
+        QCOMPARE(int(o.device->inputs()), int(pins::kAllInputsOpen));
     }
     QCOMPARE(o.problems, told.isEmpty() ? QStringList{} : QStringList{told});
 }
 
-void TstGpioBackend::refused_data() {
+void TstGpioDevice::refused_data() {
     QTest::addColumn<int>("lineCount");
     QTest::addColumn<QString>("heldBy"); // line 9 held by this consumer
     QTest::addColumn<int>("requestError");
@@ -209,7 +213,7 @@ void TstGpioBackend::refused_data() {
         << "The GPIO chip gpiochip3 (fake_gpio) has 0 lines, none of those the line map names";
 }
 
-void TstGpioBackend::refused() {
+void TstGpioDevice::refused() {
     QFETCH(int, lineCount);
     QFETCH(QString, heldBy);
     QFETCH(int, requestError);
@@ -220,44 +224,44 @@ void TstGpioBackend::refused() {
         chip.heldBy[9] = heldBy;
     chip.requestError = requestError;
     Opened o = openOn(chip);
-    QVERIFY(!o.backend);
+    QVERIFY(!o.device);
     QVERIFY2(o.error.startsWith(message), qPrintable(o.error));
 }
 
 // The watchdog's way: the chip opens now, the lines are taken at the first write (and a
 // line still held then is told, not waited for).
-void TstGpioBackend::takesLinesAtFirstUse() {
+void TstGpioDevice::takesLinesAtFirstUse() {
     FakeChip chip;
     chip.heldBy[3] = QStringLiteral("velumor");
-    Opened o = openOn(chip, QString(), GpioBackend::Request::AtFirstUse);
-    QVERIFY(o.backend);
+    Opened o = openOn(chip, QString(), GpioDevice::Request::AtFirstUse);
+    QVERIFY(o.device);
     QCOMPARE(chip.requests, 0);
     collect(o);
-    o.backend->write(0x378, 0x0F);
+    o.device->setOutputs(0x0F);
     QCOMPARE(o.problems.size(), 1);
     QVERIFY2(o.problems[0].contains("in use by \"velumor\""), qPrintable(o.problems[0]));
     QCOMPARE(chip.sets, 0);
     QVERIFY(chip.requests > 1); // asked again a few times: the holder may be on its way out
 
     FakeChip free;
-    Opened later = openOn(free, QString(), GpioBackend::Request::AtFirstUse);
+    Opened later = openOn(free, QString(), GpioDevice::Request::AtFirstUse);
     QCOMPARE(free.requests, 0);
-    later.backend->write(0x378, 0x0F);
+    later.device->setOutputs(0x0F);
     QCOMPARE(free.requests, 1);
     QCOMPARE(free.level[3], 1);
 }
 
-void TstGpioBackend::failedWriteToldOnce() {
+void TstGpioDevice::failedWriteToldOnce() {
     FakeChip chip;
     Opened o = openOn(chip);
-    QVERIFY(o.backend);
+    QVERIFY(o.device);
     collect(o);
     chip.failSet = true;
-    o.backend->write(0x378, 1);
-    o.backend->write(0x378, 2);
+    o.device->setOutputs(1);
+    o.device->setOutputs(2);
     QCOMPARE(o.problems.size(), 1);
     QVERIFY(o.problems[0].startsWith("The GPIO chip gpiochip3 (fake_gpio) refused a write"));
 }
 
-QTEST_GUILESS_MAIN(TstGpioBackend)
-#include "tst_gpiobackend.moc"
+QTEST_GUILESS_MAIN(TstGpioDevice)
+#include "tst_gpiodevice.moc"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "hw/hidrelay/relayboards.h"
-#include "hw/portbackend.h"
+#include "hw/linedevice.h"
 
 #include <QByteArray>
 #include <memory>
@@ -17,26 +17,24 @@ public:
     virtual int getFeature(QByteArray* report) = 0;
 };
 
-// A USB HID relay board in place of a parallel port at LPT1 (378h): relays 1..N are
-// data lines D0..D(N-1), the data register reads the relay state the board reports, the
-// status register reads as no input active. Relays the board lacks ignore their bits
-// (said once); a board that stops answering reads 255 (said once).
-class HidRelayBackend : public PortBackend {
+// A USB HID relay board as a line device: relays 1..N are the outputs D0..D(N-1), read
+// back from the state the board reports; it has no inputs (all read open). Relays the
+// board lacks ignore their bits (said once); a board that stops answering has no output
+// levels (said once).
+class HidRelayDevice : public LineDevice {
 public:
-    static constexpr quint16 kBase = 0x378;
-    static constexpr quint8 kStatusNoInput = 127; // pin 11 (bit 7) inverted
-
     // board: a serial, a hidraw path, or "" for the only board plugged in.
-    static std::unique_ptr<HidRelayBackend> open(const QString& board, QString* error);
+    static std::unique_ptr<HidRelayDevice> open(const QString& board, QString* error);
 
-    HidRelayBackend(relayboards::Board board, std::unique_ptr<RelayBoardChannel> channel);
-    ~HidRelayBackend() override;
+    HidRelayDevice(relayboards::Board board, std::unique_ptr<RelayBoardChannel> channel);
+    ~HidRelayDevice() override;
 
     QString name() const override { return QStringLiteral("hidrelay"); }
     QString description() const override;
-    QList<quint16> portBases() override { return {kBase}; }
-    quint8 read(quint16 address) override;
-    void write(quint16 address, quint8 value) override;
+    bool readsOutputsBack() const override { return true; }
+    std::optional<quint8> outputs() override;
+    void setOutputs(quint8 levels) override;
+    quint8 inputs() override;
 
     const relayboards::Board& board() const { return m_board; }
 

@@ -1,5 +1,6 @@
-#include "hw/hidrelay/hidrelaybackend.h"
+#include "hw/hidrelay/relaydevice.h"
 #include "hw/hidrelay/relayprotocol.h"
+#include "hw/pins.h"
 
 #include <QTest>
 
@@ -50,7 +51,7 @@ private:
 struct Fixture {
     FakeBoard board;
     QStringList problems;
-    std::unique_ptr<HidRelayBackend> backend;
+    std::unique_ptr<HidRelayDevice> device;
     explicit Fixture(int relays, quint8 state = 0) {
         board.relays = relays;
         board.state = state;
@@ -59,25 +60,25 @@ struct Fixture {
         info.product = QStringLiteral("USBRelay%1").arg(relays);
         info.relays = relays;
         info.serial = QStringLiteral("EMU01");
-        backend = std::make_unique<HidRelayBackend>(info, std::make_unique<FakeChannel>(board));
-        backend->setProblemHandler([this](const QString& text) { problems << text; });
+        device = std::make_unique<HidRelayDevice>(info, std::make_unique<FakeChannel>(board));
+        device->setProblemHandler([this](const QString& text) { problems << text; });
     }
 };
 
 } // namespace
 
-class TstHidRelayBackend : public QObject {
+class TstRelayDevice : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void writes_data();
     void writes();
-    void registers();
+    void linesOfTheBoard();
     void extraRelaysSaidOnce();
     void dataReadsTheBoard();
     void boardStopsAnswering();
 };
 
-void TstHidRelayBackend::writes_data() {
+void TstRelayDevice::writes_data() {
     QTest::addColumn<int>("relays");
     QTest::addColumn<int>("before");
     QTest::addColumn<QList<int>>("writes");
@@ -95,7 +96,7 @@ void TstHidRelayBackend::writes_data() {
     QTest::newRow("from the board's state") << 2 << 2 << QList<int>{1} << "ff 01|fd 02" << 1;
 }
 
-void TstHidRelayBackend::writes() {
+void TstRelayDevice::writes() {
     QFETCH(int, relays);
     QFETCH(int, before);
     QFETCH(QList<int>, writes);
@@ -103,71 +104,68 @@ void TstHidRelayBackend::writes() {
     QFETCH(int, after);
     Fixture f(relays, quint8(before));
     for (int value : writes)
-        f.backend->write(HidRelayBackend::kBase, quint8(value));
+        f.device->setOutputs(quint8(value));
     QCOMPARE(f.board.received.join(QLatin1Char('|')), received);
     QCOMPARE(int(f.board.state), after);
-    QCOMPARE(int(f.backend->read(HidRelayBackend::kBase)), after);
+    QCOMPARE(f.device->outputs(), std::optional<quint8>(quint8(after)));
 }
 
-void TstHidRelayBackend::registers() {
-    // LPT1's registers; the status register as a port with no input active.
+void TstRelayDevice::linesOfTheBoard() {
+    // Outputs read back from the board; no inputs, so all read open.
     Fixture f(8, 0x81);
-    QCOMPARE(f.backend->portBases(), QList<quint16>{0x378});
-    QCOMPARE(int(f.backend->read(0x379)), 127);
-    QCOMPARE(int(f.backend->read(0x278)), 255);
-    QCOMPARE(int(f.backend->read(0x37A)), 255);
-    f.backend->write(0x278, 0);
-    f.backend->write(0x379, 0);
+    QVERIFY(f.device->readsOutputsBack());
+    QCOMPARE(f.device->outputs(), std::optional<quint8>(0x81));
+    QCOMPARE(int(f.device->inputs()), int(pins::kAllInputsOpen));
     QCOMPARE(f.board.received, QStringList());
-    QCOMPARE(int(f.board.state), 0x81);
-    QCOMPARE(f.backend->name(), QStringLiteral("hidrelay"));
-    QVERIFY2(f.backend->description().contains("USBRelay8 EMU01 at /dev/hidraw3"),
-             qPrintable(f.backend->description()));
+    QCOMPARE(f.device->name(), QStringLiteral("hidrelay"));
+    QCOMPARE(f.device->description(),
+             QStringLiteral("USB relay board USBRelay8 EMU01 at /dev/hidraw3, relays 1..8 as "
+                            "D0..D7 of 378h"));
 }
 
-void TstHidRelayBackend::extraRelaysSaidOnce() {
+void TstRelayDevice::extraRelaysSaidOnce() {
     Fixture f(2);
-    f.backend->write(HidRelayBackend::kBase, 0x01);
+    f.device->setOutputs(0x01);
     QCOMPARE(f.problems, QStringList());
-    f.backend->write(HidRelayBackend::kBase, 0x05);
-    f.backend->write(HidRelayBackend::kBase, 0xFF);
+    f.device->setOutputs(0x05);
+    f.device->setOutputs(0xFF);
     QCOMPARE(f.problems.size(), 1);
     QVERIFY2(f.problems[0].contains("has 2 relays (D0..D1): writes to D2..D7 are ignored"),
              qPrintable(f.problems[0]));
     Fixture one(1);
-    one.backend->write(HidRelayBackend::kBase, 0x02);
+    one.device->setOutputs(0x02);
     QVERIFY2(one.problems.value(0).contains("has 1 relay (D0): writes to D1..D7 are ignored"),
              qPrintable(one.problems.value(0)));
     // An 8-relay board has no relay to miss.
     Fixture eight(8);
-    eight.backend->write(HidRelayBackend::kBase, 0xFF);
+    eight.device->setOutputs(0xFF);
     QCOMPARE(eight.problems, QStringList());
 }
 
-void TstHidRelayBackend::dataReadsTheBoard() {
+void TstRelayDevice::dataReadsTheBoard() {
     // Not a copy of the last write: a relay switched elsewhere shows.
     Fixture f(4);
-    f.backend->write(HidRelayBackend::kBase, 0x03);
+    f.device->setOutputs(0x03);
     f.board.state = 0x08;
-    QCOMPARE(int(f.backend->read(HidRelayBackend::kBase)), 0x08);
+    QCOMPARE(f.device->outputs(), std::optional<quint8>(0x08));
 }
 
-void TstHidRelayBackend::boardStopsAnswering() {
+void TstRelayDevice::boardStopsAnswering() {
     Fixture f(2);
     f.board.answers = false;
-    QCOMPARE(int(f.backend->read(HidRelayBackend::kBase)), 255);
-    f.backend->write(HidRelayBackend::kBase, 1);
-    QCOMPARE(int(f.backend->read(HidRelayBackend::kBase)), 255);
+    QVERIFY(!f.device->outputs());
+    f.device->setOutputs(1);
+    QVERIFY(!f.device->outputs());
     QCOMPARE(f.problems.size(), 1);
     QVERIFY2(f.problems[0].contains("does not answer"), qPrintable(f.problems[0]));
     // Back again: works, and a later loss is said again.
     f.board.answers = true;
-    f.backend->write(HidRelayBackend::kBase, 1);
-    QCOMPARE(int(f.backend->read(HidRelayBackend::kBase)), 1);
+    f.device->setOutputs(1);
+    QCOMPARE(f.device->outputs(), std::optional<quint8>(1));
     f.board.answers = false;
-    f.backend->read(HidRelayBackend::kBase);
+    f.device->outputs();
     QCOMPARE(f.problems.size(), 2);
 }
 
-QTEST_GUILESS_MAIN(TstHidRelayBackend)
-#include "tst_hidrelaybackend.moc"
+QTEST_GUILESS_MAIN(TstRelayDevice)
+#include "tst_relaydevice.moc"

@@ -1,4 +1,4 @@
-#include "hw/gpio/gpiobackend.h"
+#include "hw/gpio/gpiodevice.h"
 
 #include <QDir>
 #include <cerrno>
@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr quint8 kStatusIdle = 0x7F; // no input active
 constexpr int kBusyRetries = 10;
 constexpr int kBusyRetryMs = 50;
 
@@ -20,8 +19,8 @@ QString chipText(const GpioLines& lines) {
 
 } // namespace
 
-std::unique_ptr<GpioBackend> GpioBackend::open(const PortOptions& options, QString* error,
-                                               Request request) {
+std::unique_ptr<GpioDevice> GpioDevice::open(const PortOptions& options, QString* error,
+                                             Request request) {
     QString ignored;
     QString* err = error ? error : &ignored;
     std::optional<GpioLineMap> map = GpioLineMap();
@@ -38,8 +37,8 @@ std::unique_ptr<GpioBackend> GpioBackend::open(const PortOptions& options, QStri
     return open(std::move(lines), *map, err, request);
 }
 
-std::unique_ptr<GpioBackend> GpioBackend::open(std::unique_ptr<GpioLines> lines, GpioLineMap map,
-                                               QString* error, Request request) {
+std::unique_ptr<GpioDevice> GpioDevice::open(std::unique_ptr<GpioLines> lines, GpioLineMap map,
+                                             QString* error, Request request) {
     QString ignored;
     QString* err = error ? error : &ignored;
     const QStringList missing = map.fitTo(lines->lineCount());
@@ -51,18 +50,17 @@ std::unique_ptr<GpioBackend> GpioBackend::open(std::unique_ptr<GpioLines> lines,
                    .arg(missing.join(QStringLiteral(", ")));
         return nullptr;
     }
-    std::unique_ptr<GpioBackend> backend(
-        new GpioBackend(std::move(lines), std::move(map), missing));
+    std::unique_ptr<GpioDevice> backend(new GpioDevice(std::move(lines), std::move(map), missing));
     backend->m_lateRequest = request == Request::AtFirstUse;
     if (request == Request::AtOpen && !backend->take(err))
         return nullptr;
     return backend;
 }
 
-GpioBackend::GpioBackend(std::unique_ptr<GpioLines> lines, GpioLineMap map, QStringList missing)
+GpioDevice::GpioDevice(std::unique_ptr<GpioLines> lines, GpioLineMap map, QStringList missing)
     : m_lines(std::move(lines)), m_map(std::move(map)), m_missing(std::move(missing)) {}
 
-bool GpioBackend::take(QString* error) {
+bool GpioDevice::take(QString* error) {
     const std::vector<int> outputs = m_map.outputOffsets();
     const std::vector<int> inputs = m_map.inputOffsets();
     int rc = m_lines->request(outputs, m_map.outputLevels(0), inputs, QByteArray(kConsumer));
@@ -97,12 +95,12 @@ bool GpioBackend::take(QString* error) {
     }
     std::vector<int> levels;
     if (m_lines->readOutputs(&levels))
-        m_data = m_map.dataByte(levels);
+        m_outputs = m_map.outputPins(levels);
     m_taken = true;
     return true;
 }
 
-bool GpioBackend::ready() {
+bool GpioDevice::ready() {
     if (!m_taken && !m_takeFailed) {
         QString error;
         if (!take(&error)) {
@@ -121,42 +119,42 @@ bool GpioBackend::ready() {
     return m_taken;
 }
 
-void GpioBackend::tellOnce(bool* told, const QString& text) {
+void GpioDevice::tellOnce(bool* told, const QString& text) {
     if (*told)
         return;
     *told = true;
     reportProblem(text);
 }
 
-QString GpioBackend::description() const {
+QString GpioDevice::description() const {
     return QStringLiteral("GPIO chip %1 at %2, lines %3 (D0..D7/pins 10, 11, 12, 13, 15)")
         .arg(chipText(*m_lines), QDir::toNativeSeparators(m_lines->chipPath()), m_map.text());
 }
 
-quint8 GpioBackend::read(quint16 address) {
-    if (address == kBase)
-        return ready() ? m_data : 0;
-    if (address != kBase + 1)
-        return 255;
+std::optional<quint8> GpioDevice::outputs() {
+    return ready() ? m_outputs : 0;
+}
+
+quint8 GpioDevice::inputs() {
     if (!ready())
-        return kStatusIdle;
+        return pins::kAllInputsOpen;
     std::vector<int> levels;
     if (!m_lines->readInputs(&levels)) {
         tellOnce(&m_readFailTold,
                  QStringLiteral("The GPIO chip %1 did not answer a read of its input lines "
                                 "(%2); the inputs read as open.")
                      .arg(chipText(*m_lines), QString::fromLocal8Bit(std::strerror(errno))));
-        return kStatusIdle;
+        return pins::kAllInputsOpen;
     }
-    return m_map.statusByte(levels);
+    return m_map.inputPins(levels);
 }
 
-void GpioBackend::write(quint16 address, quint8 value) {
-    if (address != kBase || !ready())
+void GpioDevice::setOutputs(quint8 levels) {
+    if (!ready())
         return;
-    // Bits without a line are not kept: they read back as 0.
-    m_data = m_map.dataByte(m_map.outputLevels(value));
-    if (!m_lines->setOutputs(m_map.outputLevels(value)))
+    // Pins without a line are not kept: they read back low.
+    m_outputs = m_map.outputPins(m_map.outputLevels(levels));
+    if (!m_lines->setOutputs(m_map.outputLevels(levels)))
         tellOnce(&m_writeFailTold,
                  QStringLiteral("The GPIO chip %1 refused a write to its output lines (%2).")
                      .arg(chipText(*m_lines), QString::fromLocal8Bit(std::strerror(errno))));
