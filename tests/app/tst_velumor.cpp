@@ -698,10 +698,11 @@ void TstVelumor::commentedSafetyKeys() {
                               << "--tcp-port" << QString::number(freePort()));
     QVERIFY(p.waitForStarted());
     QByteArray said;
-    QTRY_VERIFY_WITH_TIMEOUT((said += p.readAllStandardError()).contains("Listening on port") ||
+    const QByteArray guarded = "outputs fall to 5 when Velumor ends";
+    QTRY_VERIFY_WITH_TIMEOUT((said += p.readAllStandardError()).contains(guarded) ||
                                  p.state() != QProcess::Running,
                              10000);
-    QVERIFY2(said.contains("outputs fall to 5 when Velumor ends"), said.constData());
+    QVERIFY2(said.contains(guarded), said.constData());
     QVERIFY2(!said.contains("damaged"), said.constData());
     QCOMPARE(f.portData(), 200);
     const pid_t watchdog = watchdogOf(p.processId());
