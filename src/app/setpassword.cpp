@@ -9,6 +9,11 @@
 namespace setpassword {
 
 int run(SettingsStore& settings, LineInput& input, const std::function<void(QString)>& say) {
+    // Before the password is typed: a file not read whole is not written.
+    if (!settings.readWhole()) {
+        say(settings.problem() + QStringLiteral(" Nothing changed."));
+        return kExitNotSaved;
+    }
     const bool terminal = input.isTerminal();
     const auto line = input.readLine(QStringLiteral("New server password: "), true);
     if (!line) {

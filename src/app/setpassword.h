@@ -12,7 +12,7 @@ class SettingsStore;
 namespace setpassword {
 
 constexpr int kExitDone = 0;
-constexpr int kExitNotSaved = 1; // the settings file could not be written
+constexpr int kExitNotSaved = 1; // the settings file could not be read whole or written
 constexpr int kExitRefused = 2;  // no input, empty, too long, a character no client sends
 
 // Runs the command; say receives each line for standard error. Returns the exit code.

@@ -10,13 +10,18 @@
 class InstanceGuard {
 public:
     explicit InstanceGuard(const QString& settingsFile);
-    bool tryAcquire(); // false: another live copy holds it
+    // false: another live copy holds it, or (problem() not "") the lock file cannot be made.
+    bool tryAcquire();
     bool held() const { return m_held; }
     void release();
     QString lockFileName() const { return m_path; }
+    // Why the last tryAcquire could not make the lock file, in words with its path; ""
+    // when it was taken or another copy holds it.
+    QString problem() const { return m_problem; }
 
 private:
     QString m_path;
     std::unique_ptr<QLockFile> m_lock;
     bool m_held = false;
+    QString m_problem;
 };

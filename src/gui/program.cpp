@@ -4,6 +4,7 @@
 #include "app/options.h"
 #include "app/safeoutput.h"
 #include "app/setpassword.h"
+#include "app/startchecks.h"
 #include "app/startup.h"
 #include "base/instanceguard.h"
 #include "base/lineinput.h"
@@ -181,6 +182,13 @@ std::optional<int> Program::start(const QStringList& arguments) {
     connect(m_settings.get(), &SettingsStore::problemFound, this, [this](const QString& text) {
         m_notifier.message(startup::applicationTitle(), text, Notifier::Icon::Exclamation);
     });
+    if (m_headless) {
+        if (const QString refusal = startchecks::headlessRefusal(*m_settings, p.safe, p.mode);
+            !refusal.isEmpty()) {
+            fail(refusal);
+            return 2;
+        }
+    }
     // The broker: a bad value on the command line (or any, headless) ends the start; a bad
     // stored one is said and the windows run without a broker, so it can be corrected.
     QString fleetError;
@@ -193,11 +201,8 @@ std::optional<int> Program::start(const QStringList& arguments) {
     }
     // One copy per settings store.
     m_guard = std::make_unique<InstanceGuard>(m_settings->fileName());
-    if (!m_guard->tryAcquire()) {
-        m_notifier.message(startup::applicationTitle(), startup::alreadyRunningText(),
-                           Notifier::Icon::Information);
-        return 1;
-    }
+    if (const std::optional<int> code = startchecks::acquireInstance(*m_guard, m_notifier))
+        return code;
     if (!fleetError.isEmpty())
         m_notifier.message(startup::applicationTitle(), fleetError, Notifier::Icon::Exclamation);
     const PortOptions portOptions = options::portOptions(p.common, m_settings.get());

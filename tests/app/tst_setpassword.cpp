@@ -4,6 +4,8 @@
 #include "fixture.h"
 #include "remote/passwordhash.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -37,6 +39,8 @@ private Q_SLOTS:
     void run_data();
     void run();
     void unwritableFile();
+    void damagedFileLeftAlone_data();
+    void damagedFileLeftAlone();
 };
 
 void TstSetPassword::run_data() {
@@ -102,6 +106,41 @@ void TstSetPassword::unwritableFile() {
     QCOMPARE(setpassword::run(settings, input, [&out](const QString& line) { out << line; }),
              setpassword::kExitNotSaved);
     QVERIFY(!out.isEmpty());
+}
+
+void TstSetPassword::damagedFileLeftAlone_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("a line without =")
+        << QByteArray("[Settings]\nServerPwd=old\nthis line lost its key\nSafeOutput=5\n");
+    QTest::newRow("unclosed section") << QByteArray("[Settings\nServerPwd=old\n");
+    QTest::newRow("binary junk") << QByteArray("\xff\xfe\0[\0S\x01\n=\0\n\0\0\0", 14);
+    QTest::newRow("junk after a comment, no line end")
+        << QByteArray("# kept\n[Settings]\nLpt2=1\n\x01\x02\x03");
+}
+
+// A file not read whole is never written: the exit says why, before any password is asked,
+// and every byte stays.
+void TstSetPassword::damagedFileLeftAlone() {
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("s.ini");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    SettingsStore settings(path);
+    ScriptedInput input(false, {"pw"});
+    QStringList out;
+    QCOMPARE(setpassword::run(settings, input, [&out](const QString& line) { out << line; }),
+             setpassword::kExitNotSaved);
+    QVERIFY(input.prompts.isEmpty());
+    QVERIFY2(out.join('\n').contains("damaged") && out.join('\n').contains("Nothing changed"),
+             qPrintable(out.join('\n')));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), content);
+    QVERIFY(!QFile::exists(path + ".lock"));
 }
 
 QTEST_GUILESS_MAIN(TstSetPassword)

@@ -2,9 +2,11 @@
 #include "base/instanceguard.h"
 #include "fixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHostInfo>
 #include <QSysInfo>
+#include <unistd.h>
 
 class TstStartup : public QObject {
     Q_OBJECT
@@ -16,6 +18,8 @@ private Q_SLOTS:
     void guardPerSettingsFile();
     void settingsSaveWhileGuardHeld();
     void staleLockIgnored();
+    void guardLockCannotBeMade_data();
+    void guardLockCannotBeMade();
     void texts();
 };
 
@@ -99,6 +103,47 @@ void TstStartup::staleLockIgnored() {
     lock.write("4194303\nvelumor\n" + QSysInfo::machineHostName().toUtf8() + "\n");
     lock.close();
     QVERIFY(guard.tryAcquire());
+}
+
+void TstStartup::guardLockCannotBeMade_data() {
+    QTest::addColumn<QString>("folder"); // where the settings file is, under the fixture
+    QTest::addColumn<bool>("readOnly");  // the folder made read-only (not for root)
+    QTest::addColumn<QString>("why");
+    QTest::newRow("read-only folder") << "ro" << true << "is read-only";
+    QTest::newRow("a file where the folder should be") << "file" << false << "not a folder";
+}
+
+// Another copy is the only reason for "already running": a lock file that cannot be made
+// is said as such, with its path.
+void TstStartup::guardLockCannotBeMade() {
+    QFETCH(QString, folder);
+    QFETCH(bool, readOnly);
+    if (readOnly && ::geteuid() == 0)
+        QSKIP("root writes in a read-only folder");
+    Fixture f;
+    const QString dir = f.path(folder);
+    if (readOnly) {
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner));
+    } else {
+        QFile file(dir);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    InstanceGuard guard(dir + "/settings.ini");
+    QVERIFY(!guard.tryAcquire());
+    QFETCH(QString, why);
+    QVERIFY2(guard.problem().contains(guard.lockFileName()) && guard.problem().contains(why),
+             qPrintable(guard.problem()));
+    QVERIFY(!guard.problem().contains("already running"));
+    if (readOnly)
+        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    // Held by another copy: no problem with the file, the copy is the reason.
+    InstanceGuard first(f.settings->fileName());
+    InstanceGuard second(f.settings->fileName());
+    QVERIFY(first.tryAcquire());
+    QVERIFY(!second.tryAcquire());
+    QVERIFY(second.problem().isEmpty());
 }
 
 void TstStartup::texts() {

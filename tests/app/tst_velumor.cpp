@@ -132,6 +132,9 @@ private Q_SLOTS:
     void survivesATruncatedStateFile();
     void setPassword_data();
     void setPassword();
+    void commentedSafetyKeys();
+    void settingsFileRefused_data();
+    void settingsFileRefused();
     void brokerLostAfterOptionTime();
     void listenAddress_data();
     void listenAddress();
@@ -675,6 +678,102 @@ void TstVelumor::setPassword() {
     QVERIFY(!said.contains("wrong"));
     server.terminate();
     QVERIFY(server.waitForFinished(10000));
+}
+
+// A comment line among the safety keys is a comment: the bytes hold while running and
+// after a kill.
+void TstVelumor::commentedSafetyKeys() {
+    AppFixture f;
+    QFile file(f.settings());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[Settings]\n# note\nSafeOutput=5\nPowerOnOutput=200\n");
+    file.close();
+    QProcess p;
+    p.setChildProcessModifier([] {
+        const rlimit none{0, 0};
+        ::setrlimit(RLIMIT_CORE, &none);
+    });
+    p.start(app(), f.common() << "--headless"
+                              << "--server"
+                              << "--tcp-port" << QString::number(freePort()));
+    QVERIFY(p.waitForStarted());
+    QByteArray said;
+    const QByteArray guarded = "outputs fall to 5 when Velumor ends";
+    QTRY_VERIFY_WITH_TIMEOUT((said += p.readAllStandardError()).contains(guarded) ||
+                                 p.state() != QProcess::Running,
+                             10000);
+    QVERIFY2(said.contains(guarded), said.constData());
+    QVERIFY2(!said.contains("damaged"), said.constData());
+    QCOMPARE(f.portData(), 200);
+    const pid_t watchdog = watchdogOf(p.processId());
+    ::kill(pid_t(p.processId()), SIGKILL);
+    QVERIFY(p.waitForFinished(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(f.portData(), 5, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(watchdog <= 0 || processEnded(watchdog), 10000);
+}
+
+void TstVelumor::settingsFileRefused_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("underFile"); // the settings folder is a plain file
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("said");
+
+    const QByteArray damaged("[Settings]\nSafeOutput=5\nthis line lost its key\n"
+                             "PowerOnOutput=200\n");
+    QTest::newRow("damaged, headless server")
+        << damaged << false << QStringList{"--headless", "--server"} << 2
+        << QByteArray("line 3 cannot be read");
+    QTest::newRow("damaged, headless client")
+        << damaged << false << QStringList{"--headless", "--client"} << 2
+        << QByteArray("Not started");
+    QTest::newRow("damaged, both bytes given: the client runs")
+        << damaged << false
+        << QStringList{"--headless", "--client", "--safe-output", "1", "--power-on-output", "2"}
+        << 0 << QByteArray("line 3 cannot be read");
+    QTest::newRow("damaged, --set-password")
+        << damaged << false << QStringList{"--set-password"} << 1 << QByteArray("Nothing changed");
+    QTest::newRow("lock file cannot be made")
+        << QByteArray() << true << QStringList{"--headless", "--client"} << 2
+        << QByteArray("settings.ini.running, which keeps a second copy from running");
+}
+
+// A settings file that cannot be read whole ends a start that would need it, and is left
+// as it was; a lock file that cannot be made is not taken for another copy.
+void TstVelumor::settingsFileRefused() {
+    QFETCH(QByteArray, content);
+    QFETCH(bool, underFile);
+    QFETCH(QStringList, args);
+    AppFixture f;
+    QString settings = f.settings();
+    if (underFile) {
+        QFile blocker(f.dir.filePath("blocker"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        settings = f.dir.filePath("blocker/settings.ini");
+    } else {
+        QFile file(settings);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QProcess p;
+    p.start(app(), QStringList{"--settings", settings, "--sim-state", f.sim(), "--port-backend",
+                               "sim", "--tcp-port", QString::number(freePort())}
+                       << args);
+    QVERIFY(p.waitForStarted());
+    p.write("pw\n");
+    p.closeWriteChannel();
+    QVERIFY(p.waitForFinished(20000));
+    const QByteArray err = p.readAllStandardError();
+    QFETCH(int, exitCode);
+    QVERIFY2(p.exitCode() == exitCode, err.constData());
+    QFETCH(QByteArray, said);
+    QVERIFY2(err.contains(said), err.constData());
+    QVERIFY(!err.contains("already running"));
+    if (!underFile) {
+        QFile file(settings);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), content);
+    }
 }
 
 void TstVelumor::listenAddress_data() {
