@@ -1,9 +1,11 @@
 // velumor: options first, then a main window, or with --headless a station without one.
 
+#include "app/options.h"
+#include "app/program.h"
 #include "app/startup.h"
 #include "base/notifier.h"
+#include "gui/guiwindows.h"
 #include "gui/messageboxnotifier.h"
-#include "gui/program.h"
 #include "hw/outputwatchdog.h"
 #include "script/scriptcheck.h"
 
@@ -20,27 +22,6 @@ namespace {
 void fail(const QString& text) {
     std::fprintf(stderr, "velumor: %s\n", qPrintable(text));
     std::fflush(stderr);
-}
-
-// Decided before any application object exists: the options come first, and the first
-// argument that is neither an option nor an option's value starts the script path.
-bool wantsHeadless(int argc, char* argv[]) {
-    static const char* const withValue[] = {"--settings",        "--port-backend", "--sim-state",
-                                            "--port-log",        "--tcp-port",     "--safe-output",
-                                            "--power-on-output", "--listen"};
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (std::strcmp(arg, "--headless") == 0 || std::strcmp(arg, "-headless") == 0 ||
-            std::strcmp(arg, "--set-password") == 0)
-            return true;
-        if (arg[0] != '-')
-            break;
-        for (const char* option : withValue) {
-            if (std::strcmp(arg, option) == 0)
-                ++i; // its value
-        }
-    }
-    return false;
 }
 
 bool wantsHelpOnly(int argc, char* argv[]) {
@@ -72,7 +53,7 @@ int main(int argc, char* argv[]) {
         return scriptcheck::run(app.arguments(), out, err);
     }
     // Help and version need no display either.
-    const bool headless = wantsHeadless(argc, argv) || wantsHelpOnly(argc, argv);
+    const bool headless = options::wantsHeadless(argc, argv) || wantsHelpOnly(argc, argv);
     if (!headless && !hasDisplay()) {
         fail(QStringLiteral("no display found (DISPLAY is not set). Run it under a desktop, "
                             "or without one: velumor --headless [--server|--client] [script.kmp], "
@@ -93,7 +74,10 @@ int main(int argc, char* argv[]) {
         boxes = std::make_unique<MessageBoxNotifier>();
     Notifier& notifier = headless ? static_cast<Notifier&>(console) : *boxes;
     try {
-        Program program(notifier, headless);
+        std::unique_ptr<GuiWindows> windows;
+        if (!headless)
+            windows = std::make_unique<GuiWindows>();
+        Program program(notifier, windows.get());
         QObject::connect(&program, &Program::finished, app.get(), &QCoreApplication::exit,
                          Qt::QueuedConnection);
         if (const std::optional<int> early = program.start(app->arguments()))

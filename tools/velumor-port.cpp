@@ -119,35 +119,32 @@ QString portList(const QList<quint16>& bases) {
 }
 
 // Options this run does not use are checked all the same: a typo is said now, not later.
-bool checkOptions(const CommonOptions& common, QString* error) {
-    if (!options::applyTcpPort(common, error))
+// The checks and the files to look at come from the options' declarations.
+bool checkOptions(const QCommandLineParser& parser, const CommonOptions& common, QString* error) {
+    *error = optionspec::firstProblem(parser, options::common());
+    if (!error->isEmpty() || !options::applyTcpPort(common, error))
         return false;
-    auto checkFileOption = [error](const char* option, const QString& what, const QString& path,
-                                   bool streamToo) {
-        if (path.isEmpty())
-            return true;
+    for (const OptionSpec& spec : options::common()) {
+        const QString path = parser.value(spec.name);
+        if (spec.fileKind.isEmpty() || path.isEmpty())
+            continue;
+        // The port log may be a pipe or a terminal (/dev/stderr).
         const QFileInfo info(path);
-        if (info.isDir() || (!streamToo && info.exists() && !info.isFile())) {
+        if (info.isDir() || (!spec.streamOk && info.exists() && !info.isFile())) {
             *error = QStringLiteral("--%1 %2 is %3, not a %4.")
-                         .arg(QLatin1String(option), path,
+                         .arg(spec.name, path,
                               info.isDir() ? QStringLiteral("a folder")
                                            : QStringLiteral("a device, pipe or socket"),
-                              what);
+                              spec.fileKind);
             return false;
         }
         if (!info.absoluteDir().exists()) {
             *error = QStringLiteral("--%1 %2: the folder of the %3, %4, does not exist.")
-                         .arg(QLatin1String(option), path, what, info.absolutePath());
+                         .arg(spec.name, path, spec.fileKind, info.absolutePath());
             return false;
         }
-        return true;
-    };
-    // The port log may be a pipe or a terminal (/dev/stderr).
-    return checkFileOption("settings", QStringLiteral("settings file"), common.settingsFile,
-                           false) &&
-           checkFileOption("sim-state", QStringLiteral("simulated port state file"),
-                           common.simState, false) &&
-           checkFileOption("port-log", QStringLiteral("port log"), common.portLog, true);
+    }
+    return true;
 }
 
 // The data byte and the five inputs of the port the client window would select.
@@ -204,7 +201,7 @@ int main(int argc, char* argv[]) {
         "nothing and exits with code 2."));
     parser.addHelpOption();
     parser.addVersionOption();
-    options::addCommon(parser);
+    optionspec::addTo(parser, options::common());
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("read ADDR | write ADDR VALUE | backend | pins | "
                                                 "sim-ports [ADDR...] | doctor"),
@@ -225,7 +222,7 @@ int main(int argc, char* argv[]) {
         return fail(error);
 
     const CommonOptions common = options::readCommon(parser);
-    if (!checkOptions(common, &error))
+    if (!checkOptions(parser, common, &error))
         return fail(error);
     if (command->name == QLatin1String("doctor")) {
         // Never opens the port: a claim could wait for another program.

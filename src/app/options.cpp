@@ -1,100 +1,203 @@
 #include "options.h"
 
+#include "app/safeoutput.h"
 #include "base/settingsstore.h"
 #include "base/tcpcontrol.h"
-#include "hw/portbackend.h"
+#include "fleet/brokerconfig.h"
+#include "hw/backendoptions.h"
 
 #include <QCommandLineParser>
+#include <QHostAddress>
+#include <cstring>
 #include <optional>
 
 namespace options {
 
-void addCommon(QCommandLineParser& parser) {
-    parser.addOption({QStringLiteral("settings"),
-                      QStringLiteral("Use this settings file instead of the per-user one "
-                                     "(also VELUMOR_SETTINGS)."),
-                      QStringLiteral("file")});
-    parser.addOption(
-        {QStringLiteral("port-backend"),
-         QStringLiteral("Port access: %1 (also VELUMOR_PORT_BACKEND). auto uses a "
-                        "parallel port device when one opens, else the simulated port.")
-             .arg(portBackendNames().join(QLatin1Char('|'))),
-         QStringLiteral("name")});
-    parser.addOption({QStringLiteral("sim-state"),
-                      QStringLiteral("State file of the simulated port (also VELUMOR_SIM_STATE)."),
-                      QStringLiteral("file")});
-    parser.addOption({QStringLiteral("port-log"),
-                      QStringLiteral("Append one line per port write to this file."),
-                      QStringLiteral("file")});
-    parser.addOption({QStringLiteral("tcp-port"),
-                      QStringLiteral("TCP port of the remote control, server and client "
-                                     "(default 692; also VELUMOR_TCP_PORT)."),
-                      QStringLiteral("port")});
-    parser.addOption({QStringLiteral("hidrelay-board"),
-                      QStringLiteral("The USB relay board of backend hidrelay, by serial or "
-                                     "hidraw path (also VELUMOR_HIDRELAY_BOARD, or the setting "
-                                     "HidRelayBoard); auto uses a board only when one is named."),
-                      QStringLiteral("serial|path")});
-    parser.addOption({QStringLiteral("gpio-chip"),
-                      QStringLiteral("GPIO chip of the gpio backend: name, path or label "
-                                     "(default gpiochip0; also VELUMOR_GPIO_CHIP, setting "
-                                     "GpioChip). Naming one makes auto use it."),
-                      QStringLiteral("chip")});
-    parser.addOption({QStringLiteral("gpio-lines"),
-                      QStringLiteral("GPIO lines of D0..D7 and of input pins 10, 11, 12, 13, "
-                                     "15, \"OUT/IN\" (default 0,1,2,3,4,5,6,7/!8,!9,!10,!11,!12;"
-                                     " \"!\" active-low, \"-\" none; also VELUMOR_GPIO_LINES, "
-                                     "setting GpioLines)."),
-                      QStringLiteral("map")});
+namespace {
+
+const QString kSettings = QStringLiteral("settings");
+const QString kTcpPort = QStringLiteral("tcp-port");
+
+QString tcpPortProblem(const QString& value) {
+    if (value.isEmpty())
+        return QString();
+    bool ok = false;
+    const uint port = value.toUInt(&ok);
+    if (ok && port != 0 && port <= 65535)
+        return QString();
+    return QStringLiteral("Bad --tcp-port \"%1\": give a port number from 1 to 65535.").arg(value);
+}
+
+// The options of the program itself.
+const OptionSpecs& programOptions() {
+    static const OptionSpecs list{
+        {QStringLiteral("headless"),
+         QString(),
+         QString(),
+         QString(),
+         QStringLiteral("Run without windows: the client runs the script and exits "
+                        "when it ends (on a broker without a script it serves until "
+                        "SIGINT/SIGTERM); the server serves until SIGINT/SIGTERM."),
+         {}},
+        {QStringLiteral("server"),
+         QString(),
+         QString(),
+         QString(),
+         QStringLiteral("Start in server mode for this run (overrides \"Start "
+                        "Server\")."),
+         {}},
+        {QStringLiteral("client"),
+         QString(),
+         QString(),
+         QString(),
+         QStringLiteral("Start in client mode for this run."),
+         {}},
+        {QStringLiteral("vcd"), QStringLiteral("file"), QString(), QString(),
+         QStringLiteral("Write the port's levels over the run to this file as a "
+                        "Value Change Dump (IEEE 1364, 1 us) for GTKWave or "
+                        "PulseView."),
+         [](const QString& value) {
+             return value.isEmpty()
+                        ? QStringLiteral("Bad --vcd: give the path of the file to write.")
+                        : QString();
+         }},
+        {QStringLiteral("listen"), QStringLiteral("address"), QString(), QString(),
+         QStringLiteral("Server: listen on this address only, e.g. 127.0.0.1 "
+                        "(overrides \"ListenAddress\"; default every address)."),
+         [](const QString& value) {
+             const QString address = value.trimmed();
+             return QHostAddress(address).isNull()
+                        ? QStringLiteral("Bad --listen \"%1\": give an IP address of this "
+                                         "machine, e.g. 127.0.0.1 or ::1.")
+                              .arg(address)
+                        : QString();
+         }},
+        // Handled before the program starts (main); listed here for --help.
+        {QStringLiteral("check"),
+         QString(),
+         QString(),
+         QString(),
+         QStringLiteral("velumor --check [--server] FILE...: print what each script "
+                        "line does wrong as FILE:LINE:COLUMN: severity: message; "
+                        "exit 0 when no error, 1 when one, 2 on bad use."),
+         {}},
+        {QStringLiteral("set-password"),
+         QString(),
+         QString(),
+         QString(),
+         QStringLiteral("Read a new server password (from the terminal without "
+                        "echo, else one line of standard input), store it hashed "
+                        "in the settings file and exit."),
+         {}},
+    };
+    return list;
+}
+
+void append(OptionSpecs& to, const OptionSpecs& from) {
+    to.insert(to.end(), from.begin(), from.end());
+}
+
+} // namespace
+
+const OptionSpecs& common() {
+    static const OptionSpecs list = [] {
+        OptionSpecs l{{kSettings,
+                       QStringLiteral("file"),
+                       QStringLiteral("VELUMOR_SETTINGS"),
+                       QString(),
+                       QStringLiteral("Use this settings file instead of the per-user one "
+                                      "(also VELUMOR_SETTINGS)."),
+                       {},
+                       false,
+                       QStringLiteral("settings file")}};
+        append(l, backendoptions::specs());
+        l.push_back({kTcpPort, QStringLiteral("port"), QStringLiteral("VELUMOR_TCP_PORT"),
+                     QString(),
+                     QStringLiteral("TCP port of the remote control, server and client "
+                                    "(default 692; also VELUMOR_TCP_PORT)."),
+                     tcpPortProblem});
+        return l;
+    }();
+    return list;
+}
+
+const OptionSpecs& all() {
+    static const OptionSpecs list = [] {
+        OptionSpecs l = common();
+        append(l, safeoutput::options());
+        append(l, fleet::options());
+        append(l, programOptions());
+        return l;
+    }();
+    return list;
+}
+
+bool wantsHeadless(int argc, char* argv[]) {
+    const OptionSpecs& specs = all();
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--headless") == 0 || std::strcmp(arg, "-headless") == 0 ||
+            std::strcmp(arg, "--set-password") == 0)
+            return true;
+        if (arg[0] != '-' || std::strcmp(arg, "--") == 0)
+            break;
+        if (arg[1] == '-') {
+            const OptionSpec* spec = optionspec::find(specs, QString::fromLocal8Bit(arg + 2));
+            if (spec && spec->takesValue())
+                ++i; // its value
+        }
+    }
+    return false;
+}
+
+QString settingProblem(const QString& key, const QString& value) {
+    for (const OptionSpec& spec : all()) {
+        if (spec.settingsKey == key && spec.check)
+            return spec.check(value);
+    }
+    return QString();
 }
 
 CommonOptions readCommon(const QCommandLineParser& parser) {
     CommonOptions o;
-    o.settingsFile = parser.value(QStringLiteral("settings"));
-    o.portBackend = parser.value(QStringLiteral("port-backend"));
-    o.simState = parser.value(QStringLiteral("sim-state"));
+    o.settingsFile = parser.value(kSettings);
+    o.port = backendoptions::given(parser);
     o.portLog = parser.value(QStringLiteral("port-log"));
-    o.tcpPort = parser.value(QStringLiteral("tcp-port"));
-    o.hidrelayBoard = parser.value(QStringLiteral("hidrelay-board"));
-    o.gpioChip = parser.value(QStringLiteral("gpio-chip"));
-    o.gpioLines = parser.value(QStringLiteral("gpio-lines"));
+    o.tcpPort = parser.value(kTcpPort);
     return o;
 }
 
 bool applyTcpPort(const CommonOptions& common, QString* error) {
-    if (common.tcpPort.isEmpty())
-        return true;
-    bool ok = false;
-    const uint port = common.tcpPort.toUInt(&ok);
-    if (!ok || port == 0 || port > 65535) {
+    const QString problem = tcpPortProblem(common.tcpPort);
+    if (!problem.isEmpty()) {
         if (error)
-            *error = QStringLiteral("Bad --tcp-port \"%1\": give a port number from 1 to 65535.")
-                         .arg(common.tcpPort);
+            *error = problem;
         return false;
     }
-    TcpControl::setDefaultPort(quint16(port));
+    if (!common.tcpPort.isEmpty())
+        TcpControl::setDefaultPort(quint16(common.tcpPort.toUInt()));
     return true;
 }
 
 PortOptions portOptions(const CommonOptions& common, SettingsStore* store) {
-    PortOptions o = portOptionsFromEnvironment(common.portBackend, common.simState);
-    // Each device: the option, else the environment, else the setting (the program's store,
-    // or the file opened once and only when needed).
+    PortOptions o = common.port;
+    // The program's store, or the file opened once and only when a setting is needed.
     std::optional<SettingsStore> opened;
     SettingsStore* settings = store;
-    const auto named = [&](const QString& option, const char* variable, const char* key) {
-        if (!option.isEmpty())
-            return option;
-        const QString fromEnvironment = qEnvironmentVariable(variable);
-        if (!fromEnvironment.isEmpty())
-            return fromEnvironment;
-        if (!settings)
-            settings = &opened.emplace(common.settingsFile);
-        return settings->ReadSetting(QLatin1String(key)).trimmed();
-    };
-    o.hidrelayBoard = named(common.hidrelayBoard, "VELUMOR_HIDRELAY_BOARD", kHidrelayBoardKey);
-    o.gpioChip = named(common.gpioChip, "VELUMOR_GPIO_CHIP", kGpioChipKey);
-    o.gpioLines = named(common.gpioLines, "VELUMOR_GPIO_LINES", kGpioLinesKey);
+    for (const backendoptions::Field& field : backendoptions::fields()) {
+        const OptionSpec* spec =
+            optionspec::find(backendoptions::specs(), QLatin1String(field.name));
+        QString& value = o.*field.field;
+        if (value.isEmpty() && !spec->environment.isEmpty())
+            value = qEnvironmentVariable(qPrintable(spec->environment));
+        if (value.isEmpty() && !spec->settingsKey.isEmpty()) {
+            if (!settings)
+                settings = &opened.emplace(common.settingsFile);
+            value = settings->ReadSetting(spec->settingsKey).trimmed();
+        }
+    }
+    if (o.backend.isEmpty())
+        o.backend = QStringLiteral("auto");
     return o;
 }
 

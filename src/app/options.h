@@ -1,37 +1,46 @@
 #pragma once
 
+#include "base/optionspec.h"
 #include "hw/portbackend.h"
 
 #include <QString>
-#include <QStringList>
 
 class QCommandLineParser;
 class SettingsStore;
-struct PortOptions;
 
-// The command-line options shared by velumor and velumor-port.
+// The command-line options shared by velumor and velumor-port, as given.
 struct CommonOptions {
-    QString settingsFile;  // --settings / VELUMOR_SETTINGS
-    QString portBackend;   // --port-backend / VELUMOR_PORT_BACKEND
-    QString simState;      // --sim-state / VELUMOR_SIM_STATE
-    QString portLog;       // --port-log
-    QString tcpPort;       // --tcp-port / VELUMOR_TCP_PORT
-    QString hidrelayBoard; // --hidrelay-board / VELUMOR_HIDRELAY_BOARD / setting "HidRelayBoard"
-    QString gpioChip;      // --gpio-chip / VELUMOR_GPIO_CHIP / setting "GpioChip"
-    QString gpioLines;     // --gpio-lines / VELUMOR_GPIO_LINES / setting "GpioLines"
+    QString settingsFile; // --settings (SettingsStore falls back to VELUMOR_SETTINGS)
+    PortOptions port;     // the backend options as given, nothing resolved
+    QString portLog;      // --port-log
+    QString tcpPort;      // --tcp-port (TcpControl falls back to VELUMOR_TCP_PORT)
 };
 
+// velumor's options: each declared once, by the layer whose part reads it (the backends'
+// in hw/backendoptions, the broker's in fleet/brokerconfig, the safe outputs' in
+// app/safeoutput, the rest here). Everything else is derived from these lists.
 namespace options {
-// The settings that name the relay board and the gpio backend's chip and line map.
-inline constexpr const char* kHidrelayBoardKey = "HidRelayBoard";
-inline constexpr const char* kGpioChipKey = "GpioChip";
-inline constexpr const char* kGpioLinesKey = "GpioLines";
-void addCommon(QCommandLineParser& parser);
+
+// --settings, the backends' options, --tcp-port: velumor-port takes these too.
+const OptionSpecs& common();
+// Every option of velumor, in the order --help lists them.
+const OptionSpecs& all();
+
+// Decided before any application object exists, from all(): --headless or --set-password
+// among the options. The options come first; the first argument that is neither an option
+// nor an option's value starts the script path.
+bool wantsHeadless(int argc, char* argv[]);
+
+// What the check of the option stored under this settings key says of value ("" : good,
+// or no option checks that key): the settings window refuses what the option would.
+QString settingProblem(const QString& key, const QString& value);
+
 CommonOptions readCommon(const QCommandLineParser& parser);
-// Applies --tcp-port; returns false with a message when the value is bad.
+// Applies --tcp-port (checked by its declaration); false with the sentence when it is bad.
 bool applyTcpPort(const CommonOptions& common, QString* error);
-// The port the options name. The relay board, the GPIO chip and the line map each come from
-// the option, else the environment, else the settings ("" : none named): those of store
-// where the caller has them open, else of the settings file in use.
+// The port the options name. Each backend option comes from the option, else its
+// environment variable, else its setting ("" : none named): those of store where the
+// caller has them open, else of the settings file in use, opened only when needed.
 PortOptions portOptions(const CommonOptions& common, SettingsStore* store = nullptr);
+
 } // namespace options

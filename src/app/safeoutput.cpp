@@ -10,6 +10,15 @@ namespace safeoutput {
 namespace {
 const QString kSafeOption = QStringLiteral("safe-output");
 const QString kPowerOnOption = QStringLiteral("power-on-output");
+
+QString byteProblem(const QString& option, const QString& value) {
+    bool ok = true;
+    parseByte(value, &ok);
+    return ok ? QString()
+              : QStringLiteral("Bad --%1 \"%2\": give a byte value from 0 to 255, or \"\" for "
+                               "none.")
+                    .arg(option, value);
+}
 } // namespace
 
 std::optional<quint8> parseByte(const QString& text, bool* ok) {
@@ -28,17 +37,23 @@ std::optional<quint8> parseByte(const QString& text, bool* ok) {
     return quint8(value);
 }
 
-void addOptions(QCommandLineParser& parser) {
-    parser.addOption({kSafeOption,
-                      QStringLiteral("Byte (0-255) the outputs fall to when Velumor ends or dies; "
-                                     "\"\" keeps the last value. This run only (overrides "
-                                     "\"SafeOutput\")."),
-                      QStringLiteral("N")});
-    parser.addOption({kPowerOnOption,
-                      QStringLiteral("Byte (0-255) written as soon as the port is selected, "
-                                     "before any script or client; \"\" leaves the port as "
-                                     "found. This run only (overrides \"PowerOnOutput\")."),
-                      QStringLiteral("N")});
+const OptionSpecs& options() {
+    const auto byteCheck = [](const QString& option) {
+        return [option](const QString& value) { return byteProblem(option, value); };
+    };
+    static const OptionSpecs list{
+        {kSafeOption, QStringLiteral("N"), QString(), kSafeOutputKey,
+         QStringLiteral("Byte (0-255) the outputs fall to when Velumor ends or dies; "
+                        "\"\" keeps the last value. This run only (overrides "
+                        "\"SafeOutput\")."),
+         byteCheck(kSafeOption)},
+        {kPowerOnOption, QStringLiteral("N"), QString(), kPowerOnKey,
+         QStringLiteral("Byte (0-255) written as soon as the port is selected, "
+                        "before any script or client; \"\" leaves the port as "
+                        "found. This run only (overrides \"PowerOnOutput\")."),
+         byteCheck(kPowerOnOption)},
+    };
+    return list;
 }
 
 Overrides readOptions(const QCommandLineParser& parser) {
@@ -54,14 +69,10 @@ bool checkOverrides(const Overrides& overrides, QString* error) {
     const std::pair<const std::optional<QString>*, const QString*> options[] = {
         {&overrides.safe, &kSafeOption}, {&overrides.powerOn, &kPowerOnOption}};
     for (const auto& [value, name] : options) {
-        bool ok = true;
-        if (*value)
-            parseByte(**value, &ok);
-        if (!ok) {
+        const QString problem = *value ? byteProblem(*name, **value) : QString();
+        if (!problem.isEmpty()) {
             if (error)
-                *error = QStringLiteral("Bad --%1 \"%2\": give a byte value from 0 to 255, or "
-                                        "\"\" for none.")
-                             .arg(*name, **value);
+                *error = problem;
             return false;
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/optionspec.h"
 #include "hw/outputwatchdog.h"
 
 #include <QList>
@@ -37,7 +38,8 @@ struct Overrides {
     std::optional<QString> safe;
     std::optional<QString> powerOn;
 };
-void addOptions(QCommandLineParser& parser);
+// --safe-output and --power-on-output.
+const OptionSpecs& options();
 Overrides readOptions(const QCommandLineParser& parser);
 // False with a sentence naming the bad option value.
 bool checkOverrides(const Overrides& overrides, QString* error);

@@ -3,7 +3,9 @@
 #include "app/options.h"
 #include "app/safeoutput.h"
 #include "base/settingsstore.h"
+#include "fleet/brokerconfig.h"
 #include "fleet/fleettopics.h"
+#include "hw/backendoptions.h"
 #include "remote/passwordhash.h"
 #ifdef VELUMOR_HAVE_GPIOD
 #include "hw/gpio/gpiolinemap.h"
@@ -13,12 +15,13 @@
 #include <QFutureWatcher>
 #include <QLatin1String>
 #include <QtConcurrent/QtConcurrentRun>
+#include <tuple>
 #include <utility>
 
 namespace {
-const QString kGpioChipKey = QLatin1String(options::kGpioChipKey);
-const QString kGpioLinesKey = QLatin1String(options::kGpioLinesKey);
-const QString kHidrelayBoardKey = QLatin1String(options::kHidrelayBoardKey);
+const QString kGpioChipKey = QLatin1String(backendoptions::kGpioChipKey);
+const QString kGpioLinesKey = QLatin1String(backendoptions::kGpioLinesKey);
+const QString kHidrelayBoardKey = QLatin1String(backendoptions::kHidrelayBoardKey);
 using Option = SettingsForm::Option;
 using Check = SettingsForm::Check;
 using Field = SettingsForm::Field;
@@ -210,13 +213,11 @@ void SettingsForm::load() {
 }
 
 bool SettingsForm::saveSafeOutputs() {
-    const std::pair<QString, QString> bytes[] = {
-        {m_safe.safe, QStringLiteral("safe output")},
-        {m_safe.powerOn, QStringLiteral("power-on output")}};
-    for (const auto& [text, what] : bytes) {
-        bool ok = true;
-        safeoutput::parseByte(text, &ok);
-        if (!ok) {
+    const std::tuple<QString, QString, QString> bytes[] = {
+        {safeoutput::kSafeOutputKey, m_safe.safe, QStringLiteral("safe output")},
+        {safeoutput::kPowerOnKey, m_safe.powerOn, QStringLiteral("power-on output")}};
+    for (const auto& [key, text, what] : bytes) {
+        if (!options::settingProblem(key, text).isEmpty()) {
             Q_EMIT refused(QStringLiteral("The %1 must be a value from 0 to 255, or empty for "
                                           "none.")
                                .arg(what));
@@ -238,10 +239,9 @@ bool SettingsForm::saveSafeOutputs() {
 }
 
 bool SettingsForm::checkBroker() {
-    QString error;
-    const QString url = m_broker.url.trimmed();
-    if (!url.isEmpty() && !fleet::parseBrokerUrl(url, &error)) {
-        Q_EMIT refused(error);
+    const QString urlProblem = options::settingProblem(fleet::kUrlKey, m_broker.url.trimmed());
+    if (!urlProblem.isEmpty()) {
+        Q_EMIT refused(urlProblem);
         return false;
     }
     const QString station = m_broker.station.trimmed();
@@ -251,9 +251,7 @@ bool SettingsForm::checkBroker() {
         return false;
     }
     const QString after = m_broker.safeAfter.trimmed();
-    bool ok = true;
-    const int seconds = after.isEmpty() ? 0 : after.toInt(&ok);
-    if (!ok || seconds < 0 || seconds > 86400) {
+    if (!after.isEmpty() && !options::settingProblem(fleet::kSafeAfterKey, after).isEmpty()) {
         Q_EMIT refused(QStringLiteral("The broker loss time must be seconds from 0 to 86400, or "
                                       "empty for never."));
         return false;

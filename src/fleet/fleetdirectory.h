@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fleet/brokerconfig.h"
 #include "fleet/fleettopics.h"
 
 #include <QMap>

@@ -1,6 +1,7 @@
 #include "fleet/fleetstation.h"
 
 #include "base/mqtt/mqttlink.h"
+#include "fleet/discovery.h"
 #include "hw/port.h"
 #include "io/portpanel.h"
 

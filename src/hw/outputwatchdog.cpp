@@ -1,5 +1,6 @@
 #include "hw/outputwatchdog.h"
 
+#include "hw/backendoptions.h"
 #include "hw/port.h"
 #include "hw/ppdev/ppdevbackend.h"
 #ifdef VELUMOR_HAVE_GPIOD
@@ -72,18 +73,8 @@ bool OutputWatchdog::start(const Setup& setup, QString* error) {
     const int mine = pair[0];
     const int theirs = moveHigh(pair[1]);
 
-    QList<QByteArray> args{QFile::encodeName(setup.program), kOption, "--port-backend",
-                           setup.port.backend.toUtf8()};
-    if (!setup.port.simStateFile.isEmpty())
-        args << "--sim-state" << QFile::encodeName(setup.port.simStateFile);
-    if (!setup.port.ppdevRoot.isEmpty())
-        args << "--ppdev-root" << QFile::encodeName(setup.port.ppdevRoot);
-    if (!setup.port.hidrelayBoard.isEmpty())
-        args << "--hidrelay-board" << setup.port.hidrelayBoard.toUtf8();
-    if (!setup.port.gpioChip.isEmpty())
-        args << "--gpio-chip" << setup.port.gpioChip.toUtf8();
-    if (!setup.port.gpioLines.isEmpty())
-        args << "--gpio-lines" << setup.port.gpioLines.toUtf8();
+    QList<QByteArray> args{QFile::encodeName(setup.program), kOption};
+    args << backendoptions::arguments(setup.port);
     if (!setup.portLog.isEmpty())
         args << "--port-log" << QFile::encodeName(setup.portLog);
     args << "--safe-output" << QByteArray::number(setup.safeByte) << "--clock-origin"
@@ -263,8 +254,9 @@ int runProcess(int argc, char* argv[]) {
         arguments << QFile::decodeName(argv[i]);
     QCommandLineParser parser;
     parser.addOption({QString::fromLatin1(OutputWatchdog::kOption + 2), QString()});
-    for (const char* name : {"port-backend", "sim-state", "ppdev-root", "port-log", "safe-output",
-                             "clock-origin", "hidrelay-board", "gpio-chip", "gpio-lines"})
+    // The backend's own options as the program declares them, and the watchdog's.
+    optionspec::addTo(parser, backendoptions::specs());
+    for (const char* name : {"safe-output", "clock-origin"})
         parser.addOption({QString::fromLatin1(name), QString(), QStringLiteral("value")});
     if (!parser.parse(arguments))
         return 2;
@@ -273,13 +265,7 @@ int runProcess(int argc, char* argv[]) {
     if (!ok || safe > 255)
         return 2;
     Port::setClockOrigin(parser.value(QStringLiteral("clock-origin")).toLongLong());
-    PortOptions options;
-    options.backend = parser.value(QStringLiteral("port-backend"));
-    options.simStateFile = parser.value(QStringLiteral("sim-state"));
-    options.ppdevRoot = parser.value(QStringLiteral("ppdev-root"));
-    options.hidrelayBoard = parser.value(QStringLiteral("hidrelay-board"));
-    options.gpioChip = parser.value(QStringLiteral("gpio-chip"));
-    options.gpioLines = parser.value(QStringLiteral("gpio-lines"));
+    const PortOptions options = backendoptions::given(parser);
 
     const auto openPort = [&options](QString* error) -> std::unique_ptr<PortBackend> {
         // The program holds its claim on a parallel port until it is gone: claim then.

@@ -134,7 +134,7 @@ void TstSafeOutput::resolve() {
 
 void TstSafeOutput::overridesFromCommandLine() {
     QCommandLineParser parser;
-    safeoutput::addOptions(parser);
+    optionspec::addTo(parser, safeoutput::options());
     QVERIFY(parser.parse({"velumor", "--safe-output", "0", "--power-on-output", "x"}));
     safeoutput::Overrides o = safeoutput::readOptions(parser);
     QCOMPARE(o.safe, std::optional<QString>(QStringLiteral("0")));

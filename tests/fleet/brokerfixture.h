@@ -4,6 +4,7 @@
 // configuration, and a watcher that remembers the last message of every topic.
 
 #include "base/mqtt/mqttlink.h"
+#include "fleet/brokerconfig.h"
 #include "fleet/fleettopics.h"
 
 #include <QFile>

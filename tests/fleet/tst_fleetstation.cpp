@@ -5,6 +5,7 @@
 #include "app/station.h"
 #include "brokerfixture.h"
 #include "fixture.h"
+#include "fleet/discovery.h"
 #include "fleet/fleetstation.h"
 #include "io/portpanel.h"
 

@@ -2,6 +2,8 @@
 // the credentials come from.
 
 #include "fixture.h"
+#include "fleet/brokerconfig.h"
+#include "fleet/discovery.h"
 #include "fleet/fleettopics.h"
 
 #include <QJsonArray>

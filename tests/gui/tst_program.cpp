@@ -2,13 +2,14 @@
 // guard, the settings store, the port, the windows, real message boxes and file dialogs.
 // Each row is a few steps a person takes and the effects that person would check.
 
+#include "app/program.h"
 #include "base/settingsstore.h"
 #include "controls.h"
 #include "fleet/brokerfixture.h"
 #include "gui/guishell.h"
+#include "gui/guiwindows.h"
 #include "gui/mainwindow.h"
 #include "gui/messageboxnotifier.h"
-#include "gui/program.h"
 #include "gui/scripteditor.h"
 #include "hw/hidrelay/relayboards.h"
 #include "hw/port.h"
@@ -132,6 +133,7 @@ QByteArray unescape(const QString& text) {
 struct Journey {
     QTemporaryDir dir;
     MessageBoxNotifier notifier;
+    GuiWindows windows;
     std::unique_ptr<Program> program;
     std::unique_ptr<QSignalSpy> finished;
     Answerer answerer;
@@ -161,12 +163,12 @@ struct Journey {
     QString path(const QString& name) const { return dir.filePath(name); }
 
     std::optional<int> start(const QStringList& more = {}) {
-        program = std::make_unique<Program>(notifier, false);
+        program = std::make_unique<Program>(notifier, &windows);
         finished = std::make_unique<QSignalSpy>(program.get(), &Program::finished);
         return program->start(arguments + more);
     }
     MainWindow* window() const {
-        return program && program->shell() ? program->shell()->window() : nullptr;
+        return program && windows.shell() ? windows.shell()->window() : nullptr;
     }
     QString settingsText() const {
         QFile f(path(QStringLiteral("settings.ini")));
@@ -641,7 +643,8 @@ void TstProgram::secondCopyRefused() {
     Journey first({});
     QCOMPARE(first.start(), std::nullopt);
     MessageBoxNotifier notifier;
-    Program second(notifier, false);
+    GuiWindows windows;
+    Program second(notifier, &windows);
     QCOMPARE(second.start(first.arguments), std::optional<int>(1));
     QVERIFY(first.answerer.seen.join('|').contains("This program is already running"));
     // The first copy still saves its settings.

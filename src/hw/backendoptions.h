@@ -1,0 +1,34 @@
+#pragma once
+
+#include "base/optionspec.h"
+#include "hw/portbackend.h"
+
+#include <QByteArrayList>
+
+class QCommandLineParser;
+
+// The options of the port backends and of the port's trace, declared once here; velumor,
+// velumor-port and the output watchdog derive their command lines from them.
+namespace backendoptions {
+
+inline constexpr const char* kHidrelayBoardKey = "HidRelayBoard";
+inline constexpr const char* kGpioChipKey = "GpioChip";
+inline constexpr const char* kGpioLinesKey = "GpioLines";
+
+// --port-backend, --sim-state, --port-log, --hidrelay-board, --gpio-chip, --gpio-lines, and
+// the hidden --ppdev-root (tests point it at a fake tree).
+const OptionSpecs& specs();
+
+// The PortOptions field each backend option fills (--port-log is not one).
+struct Field {
+    const char* name;
+    QString PortOptions::*field;
+};
+const std::vector<Field>& fields();
+
+// The options as given on parser, nothing resolved.
+PortOptions given(const QCommandLineParser& parser);
+// The command line that names the same backend ("--name value" for every field set).
+QByteArrayList arguments(const PortOptions& options);
+
+} // namespace backendoptions
