@@ -1,7 +1,7 @@
 #include "options.h"
 
 #include "base/settingsstore.h"
-#include "base/tcpcontrol.h"
+#include "base/tcpendpoint.h"
 #include "hw/portbackend.h"
 
 #include <QCommandLineParser>
@@ -72,7 +72,7 @@ bool applyTcpPort(const CommonOptions& common, QString* error) {
                          .arg(common.tcpPort);
         return false;
     }
-    TcpControl::setDefaultPort(quint16(port));
+    TcpEndpoint::setDefaultPort(quint16(port));
     return true;
 }
 
