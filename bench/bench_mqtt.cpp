@@ -59,7 +59,7 @@ struct PanelClient {
     bool ready() const { return station->client()->connected(); }
     void set(int value) {
         station->panel().setTxtLptmain(QString::number(value));
-        station->client()->CmdSendcommand();
+        station->client()->sendValue();
     }
 };
 

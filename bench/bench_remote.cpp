@@ -5,6 +5,7 @@
 // thread (how often two reach it in one read); and the cost of one more line in the
 // client's log of 20,000 messages, the whole text set again against an append.
 
+#include "app/panellocalport.h"
 #include "base/notifier.h"
 #include "base/settingsstore.h"
 #include "gui/remotebinding.h"
@@ -197,32 +198,35 @@ GapFigures requestPairs(ClientSession& client, int gapMs, int pairs) {
     ApartReader reader;
     auto& reads = reader.reads;
     client.setPort(reader.port());
-    client.setTxtip(QStringLiteral("127.0.0.1"));
-    client.Connect();
-    client.tmrCheckPwd().stop(); // no password: a bare reader
-    if (!waitUntil([&] { return client.wsClient().State() == TcpControl::Connected; }, 5000)) {
+    client.setServerAddress(QStringLiteral("127.0.0.1"));
+    client.connectToServer();
+    client.loginDelay().stop(); // no password: a bare reader
+    if (!waitUntil([&] { return client.tcp().online(); }, 5000)) {
         figures.merged = -1;
         return figures;
     }
-    client.sendGap().setInterval(gapMs);
+    client.tcp().sendGap().setInterval(gapMs);
     double delaySum = 0;
     for (int i = 0; i < pairs; ++i) {
         QElapsedTimer clock;
         clock.start();
-        client.Cmdcheckserverport();
-        client.CmdSendcommand();
+        client.checkRemote();
+        client.sendValue();
         waitUntil(
-            [&] { return client.requestsWaiting() == 0 && client.wsClient().bytesToWrite() == 0; },
+            [&] {
+                return client.tcp().requestsWaiting() == 0 &&
+                       client.tcp().socket().bytesToWrite() == 0;
+            },
             5000);
         delaySum += double(clock.nsecsElapsed()) / 1e6;
-        waitUntil([&] { return !client.sendGap().isActive(); }, 5000);
+        waitUntil([&] { return !client.tcp().sendGap().isActive(); }, 5000);
     }
-    client.wsClient().Close();
+    client.tcp().drop();
     for (const QByteArray& read : reads.get())
         if (read != wire::encode(wire::kStatusQuery) && read != QByteArray("9"))
             ++figures.merged;
     figures.secondDelayMs = delaySum / pairs;
-    client.sendGap().setInterval(ClientSession::kSendGap);
+    client.tcp().sendGap().setInterval(TcpTarget::kSendGap);
     return figures;
 }
 
@@ -328,12 +332,13 @@ int main(int argc, char** argv) {
     notifier.quiet = true;
     PortPanel panel(PortPanel::Role::Server, port, settings, notifier);
     panel.selectPort();
-    ServerSession server(panel, settings);
-    server.wsServer().setListenAddress(QHostAddress::LocalHost);
+    PanelLocalPort local(panel);
+    ServerSession server(local, settings);
+    server.tcp().setListenAddress(QHostAddress::LocalHost);
     server.setPort(0);
     server.start();
     if (!server.listening()) {
-        std::fprintf(stderr, "%s\n", qPrintable(server.lblStatus()));
+        std::fprintf(stderr, "%s\n", qPrintable(server.statusText()));
         return 1;
     }
 
@@ -355,7 +360,7 @@ int main(int argc, char** argv) {
     Samples sessionSamples;
     Samples echoSamples;
     for (int round = 0; round < kRounds; ++round) {
-        runAgainst(server.wsServer().listeningPort(), login, query, sessionSamples);
+        runAgainst(server.tcp().listeningPort(), login, query, sessionSamples);
         runAgainst(echo.serverPort(), QByteArray(), query, echoSamples);
     }
     const Figures session = summarise(sessionSamples);
@@ -384,7 +389,8 @@ int main(int argc, char** argv) {
     PortPanel clientPanel(PortPanel::Role::Client, port, settings, notifier);
     clientPanel.selectPort();
     clientPanel.setTxtLptmain(QStringLiteral("9"));
-    ClientSession client(clientPanel, notifier);
+    PanelLocalPort clientLocal(clientPanel);
+    ClientSession client(clientLocal, notifier);
     client.load();
     constexpr int kPairs = 100;
     std::printf("two requests in one turn, %d pairs per row, reader on another thread:\n", kPairs);
@@ -393,25 +399,25 @@ int main(int argc, char** argv) {
         std::unique_ptr<CoresBusy> load;
         if (busy)
             load = std::make_unique<CoresBusy>(busy);
-        for (int gap : {-1, 0, 1, 5, ClientSession::kSendGap}) {
+        for (int gap : {-1, 0, 1, 5, TcpTarget::kSendGap}) {
             // -1: no gap and no wait for the socket, as before
             GapFigures f;
             if (gap < 0) {
                 f.pairs = kPairs;
                 ApartReader reader;
                 auto& reads = reader.reads;
-                TcpControl raw;
-                raw.Connect(QStringLiteral("127.0.0.1"), reader.port());
-                waitUntil([&] { return raw.State() == TcpControl::Connected; }, 5000);
+                TcpEndpoint raw;
+                raw.open(QStringLiteral("127.0.0.1"), reader.port());
+                waitUntil([&] { return raw.state() == TcpEndpoint::State::Connected; }, 5000);
                 for (int i = 0; i < kPairs; ++i) {
-                    raw.SendData(wire::encode(wire::kStatusQuery));
-                    raw.SendData("9");
+                    raw.send(wire::encode(wire::kStatusQuery));
+                    raw.send("9");
                     waitUntil([&] { return raw.bytesToWrite() == 0; }, 5000);
                     QEventLoop settle;
-                    QTimer::singleShot(ClientSession::kSendGap, &settle, &QEventLoop::quit);
+                    QTimer::singleShot(TcpTarget::kSendGap, &settle, &QEventLoop::quit);
                     settle.exec();
                 }
-                raw.Close();
+                raw.close();
                 for (const QByteArray& read : reads.get())
                     if (read != wire::encode(wire::kStatusQuery) && read != QByteArray("9"))
                         ++f.merged;

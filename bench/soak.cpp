@@ -612,7 +612,7 @@ int server(const QString& settingsFile, const QString& simState, quint16 port) {
     ConsoleNotifier notifier;
     AppContext context{simulated, settings, notifier, QString(), nullptr, QString()};
     Station station(Station::Mode::Server, context);
-    station.server()->wsServer().setListenAddress(QHostAddress::LocalHost);
+    station.server()->tcp().setListenAddress(QHostAddress::LocalHost);
     station.server()->setPort(port);
     HeadlessRunner runner(station);
     QObject::connect(&runner, &HeadlessRunner::finished, &runner,

@@ -5,7 +5,7 @@
 #include "app/portdoctor.h"
 #include "base/realtime.h"
 #include "base/settingsstore.h"
-#include "base/tcpcontrol.h"
+#include "base/tcpendpoint.h"
 #include "hw/pins.h"
 #include "hw/port.h"
 #include "hw/sim/simbackend.h"
@@ -227,7 +227,7 @@ int main(int argc, char* argv[]) {
     if (command->name == QLatin1String("doctor")) {
         // Never opens the port: a claim could wait for another program.
         PortDoctor::Options doctorOptions;
-        doctorOptions.survey.tcpPort = TcpControl::defaultPort();
+        doctorOptions.survey.tcpPort = TcpEndpoint::defaultPort();
         const PortOptions portOptions = options::portOptions(common);
         doctorOptions.simStateFile = portOptions.simStateFile;
         doctorOptions.gpioChip = portOptions.gpioChip;

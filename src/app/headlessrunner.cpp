@@ -49,7 +49,7 @@ void HeadlessRunner::start() {
     say(m_station.context().timingMode.statusText());
     if (ServerSession* server = m_station.server()) {
         // The server's status line is its log.
-        connect(server, &ServerSession::lblStatusChanged, this, [](const QString& s) { say(s); });
+        connect(server, &ServerSession::statusTextChanged, this, [](const QString& s) { say(s); });
         connect(server, &ServerSession::logLine, this, [](const QString& s) { say(s); });
         bool readable = true;
         const QString stored =

@@ -2,7 +2,7 @@
 
 #include "app/safeoutput.h"
 #include "base/settingsstore.h"
-#include "base/tcpcontrol.h"
+#include "base/tcpendpoint.h"
 #include "fleet/brokerconfig.h"
 #include "hw/backendoptions.h"
 
@@ -175,7 +175,7 @@ bool applyTcpPort(const CommonOptions& common, QString* error) {
         return false;
     }
     if (!common.tcpPort.isEmpty())
-        TcpControl::setDefaultPort(quint16(common.tcpPort.toUInt()));
+        TcpEndpoint::setDefaultPort(quint16(common.tcpPort.toUInt()));
     return true;
 }
 

@@ -13,7 +13,7 @@ struct CommonOptions {
     QString settingsFile; // --settings (SettingsStore falls back to VELUMOR_SETTINGS)
     PortOptions port;     // the backend options as given, nothing resolved
     QString portLog;      // --port-log
-    QString tcpPort;      // --tcp-port (TcpControl falls back to VELUMOR_TCP_PORT)
+    QString tcpPort;      // --tcp-port (TcpEndpoint falls back to VELUMOR_TCP_PORT)
 };
 
 // velumor's options: each declared once, by the layer whose part reads it (the backends'

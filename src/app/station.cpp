@@ -1,5 +1,6 @@
 #include "app/station.h"
 
+#include "app/panellocalport.h"
 #include "app/safeoutput.h"
 #include "base/mqtt/mqttlink.h"
 #include "base/settingsstore.h"
@@ -20,6 +21,7 @@ Station::Station(Mode mode, AppContext& context, QObject* parent)
       m_panel(std::make_unique<PortPanel>(mode == Mode::Client ? PortPanel::Role::Client
                                                                : PortPanel::Role::Server,
                                           context.port, context.settings, context.notifier)) {
+    m_local = std::make_unique<PanelLocalPort>(*m_panel);
     m_host = std::make_unique<PanelScriptHost>(*m_panel);
     m_interpreter = std::make_unique<ScriptInterpreter>(*m_host, context.notifier);
     m_document = std::make_unique<ScriptDocument>(*m_interpreter, context.notifier);
@@ -59,12 +61,12 @@ Station::Station(Mode mode, AppContext& context, QObject* parent)
                 m_safeWrite = false;
             });
     if (isClient()) {
-        m_client = std::make_unique<ClientSession>(*m_panel, context.notifier);
+        m_client = std::make_unique<ClientSession>(*m_local, context.notifier);
         ClientSession* client = m_client.get();
-        m_host->setRemoteStatusSource([client] { return client->lblRemoteStatusPort(); });
+        m_host->setRemoteStatusSource([client] { return client->remoteStatusText(); });
         connect(client, &ClientSession::enabledChanged, this, menuChanged);
     } else {
-        m_server = std::make_unique<ServerSession>(*m_panel, context.settings);
+        m_server = std::make_unique<ServerSession>(*m_local, context.settings);
         connect(m_server.get(), &ServerSession::connectedChanged, this, menuChanged);
         connect(m_server.get(), &ServerSession::clientLost, this, [this] {
             if (m_context.safety && m_context.safety->clientLost(m_panel->dataAddress()))
@@ -81,7 +83,7 @@ Station::Station(Mode mode, AppContext& context, QObject* parent)
         if (isClient()) {
             m_directory = std::make_unique<FleetDirectory>(*context.fleet, createMqttLink());
             m_remote = std::make_unique<FleetRemote>(*m_directory);
-            m_client->setFleetRemote(m_remote.get());
+            m_client->setStationTarget(m_remote.get());
         }
     }
 }

@@ -12,6 +12,7 @@ class FleetRemote;
 class FleetStation;
 class Notifier;
 class OutputSafety;
+class PanelLocalPort;
 class PanelScriptHost;
 class Port;
 class ScriptDocument;
@@ -102,6 +103,7 @@ private:
     Mode m_mode;
     AppContext& m_context;
     std::unique_ptr<PortPanel> m_panel;
+    std::unique_ptr<PanelLocalPort> m_local; // the panel as the sessions see it
     std::unique_ptr<PanelScriptHost> m_host;
     std::unique_ptr<ScriptInterpreter> m_interpreter;
     std::unique_ptr<ScriptDocument> m_document;

@@ -1,10 +1,9 @@
 #include "fleet/fleetremote.h"
 
 #include "fleet/fleetdirectory.h"
-#include "remote/wireprotocol.h"
 
 FleetRemote::FleetRemote(FleetDirectory& directory, QObject* parent)
-    : StationRemote(parent), m_directory(directory) {
+    : StationTarget(parent), m_directory(directory) {
     m_setWait.setSingleShot(true);
     m_setWait.setInterval(kSetWaitMs);
     connect(&m_setWait, &QTimer::timeout, this, [this] {
@@ -24,28 +23,34 @@ void FleetRemote::select(const QString& station) {
     updateOnline();
 }
 
-bool FleetRemote::request(const QString& text) {
-    if (m_station.isEmpty() || !m_directory.isConnected())
+RemoteTarget::Connection FleetRemote::connection() const {
+    return m_online ? Connection::Online : Connection::Offline;
+}
+
+bool FleetRemote::reachable() const {
+    return !m_station.isEmpty() && m_directory.isConnected();
+}
+
+bool FleetRemote::requestStatus() {
+    if (!reachable())
         return false;
-    if (wire::classifyRequest(text) == wire::Request::StatusQuery) {
-        if (m_statusWanted)
-            return true; // the answer on its way answers this one too
-        m_statusWanted = true;
-        if (!m_pendingSet) // like a socket: the reply comes from the event loop
-            QMetaObject::invokeMethod(this, &FleetRemote::answerStatus, Qt::QueuedConnection);
-        return true;
-    }
-    const auto value = wire::outputByte(text);
-    if (!value)
-        return true;
-    if (!m_directory.setData(m_station, *value))
+    if (m_statusWanted)
+        return true; // the answer on its way answers this one too
+    m_statusWanted = true;
+    if (!m_pendingSet) // like a socket: the reply comes from the event loop
+        QMetaObject::invokeMethod(this, &FleetRemote::answerStatus, Qt::QueuedConnection);
+    return true;
+}
+
+bool FleetRemote::setData(quint8 value) {
+    if (!reachable() || !m_directory.setData(m_station, value))
         return false;
     // A station already showing the value publishes nothing new.
-    if (m_directory.stations().value(m_station).data == *value) {
+    if (m_directory.stations().value(m_station).data == value) {
         m_pendingSet.reset();
         m_setWait.stop();
     } else {
-        m_pendingSet = *value;
+        m_pendingSet = value;
         m_setWait.start();
     }
     return true;
@@ -72,7 +77,7 @@ void FleetRemote::answerStatus() {
     const FleetDirectory::Entry e = m_directory.stations().value(m_station);
     if (m_station.isEmpty() || !e.data || !e.status)
         return; // nothing known yet: a server without an answer
-    Q_EMIT reply(wire::statusReply(*e.data, *e.status));
+    Q_EMIT replied(RemoteReply::status(*e.data, *e.status));
 }
 
 void FleetRemote::updateOnline() {
@@ -81,5 +86,5 @@ void FleetRemote::updateOnline() {
     if (now == m_online)
         return;
     m_online = now;
-    Q_EMIT onlineChanged(m_online);
+    Q_EMIT connectionChanged(connection());
 }

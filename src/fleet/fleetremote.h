@@ -1,6 +1,6 @@
 #pragma once
 
-#include "remote/stationremote.h"
+#include "remote/remotetarget.h"
 
 #include <QObject>
 #include <QString>
@@ -9,31 +9,29 @@
 
 class FleetDirectory;
 
-// One station on the broker driven the way a client drives a TCP server: it takes the
-// client's requests as they would cross the wire and gives the server's replies, so the
-// remote panel and scripts keep their meaning. An output value becomes a data/set
-// command; the status query is answered from the station's retained data and status,
-// once the station shows the value last set (or after kSetWaitMs), as a server answers
-// after it has written.
-class FleetRemote : public StationRemote {
+// One station on the broker as the remote panel's target: a data byte set is published
+// to the station; a status request is answered from the station's retained data and
+// status, once the station shows the byte last set (or after kSetWaitMs), as a server
+// answers after it has written. The broker has authenticated this program already: no
+// login. Lives on the thread of its directory (the GUI thread).
+class FleetRemote : public StationTarget {
     Q_OBJECT
 public:
     static constexpr int kSetWaitMs = 1000;
 
     explicit FleetRemote(FleetDirectory& directory, QObject* parent = nullptr);
 
-    // The station to drive; "" for none.
     void select(const QString& station) override;
     QString station() const override { return m_station; }
-    // The broker link is up and the station says "online".
-    bool online() const override { return m_online; }
+    // Online: the broker link is up and the station says "online".
+    Connection connection() const override;
 
-    // A client's request (wire text). False when it cannot reach the station: none
-    // chosen, or no broker link. A password, "Close" or anything that is no output value
-    // needs nothing here: the broker has authenticated this program already.
-    bool request(const QString& text) override;
+    // False when the station cannot be reached: none chosen, or no broker link.
+    bool setData(quint8 value) override;
+    bool requestStatus() override;
 
 private:
+    bool reachable() const;
     void onStationChanged(const QString& station);
     void answerStatus();
     void updateOnline();

@@ -18,7 +18,7 @@ public:
     Ui::frmMain& controls() { return ui; }
     ScriptArea scriptArea() const override;
 
-    // ShowConnected / ShowIdle as far as the look goes: the remote controls enabled or
+    // Connected or idle as far as the look goes: the remote controls enabled or
     // not, the status line and the lamp.
     void setRemoteConnected(bool connected);
 

@@ -8,7 +8,7 @@
 #include "hw/gpio/gpiodevice.h"
 #include "hw/lineregisters.h"
 #endif
-#include "base/tcpcontrol.h"
+#include "base/tcpendpoint.h"
 #include "ui_frmportdiagnosis.h"
 
 #include <QPointer>
@@ -37,7 +37,7 @@ FrmPortDiagnosis* FrmPortDiagnosis::showWindow(QWidget* near, Port& port, bool s
 
 void FrmPortDiagnosis::checkAgain() {
     PortDoctor::Options options;
-    options.survey.tcpPort = TcpControl::defaultPort();
+    options.survey.tcpPort = TcpEndpoint::defaultPort();
     options.inUse = QStringLiteral("%1: %2").arg(m_port.backendName(), m_port.backendDescription());
     options.holdsPorts = m_port.backendName() == QLatin1String("ppdev");
     options.serving = m_serving;

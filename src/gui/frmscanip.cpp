@@ -30,31 +30,31 @@ FrmScanIP::FrmScanIP(Notifier& notifier, QWidget* parent)
     m_ui->setupUi(this);
     setWindowIcon(frm::programIcon());
 
-    editProperty(m_scanner, &Scanner::txtScanStart, &Scanner::setTxtScanStart,
-                 &Scanner::txtScanStartChanged, m_ui->txtScanStart);
-    editProperty(m_scanner, &Scanner::txtScanEnd1, &Scanner::setTxtScanEnd1,
-                 &Scanner::txtScanEnd1Changed, m_ui->txtScanEnd1);
-    editProperty(m_scanner, &Scanner::txtScanEnd2, &Scanner::setTxtScanEnd2,
-                 &Scanner::txtScanEnd2Changed, m_ui->txtScanEnd2);
-    editProperty(m_scanner, &Scanner::txtPort, &Scanner::setTxtPort, &Scanner::txtPortChanged,
+    editProperty(m_scanner, &Scanner::startAddress, &Scanner::setStartAddress,
+                 &Scanner::startAddressChanged, m_ui->txtScanStart);
+    editProperty(m_scanner, &Scanner::prefix, &Scanner::setPrefix, &Scanner::prefixChanged,
+                 m_ui->txtScanEnd1);
+    editProperty(m_scanner, &Scanner::lastHost, &Scanner::setLastHost, &Scanner::lastHostChanged,
+                 m_ui->txtScanEnd2);
+    editProperty(m_scanner, &Scanner::portText, &Scanner::setPortText, &Scanner::portTextChanged,
                  m_ui->txtPort);
-    editProperty(m_scanner, &Scanner::txtTimeOut, &Scanner::setTxtTimeOut,
-                 &Scanner::txtTimeOutChanged, m_ui->txtTimeOut);
-    viewbinding::showProperty(m_scanner, &Scanner::lblCurrentIP, &Scanner::lblCurrentIPChanged,
+    editProperty(m_scanner, &Scanner::intervalText, &Scanner::setIntervalText,
+                 &Scanner::intervalTextChanged, m_ui->txtTimeOut);
+    viewbinding::showProperty(m_scanner, &Scanner::currentAddress, &Scanner::currentAddressChanged,
                               m_ui->lblCurrentIP);
-    viewbinding::showProperty(m_scanner, &Scanner::CountUsers, &Scanner::CountUsersChanged,
+    viewbinding::showProperty(m_scanner, &Scanner::countText, &Scanner::countTextChanged,
                               m_ui->CountUsers);
-    showFound(m_scanner.lstIPfound());
-    connect(&m_scanner, &Scanner::lstIPfoundChanged, this, &FrmScanIP::showFound);
+    showFound(m_scanner.found());
+    connect(&m_scanner, &Scanner::foundChanged, this, &FrmScanIP::showFound);
     showEnabledStates();
     connect(&m_scanner, &Scanner::enabledChanged, this, &FrmScanIP::showEnabledStates);
 
     // A click into the time-out field selects all of it, ready to be typed over.
     m_ui->txtTimeOut->installEventFilter(this);
 
-    connect(m_ui->cmdStartScan, &QPushButton::clicked, &m_scanner, &Scanner::cmdStartScan);
-    connect(m_ui->cmdPause, &QPushButton::clicked, &m_scanner, &Scanner::cmdPause);
-    connect(m_ui->cmdExit, &QPushButton::clicked, &m_scanner, &Scanner::cmdExit);
+    connect(m_ui->cmdStartScan, &QPushButton::clicked, &m_scanner, &Scanner::start);
+    connect(m_ui->cmdPause, &QPushButton::clicked, &m_scanner, &Scanner::pause);
+    connect(m_ui->cmdExit, &QPushButton::clicked, &m_scanner, &Scanner::exit);
     connect(&m_scanner, &Scanner::exitRequested, this, &QWidget::close);
 }
 
@@ -81,7 +81,7 @@ void FrmScanIP::showEnabledStates() {
                                      m_ui->txtTimeOut, m_ui->cmdStartScan};
     for (QWidget* w : controlled)
         w->setEnabled(fields);
-    m_ui->cmdPause->setEnabled(m_scanner.cmdPauseEnabled());
+    m_ui->cmdPause->setEnabled(m_scanner.pauseEnabled());
 }
 
 void FrmScanIP::showFound(const QStringList& found) {

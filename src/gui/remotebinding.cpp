@@ -68,88 +68,92 @@ void bindClient(ClientWindow& window, ClientSession& session) {
     Ui::frmMain& ui = window.controls();
     ClientSession* s = &session;
 
-    ui.Frame1->setTitle(s->Frame1());
-    QObject::connect(s, &ClientSession::Frame1Changed, ui.Frame1, &QGroupBox::setTitle);
-    twoWay(ui.Txtip, s, &ClientSession::Txtip, &ClientSession::setTxtip,
-           &ClientSession::TxtipChanged);
-    twoWay(ui.txtPassword, s, &ClientSession::txtPassword, &ClientSession::setTxtPassword,
-           &ClientSession::txtPasswordChanged);
-    showText(ui.lblIPaddress, s, &ClientSession::lblIPaddress, &ClientSession::lblIPaddressChanged);
-    showText(ui.lblGetinput2, s, &ClientSession::lblGetinput2, &ClientSession::lblGetinput2Changed);
-    showText(ui.LblBinary2, s, &ClientSession::LblBinary2, &ClientSession::LblBinary2Changed);
-    showText(ui.lblRemoteStatusPort, s, &ClientSession::lblRemoteStatusPort,
-             &ClientSession::lblRemoteStatusPortChanged);
+    ui.Frame1->setTitle(s->localAddressCaption());
+    QObject::connect(s, &ClientSession::localAddressCaptionChanged, ui.Frame1,
+                     &QGroupBox::setTitle);
+    twoWay(ui.Txtip, s, &ClientSession::serverAddress, &ClientSession::setServerAddress,
+           &ClientSession::serverAddressChanged);
+    twoWay(ui.txtPassword, s, &ClientSession::password, &ClientSession::setPassword,
+           &ClientSession::passwordChanged);
+    showText(ui.lblIPaddress, s, &ClientSession::targetAddress,
+             &ClientSession::targetAddressChanged);
+    showText(ui.lblGetinput2, s, &ClientSession::remoteDataText,
+             &ClientSession::remoteDataTextChanged);
+    showText(ui.LblBinary2, s, &ClientSession::remoteDataBits,
+             &ClientSession::remoteDataBitsChanged);
+    showText(ui.lblRemoteStatusPort, s, &ClientSession::remoteStatusText,
+             &ClientSession::remoteStatusTextChanged);
 
-    // The look of ShowConnected / ShowIdle, then the session's own status line.
+    // The look of connected / idle, then the session's own status line.
     auto showState = [&window, &ui, s] {
         window.setRemoteConnected(s->connected());
-        ui.Lblstatus->setText(s->Lblstatus());
-        showColour(ui.Lblstatus, s->LblstatusColor());
+        ui.Lblstatus->setText(s->statusText());
+        showColour(ui.Lblstatus, s->statusColour());
     };
     showState();
     QObject::connect(s, &ClientSession::connectedChanged, &window, showState);
-    QObject::connect(s, &ClientSession::LblstatusChanged, &window, showState);
+    QObject::connect(s, &ClientSession::statusChanged, &window, showState);
 
     auto showEnabled = [&ui, s] {
-        ui.Cmdconnect->setEnabled(s->CmdconnectEnabled());
-        ui.Txtip->setEnabled(s->TxtipEnabled());
-        ui.txtPassword->setEnabled(s->txtPasswordEnabled());
+        ui.Cmdconnect->setEnabled(s->connectEnabled());
+        ui.Txtip->setEnabled(s->loginFieldsEnabled());
+        ui.txtPassword->setEnabled(s->loginFieldsEnabled());
     };
     showEnabled();
     QObject::connect(s, &ClientSession::enabledChanged, &window, showEnabled);
 
-    ui.TxtReply->setText(s->TxtReply());
-    QObject::connect(s, &ClientSession::TxtReplyChanged, ui.TxtReply, &QLineEdit::setText);
+    ui.TxtReply->setText(s->lastReply());
+    QObject::connect(s, &ClientSession::lastReplyChanged, ui.TxtReply, &QLineEdit::setText);
     // Nobody types into the log; an undo history would only grow with it.
     ui.TxtReply2->setUndoRedoEnabled(false);
-    setLog(ui.TxtReply2, s->TxtReply2());
-    QObject::connect(s, &ClientSession::TxtReply2Changed, ui.TxtReply2,
+    setLog(ui.TxtReply2, s->replyLog());
+    QObject::connect(s, &ClientSession::replyLogChanged, ui.TxtReply2,
                      [&ui](const QString& log) { setLog(ui.TxtReply2, log); });
-    QObject::connect(s, &ClientSession::TxtReply2Appended, ui.TxtReply2,
+    QObject::connect(s, &ClientSession::replyLogAppended, ui.TxtReply2,
                      [&ui](const QString& added) { appendToLog(ui.TxtReply2, added); });
 
     auto showPeople = [&ui, s] {
         const QSignalBlocker block(ui.lstPeople);
         ui.lstPeople->clear();
-        ui.lstPeople->addItems(s->lstPeople());
-        ui.lstPeople->setCurrentRow(s->lstPeopleIndex());
+        ui.lstPeople->addItems(s->servers());
+        ui.lstPeople->setCurrentRow(s->serverIndex());
     };
     showPeople();
-    QObject::connect(s, &ClientSession::lstPeopleChanged, ui.lstPeople, showPeople);
-    QObject::connect(s, &ClientSession::lstPeopleIndexChanged, ui.lstPeople, [&ui](int row) {
+    QObject::connect(s, &ClientSession::serversChanged, ui.lstPeople, showPeople);
+    QObject::connect(s, &ClientSession::serverIndexChanged, ui.lstPeople, [&ui](int row) {
         const QSignalBlocker block(ui.lstPeople);
         ui.lstPeople->setCurrentRow(row);
     });
     QObject::connect(ui.lstPeople, &QListWidget::currentRowChanged, s,
-                     &ClientSession::setLstPeopleIndex);
+                     &ClientSession::setServerIndex);
 
     auto showAutoCheck = [&ui, s] {
         const QSignalBlocker block(ui.chkAutoCheckRemote);
-        ui.chkAutoCheckRemote->setChecked(s->chkAutoCheckRemote());
-        ui.chkAutoCheckRemote->setText(s->chkAutoCheckRemoteCaption());
+        ui.chkAutoCheckRemote->setChecked(s->autoCheckRemote());
+        ui.chkAutoCheckRemote->setText(s->autoCheckRemoteCaption());
     };
     showAutoCheck();
-    QObject::connect(s, &ClientSession::chkAutoCheckRemoteChanged, ui.chkAutoCheckRemote,
+    QObject::connect(s, &ClientSession::autoCheckRemoteChanged, ui.chkAutoCheckRemote,
                      showAutoCheck);
     QObject::connect(ui.chkAutoCheckRemote, &QCheckBox::toggled, s,
-                     &ClientSession::setChkAutoCheckRemote);
+                     &ClientSession::setAutoCheckRemote);
 
-    QObject::connect(ui.Cmdconnect, &QPushButton::clicked, s, &ClientSession::Connect);
-    QObject::connect(ui.Cmddisconnect, &QPushButton::clicked, s, &ClientSession::Disconnect);
-    QObject::connect(ui.CmdSendcommand, &QPushButton::clicked, s, &ClientSession::CmdSendcommand);
-    QObject::connect(ui.Cmdresetserver, &QPushButton::clicked, s, &ClientSession::Cmdresetserver);
-    QObject::connect(ui.Cmdcheckserverport, &QPushButton::clicked, s,
-                     &ClientSession::Cmdcheckserverport);
-    QObject::connect(ui.cmdShowIP, &QPushButton::clicked, s, &ClientSession::cmdShowIP);
+    QObject::connect(ui.Cmdconnect, &QPushButton::clicked, s, &ClientSession::connectToServer);
+    QObject::connect(ui.Cmddisconnect, &QPushButton::clicked, s,
+                     &ClientSession::disconnectFromServer);
+    QObject::connect(ui.CmdSendcommand, &QPushButton::clicked, s, &ClientSession::sendValue);
+    QObject::connect(ui.Cmdresetserver, &QPushButton::clicked, s, &ClientSession::resetRemote);
+    QObject::connect(ui.Cmdcheckserverport, &QPushButton::clicked, s, &ClientSession::checkRemote);
+    QObject::connect(ui.cmdShowIP, &QPushButton::clicked, s, &ClientSession::connectToSelected);
 }
 
 void bindServer(ServerWindow& window, ServerSession& session) {
     Ui::frmServer& ui = window.controls();
     ServerSession* s = &session;
-    showText(ui.lblStatus, s, &ServerSession::lblStatus, &ServerSession::lblStatusChanged);
-    showText(ui.Lblip, s, &ServerSession::Lblip, &ServerSession::LblipChanged);
-    ui.TxtReci->setText(s->TxtReci());
-    QObject::connect(s, &ServerSession::TxtReciChanged, ui.TxtReci, &QLineEdit::setText);
+    showText(ui.lblStatus, s, &ServerSession::statusText, &ServerSession::statusTextChanged);
+    showText(ui.Lblip, s, &ServerSession::localAddress, &ServerSession::localAddressChanged);
+    ui.TxtReci->setText(s->lastRequest());
+    QObject::connect(s, &ServerSession::lastRequestChanged, ui.TxtReci, &QLineEdit::setText);
     window.setClientConnected(s->connected());
     QObject::connect(s, &ServerSession::connectedChanged, &window,
                      &ServerWindow::setClientConnected);

@@ -16,7 +16,7 @@ public:
     ScriptArea scriptArea() const override;
 
 public Q_SLOTS:
-    // ShowClientConnected / ShowClientDisconnected: the outputs, Set, Reset and Check
+    // A client logged in or not: the outputs, Set, Reset and Check
     // usable only while a client is connected; the mode switch only while none is.
     void setClientConnected(bool connected);
 

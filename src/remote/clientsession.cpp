@@ -1,96 +1,50 @@
 #include "remote/clientsession.h"
 
 #include "base/notifier.h"
-#include "io/portpanel.h"
 #include "io/valuetext.h"
+#include "remote/localport.h"
 #include "remote/propertyupdate.h"
-#include "remote/stationremote.h"
 #include "remote/statuscolours.h"
 #include "remote/wireprotocol.h"
 
-#include <algorithm>
-
 namespace {
 const QString kIdle = QStringLiteral("Idle....");
-const QString kCrLf = QStringLiteral("\r\n");
 } // namespace
 
-bool ReplyLog::append(const QString& line) {
-    m_text += line;
-    m_text += kCrLf;
-    m_lengths.push_back(line.size() + kCrLf.size());
-    const qsizetype chars = m_text.size() - m_markerLength;
-    if (lines() <= kMaxLines && chars <= kMaxChars)
-        return false;
-    // Down to well below both limits, the newest line always kept.
-    qsizetype cut = 0;
-    qsizetype left = chars;
-    while (m_lengths.size() > 1 &&
-           (lines() > kMaxLines - kTrimLines || left > kMaxChars - kMaxChars / 10)) {
-        cut += m_lengths.front();
-        left -= m_lengths.front();
-        m_lengths.pop_front();
-        ++m_dropped;
-    }
-    const QString head = marker(m_dropped);
-    m_text = head + m_text.mid(m_markerLength + cut);
-    m_markerLength = head.size();
-    return true;
-}
-
-void ReplyLog::clear() {
-    m_text.clear();
-    m_lengths.clear();
-    m_markerLength = 0;
-    m_dropped = 0;
-}
-
-QString ReplyLog::marker(qsizetype dropped) {
-    return QStringLiteral("... %1 older lines dropped ...").arg(dropped) + kCrLf;
-}
-
-QStringList RemoveDuplicateEntries(const QStringList& entries) {
+QStringList withoutDuplicates(const QStringList& entries) {
     QStringList kept = entries;
     kept.removeDuplicates(); // keeps the first copy, in order
     return kept;
 }
 
-ClientSession::ClientSession(PortPanel& panel, Notifier& notifier, QObject* parent)
-    : QObject(parent), m_panel(panel), m_notifier(notifier), m_socket(this),
-      m_port(TcpControl::defaultPort()) {
-    m_checkPwd.setInterval(kCheckPwdInterval);
-    m_checkPwd.setSingleShot(true);
-    m_conn.setInterval(kConnInterval);
-    m_autoCheck.setInterval(kAutoCheckRemoteInterval);
-    m_sendGap.setInterval(kSendGap);
-    m_sendGap.setSingleShot(true);
-    connect(&m_checkPwd, &QTimer::timeout, this, &ClientSession::SendPassword);
-    connect(&m_conn, &QTimer::timeout, this, &ClientSession::onConnWatch);
+ClientSession::ClientSession(LocalPort& local, Notifier& notifier, QObject* parent)
+    : QObject(parent), m_local(local), m_notifier(notifier), m_tcp(this),
+      m_port(TcpEndpoint::defaultPort()) {
+    m_loginDelay.setInterval(kLoginDelay);
+    m_loginDelay.setSingleShot(true);
+    m_watch.setInterval(kWatchInterval);
+    m_autoCheck.setInterval(kAutoCheckInterval);
+    connect(&m_loginDelay, &QTimer::timeout, this, &ClientSession::sendPassword);
+    connect(&m_watch, &QTimer::timeout, this, &ClientSession::onWatch);
     connect(&m_autoCheck, &QTimer::timeout, this, &ClientSession::onAutoCheckTick);
-    connect(&m_socket, &TcpControl::DataArrival, this, &ClientSession::onDataArrival);
-    connect(&m_sendGap, &QTimer::timeout, this, &ClientSession::sendNext);
-    connect(&m_socket, &TcpControl::BytesWritten, this, [this] {
-        if (m_socket.bytesToWrite() == 0)
-            m_sendGap.start(); // from the moment the request has left
-    });
+    connect(&m_tcp, &RemoteTarget::replied, this, &ClientSession::onTcpReply);
 }
 
 void ClientSession::load() {
-    const QString caption = QStringLiteral("Local IP   :") + m_socket.LocalIP();
-    updateProperty(m_frame1, caption, [this] { Q_EMIT Frame1Changed(m_frame1); });
-    ShowIdle();
+    const QString caption = QStringLiteral("Local IP   :") + m_tcp.socket().localAddress();
+    updateProperty(m_caption, caption, [this] { Q_EMIT localAddressCaptionChanged(m_caption); });
+    showIdle();
 }
 
 void ClientSession::unload() {
-    m_checkPwd.stop();
-    m_conn.stop();
+    m_loginDelay.stop();
+    m_watch.stop();
     m_autoCheck.stop();
-    dropWaiting();
-    m_socket.Close();
+    m_tcp.drop();
 }
 
-void ClientSession::setTxtip(const QString& text) {
-    updateProperty(m_ip, text, [this] { Q_EMIT TxtipChanged(m_ip); });
+void ClientSession::setServerAddress(const QString& text) {
+    updateProperty(m_ip, text, [this] { Q_EMIT serverAddressChanged(m_ip); });
     // The address field's change rule.
     if (m_ip != m_lastAddress) {
         setConnectEnabled(true);
@@ -100,125 +54,105 @@ void ClientSession::setTxtip(const QString& text) {
     }
 }
 
-void ClientSession::setTxtPassword(const QString& text) {
+void ClientSession::setPassword(const QString& text) {
     const QString cut = text.left(kMaxPasswordLength);
-    updateProperty(m_password, cut, [this] { Q_EMIT txtPasswordChanged(m_password); });
+    updateProperty(m_password, cut, [this] { Q_EMIT passwordChanged(m_password); });
 }
 
-void ClientSession::Connect() {
+void ClientSession::connectToServer() {
     leaveStation();
-    updateProperty(m_lastAddress, m_ip, [this] { Q_EMIT lblIPaddressChanged(m_lastAddress); });
+    updateProperty(m_lastAddress, m_ip, [this] { Q_EMIT targetAddressChanged(m_lastAddress); });
     // The previous connection's watch would take the new attempt, not yet connected, for
     // a lost connection and close it; the new connection's watch starts with its first
     // message.
-    m_conn.stop();
-    // A "Close" still waiting goes now: the old connection ends here.
-    if (!m_outbox.empty() && m_outbox.back() == wire::kClose &&
-        m_socket.State() == TcpControl::Connected)
-        m_socket.SendData(wire::encode(wire::kClose));
-    dropWaiting();
-    const int error = m_socket.Connect(m_ip, m_port);
-    if (error == TcpControl::kErrorAddressNotAvailable) {
-        m_notifier.message(TcpControl::errorDescription(error),
+    m_watch.stop();
+    const TcpEndpoint::ConnectError error = m_tcp.open(m_ip, m_port);
+    if (error != TcpEndpoint::ConnectError::None) {
+        m_notifier.message(TcpEndpoint::errorDescription(error),
                            QStringLiteral("Could not connect to server. Please enter a valid IP "
                                           "address !!"),
                            Notifier::Icon::Information);
-        ShowIdle();
+        showIdle();
         return;
     }
     setStatus(QStringLiteral("Connecting...."), m_statusColor);
-    m_checkPwd.start();
+    m_loginDelay.start();
 }
 
-void ClientSession::SendPassword() {
-    SendToServer(wire::passwordRequest(m_password));
+void ClientSession::sendPassword() {
+    if (!viaBroker() && !m_tcp.logIn(m_password))
+        showIdle(); // the broker has authenticated this program already
     setStatus(kIdle, m_statusColor);
 }
 
-bool ClientSession::SendToServer(const QString& text) {
-    if (viaBroker()) {
-        if (!m_fleet->online() || !m_fleet->request(text)) {
-            showStationState();
-            return false;
-        }
+bool ClientSession::ask(const std::function<bool(RemoteTarget&)>& request) {
+    RemoteTarget& target = viaBroker() ? static_cast<RemoteTarget&>(*m_station) : m_tcp;
+    if (target.online() && request(target))
         return true;
-    }
-    if (m_socket.State() != TcpControl::Connected) {
-        ShowIdle();
-        return false;
-    }
-    if (text == wire::kStatusQuery &&
-        std::find(m_outbox.cbegin(), m_outbox.cend(), text) != m_outbox.cend())
-        return true; // its reply answers this one too
-    if (qsizetype(m_outbox.size()) >= kMaxWaiting)
-        m_outbox.pop_front();
-    m_outbox.push_back(text);
-    sendNext();
-    return true;
+    if (viaBroker())
+        showStationState();
+    else
+        showIdle();
+    return false;
 }
 
-void ClientSession::sendNext() {
-    if (m_outbox.empty() || m_sendGap.isActive() || m_socket.bytesToWrite() > 0)
-        return;
-    if (m_socket.State() != TcpControl::Connected) {
-        m_outbox.clear(); // the watch reports the lost connection
-        return;
-    }
-    const QString text = m_outbox.front();
-    m_outbox.pop_front();
-    m_socket.SendData(wire::encode(text));
-    if (m_socket.bytesToWrite() == 0)
-        m_sendGap.start();
+bool ClientSession::setRemoteData(quint8 value) {
+    return ask([value](RemoteTarget& target) { return target.setData(value); });
 }
 
-void ClientSession::dropWaiting() {
-    m_outbox.clear();
-    m_sendGap.stop();
+bool ClientSession::requestRemoteStatus() {
+    return ask([](RemoteTarget& target) { return target.requestStatus(); });
 }
 
-void ClientSession::ShowIdle() {
+void ClientSession::showIdle() {
     setConnected(false);
     setStatus(kIdle, statuscolours::kBlack);
 }
 
-void ClientSession::ShowConnected() {
+void ClientSession::showConnected() {
     setConnected(true);
     setStatus(QStringLiteral("Connected !"), statuscolours::kDarkBlue);
 }
 
-void ClientSession::Disconnect() {
+void ClientSession::disconnectFromServer() {
     clearLog();
-    SendToServer(wire::kClose);
+    if (viaBroker())
+        ask([](RemoteTarget&) { return true; }); // nothing to leave on a broker
+    else if (!m_tcp.close())
+        showIdle();
     leaveStation();
     setEntryEnabled(true);
-    ShowIdle();
+    showIdle();
     setConnectEnabled(true);
-    setTxtReply(wire::kDisconnectNotice);
+    showDisconnectNotice();
     setServerItemsEnabled(true);
 }
 
-void ClientSession::CmdSendcommand() {
-    SendToServer(wire::outputValue(m_panel.TxtLptmain()));
+void ClientSession::sendValue() {
+    // The server would take nothing but a byte either.
+    if (const auto byte = wire::outputByte(m_local.outputValueText()))
+        setRemoteData(*byte);
+    else
+        ask([](RemoteTarget&) { return true; });
 }
 
-void ClientSession::Cmdresetserver() {
-    SendToServer(wire::outputValue(QStringLiteral("0")));
+void ClientSession::resetRemote() {
+    setRemoteData(0);
 }
 
-void ClientSession::Cmdcheckserverport() {
-    SendToServer(wire::kStatusQuery);
-    m_panel.setRemoteHeading();
+void ClientSession::checkRemote() {
+    requestRemoteStatus();
+    m_local.remoteTrafficShown();
 }
 
 bool ClientSession::sendHotkeyDigit(int digit) {
     if (digit < 0 || digit > 8 || !remoteEnabled())
         return false;
-    const int value = digit == 0 ? 0 : 1 << (digit - 1);
-    SendToServer(wire::outputValue(QString::number(value)));
+    setRemoteData(digit == 0 ? 0 : quint8(1u << (digit - 1)));
     return true;
 }
 
-void ClientSession::cmdShowIP() {
+void ClientSession::connectToSelected() {
     const QString selected = selectedEntry();
     if (selected.isEmpty()) {
         m_notifier.message(QStringLiteral("Error"),
@@ -228,44 +162,41 @@ void ClientSession::cmdShowIP() {
     }
     const QString address = wire::addressFromEntry(selected);
     if (address != m_ip || m_connectEnabled) {
-        Disconnect();
-        setTxtip(address);
-        Connect();
+        disconnectFromServer();
+        setServerAddress(address);
+        connectToServer();
         return;
     }
     m_notifier.message(QStringLiteral("Info"), QStringLiteral("You already connect to this pc !!"),
                        Notifier::Icon::Exclamation);
 }
 
-void ClientSession::setFleetRemote(StationRemote* remote) {
-    if (m_fleet)
-        disconnect(m_fleet, nullptr, this, nullptr);
-    m_fleet = remote;
-    if (!remote)
+void ClientSession::setStationTarget(StationTarget* target) {
+    if (m_station)
+        disconnect(m_station, nullptr, this, nullptr);
+    m_station = target;
+    if (!target)
         return;
-    connect(remote, &StationRemote::reply, this, &ClientSession::onFleetReply);
-    connect(remote, &StationRemote::onlineChanged, this, [this] {
+    connect(target, &RemoteTarget::replied, this, &ClientSession::onStationReply);
+    connect(target, &RemoteTarget::connectionChanged, this, [this] {
         if (viaBroker())
             showStationState();
     });
 }
 
 bool ClientSession::useStation(const QString& station) {
-    if (!m_fleet || station.isEmpty())
+    if (!m_station || station.isEmpty())
         return false;
-    // The TCP server goes as with Disconnect, its "Close" first; a login on its way
-    // stays unsent.
-    m_checkPwd.stop();
-    m_conn.stop();
-    dropWaiting();
-    if (m_socket.State() == TcpControl::Connected)
-        m_socket.SendData(wire::encode(wire::kClose));
-    m_socket.Close();
+    // The TCP server goes as with disconnectFromServer, its "Close" first; a login on its
+    // way stays unsent.
+    m_loginDelay.stop();
+    m_watch.stop();
+    m_tcp.leave();
     clearLog();
-    m_fleet->select(station);
+    m_station->select(station);
     const QString shown = station + QStringLiteral(" via MQTT");
-    updateProperty(m_lastAddress, shown, [this] { Q_EMIT lblIPaddressChanged(m_lastAddress); });
-    // An address typed in and Connect bring the TCP server back.
+    updateProperty(m_lastAddress, shown, [this] { Q_EMIT targetAddressChanged(m_lastAddress); });
+    // An address typed in and connectToServer bring the TCP server back.
     setEntryEnabled(true);
     setConnectEnabled(true);
     setServerItemsEnabled(true);
@@ -273,24 +204,24 @@ bool ClientSession::useStation(const QString& station) {
     return true;
 }
 
-QString ClientSession::fleetStation() const {
-    return m_fleet ? m_fleet->station() : QString();
+QString ClientSession::brokerStation() const {
+    return m_station ? m_station->station() : QString();
 }
 
 bool ClientSession::viaBroker() const {
-    return m_fleet && !m_fleet->station().isEmpty();
+    return m_station && !m_station->station().isEmpty();
 }
 
 void ClientSession::leaveStation() {
     if (!viaBroker())
         return;
-    m_fleet->select(QString());
+    m_station->select(QString());
     setConnected(false); // until a server answers
 }
 
 void ClientSession::showStationState() {
-    const QString station = m_fleet->station();
-    if (m_fleet->online()) {
+    const QString station = m_station->station();
+    if (m_station->online()) {
         setConnected(true);
         setStatus(QStringLiteral("Connected to %1 via MQTT").arg(station),
                   statuscolours::kDarkBlue);
@@ -300,85 +231,84 @@ void ClientSession::showStationState() {
     }
 }
 
-void ClientSession::onFleetReply(const QString& text) {
-    if (!viaBroker())
-        return;
-    setTxtReply(text);
-    appendLog(text);
-    m_panel.setRemoteHeading();
+void ClientSession::onStationReply(const RemoteReply& reply) {
+    if (viaBroker())
+        showReply(reply);
 }
 
-void ClientSession::setChkAutoCheckRemote(bool on) {
+void ClientSession::setAutoCheckRemote(bool on) {
     if (on == m_autoCheck.isActive())
         return;
     if (on)
         m_autoCheck.start();
     else
         m_autoCheck.stop();
-    Q_EMIT chkAutoCheckRemoteChanged(on);
+    Q_EMIT autoCheckRemoteChanged(on);
 }
 
-QString ClientSession::chkAutoCheckRemoteCaption() const {
+QString ClientSession::autoCheckRemoteCaption() const {
     return m_autoCheck.isActive() ? QStringLiteral("Auto check remote port timer on")
                                   : QStringLiteral("Auto check remote port timer off");
 }
 
 void ClientSession::onAutoCheckTick() {
-    if (viaBroker() || m_socket.State() == TcpControl::Connected)
-        SendToServer(wire::kStatusQuery);
-    else
-        ShowIdle();
+    requestRemoteStatus(); // unreachable: the panel shows idle (or the station's state)
 }
 
-void ClientSession::onDataArrival() {
-    const QString text = wire::decode(m_socket.GetData());
-    if (text.isEmpty())
-        return;
-    setTxtReply(text);
-    appendLog(text);
-    m_panel.setRemoteHeading();
+void ClientSession::onTcpReply(const RemoteReply& reply) {
+    showReply(reply);
     setConnectEnabled(false);
     setEntryEnabled(false);
     setServerItemsEnabled(false);
-    if (!m_conn.isActive())
-        m_conn.start();
+    if (!m_watch.isActive())
+        m_watch.start();
 }
 
-void ClientSession::onConnWatch() {
-    if (m_socket.State() == TcpControl::Connected)
+void ClientSession::onWatch() {
+    if (m_tcp.online())
         return;
-    dropWaiting();
-    m_socket.Close();
+    m_tcp.drop();
     setEntryEnabled(true);
-    ShowIdle();
+    showIdle();
     setConnectEnabled(true);
-    setTxtReply(wire::kDisconnectNotice);
+    showDisconnectNotice();
     appendLog(QStringLiteral("Disconnected !"));
-    m_conn.stop();
+    m_watch.stop();
     setServerItemsEnabled(true);
 }
 
-void ClientSession::setTxtReply(const QString& text) {
-    if (updateProperty(m_reply, text, [this] { Q_EMIT TxtReplyChanged(m_reply); }))
-        handleReply(); // reply handling runs on every change
+void ClientSession::showReply(const RemoteReply& reply) {
+    if (setLastReply(reply.text))
+        handleReply(reply);
+    appendLog(reply.text);
+    m_local.remoteTrafficShown();
 }
 
-void ClientSession::handleReply() {
-    switch (wire::classifyReply(m_reply)) {
-    case wire::Reply::Connected: {
-        ShowConnected();
+void ClientSession::showDisconnectNotice() {
+    const RemoteReply notice = TcpTarget::readReply(wire::kDisconnectNotice);
+    if (setLastReply(notice.text))
+        handleReply(notice);
+}
+
+bool ClientSession::setLastReply(const QString& text) {
+    // Reply handling runs on every change of the reply line, not on a repeat.
+    return updateProperty(m_reply, text, [this] { Q_EMIT lastReplyChanged(m_reply); });
+}
+
+void ClientSession::handleReply(const RemoteReply& reply) {
+    switch (reply.kind) {
+    case RemoteReply::Kind::Connected: {
+        showConnected();
         const QString selected = selectedEntry();
-        const QStringList people =
-            RemoveDuplicateEntries(m_people + QStringList{wire::serverEntry(m_reply)});
+        const QStringList people = withoutDuplicates(m_people + QStringList{reply.server});
         setPeople(people, people.indexOf(selected));
         break;
     }
-    case wire::Reply::Disconnect: {
+    case RemoteReply::Kind::Disconnected: {
         // The entry equal to the notice's tail goes; the selection walks the list on
         // the way and rests on the last entry when none matched.
-        const QString entry = wire::serverEntry(m_reply);
         for (int i = 0; i < m_people.size(); ++i) {
-            if (m_people.at(i) == entry) {
+            if (m_people.at(i) == reply.server) {
                 QStringList people = m_people;
                 people.removeAt(i);
                 setPeople(people, -1);
@@ -388,11 +318,11 @@ void ClientSession::handleReply() {
         setPeople(m_people, int(m_people.size()) - 1);
         break;
     }
-    case wire::Reply::Status:
-        if (const auto data = wire::remoteDataText(m_reply))
-            setRemoteData(*data);
-        setRemoteStatus(wire::remoteStatusText(m_reply));
-        setRemoteBinary(ToBinaryText(m_remoteData));
+    case RemoteReply::Kind::Status:
+        if (reply.reading.dataText)
+            showRemoteData(*reply.reading.dataText, reply.reading.data);
+        showRemoteStatus(reply.reading.statusText, reply.reading.status);
+        showRemoteBits(ToBinaryText(m_remoteDataText));
         break;
     }
 }
@@ -402,45 +332,49 @@ QString ClientSession::selectedEntry() const {
                                                                  : QString();
 }
 
-void ClientSession::setLstPeopleIndex(int index) {
+void ClientSession::setServerIndex(int index) {
     setPeople(m_people, index);
 }
 
 void ClientSession::setPeople(const QStringList& people, int index) {
     if (index < -1 || index >= people.size())
         index = -1;
-    updateProperty(m_people, people, [this] { Q_EMIT lstPeopleChanged(m_people); });
-    updateProperty(m_peopleIndex, index, [this] { Q_EMIT lstPeopleIndexChanged(m_peopleIndex); });
+    updateProperty(m_people, people, [this] { Q_EMIT serversChanged(m_people); });
+    updateProperty(m_peopleIndex, index, [this] { Q_EMIT serverIndexChanged(m_peopleIndex); });
 }
 
-void ClientSession::setRemoteData(const QString& text) {
-    updateProperty(m_remoteData, text, [this] { Q_EMIT lblGetinput2Changed(m_remoteData); });
+void ClientSession::showRemoteData(const QString& text, std::optional<quint8> byte) {
+    m_remoteData = byte;
+    updateProperty(m_remoteDataText, text,
+                   [this] { Q_EMIT remoteDataTextChanged(m_remoteDataText); });
 }
 
-void ClientSession::setRemoteStatus(const QString& text) {
-    updateProperty(m_remoteStatus, text,
-                   [this] { Q_EMIT lblRemoteStatusPortChanged(m_remoteStatus); });
+void ClientSession::showRemoteStatus(const QString& text, std::optional<quint8> byte) {
+    m_remoteStatus = byte; // read from the text: both change together
+    updateProperty(m_remoteStatusText, text,
+                   [this] { Q_EMIT remoteStatusTextChanged(m_remoteStatusText); });
 }
 
-void ClientSession::setRemoteBinary(const QString& text) {
+void ClientSession::showRemoteBits(const QString& text) {
     // On a change the view copies itself into the picture, which shows whichever data
     // byte, local or remote, changed last.
-    if (updateProperty(m_remoteBinary, text, [this] { Q_EMIT LblBinary2Changed(m_remoteBinary); }))
-        m_panel.setLblBinary3(m_remoteBinary);
+    if (updateProperty(m_remoteBinary, text,
+                       [this] { Q_EMIT remoteDataBitsChanged(m_remoteBinary); }))
+        m_local.showRemoteDataBits(m_remoteBinary);
 }
 
 void ClientSession::clearLog() {
     if (m_log.text().isEmpty())
         return;
     m_log.clear();
-    Q_EMIT TxtReply2Changed(m_log.text());
+    Q_EMIT replyLogChanged(m_log.text());
 }
 
 void ClientSession::appendLog(const QString& line) {
     if (m_log.append(line))
-        Q_EMIT TxtReply2Changed(m_log.text());
+        Q_EMIT replyLogChanged(m_log.text());
     else
-        Q_EMIT TxtReply2Appended(line + kCrLf);
+        Q_EMIT replyLogAppended(line + ReplyLog::kLineEnd);
 }
 
 void ClientSession::setStatus(const QString& text, quint32 colour) {
@@ -448,10 +382,10 @@ void ClientSession::setStatus(const QString& text, quint32 colour) {
         return;
     m_status = text;
     m_statusColor = colour;
-    Q_EMIT LblstatusChanged();
+    Q_EMIT statusChanged();
 }
 
-quint32 ClientSession::ConnStatusColor() const {
+quint32 ClientSession::lampColour() const {
     return m_connected ? statuscolours::kLampConnected : statuscolours::kLampIdle;
 }
 

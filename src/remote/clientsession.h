@@ -1,223 +1,193 @@
 #pragma once
 
-#include "base/tcpcontrol.h"
+#include "remote/replylog.h"
+#include "remote/tcptarget.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
-#include <deque>
+#include <functional>
 #include <optional>
 
-class StationRemote;
+class LocalPort;
 class Notifier;
-class PortPanel;
-
-// The log of received messages, one line each (the text and CR LF). It keeps every
-// line up to kMaxLines lines or kMaxChars characters; past that the oldest lines go,
-// kTrimLines at a time so that the text is rebuilt rarely, and a first line
-// "... N older lines dropped ..." says how many went.
-class ReplyLog {
-public:
-    static constexpr qsizetype kMaxLines = 10000;
-    static constexpr qsizetype kTrimLines = 1000;
-    static constexpr qsizetype kMaxChars = 4 * 1024 * 1024;
-
-    // Adds text and CR LF at the end. Returns false when that was all, true when
-    // older lines went and the whole text changed.
-    bool append(const QString& line);
-    void clear();
-    const QString& text() const { return m_text; }
-    qsizetype lines() const { return qsizetype(m_lengths.size()); } // without the marker
-    qsizetype dropped() const { return m_dropped; }
-    static QString marker(qsizetype dropped);
-
-private:
-    QString m_text;
-    std::deque<qsizetype> m_lengths; // of each kept line, CR LF included
-    qsizetype m_markerLength = 0;
-    qsizetype m_dropped = 0;
-};
 
 // Each entry kept once: later copies removed, the order unchanged.
-QStringList RemoveDuplicateEntries(const QStringList& entries);
+QStringList withoutDuplicates(const QStringList& entries);
 
-// The client window's connection to a server: the connection panel, the remote data and
-// status panels and the server list, as properties the widgets show. The remote status
-// value (lblRemoteStatusPort) is what the script's IF INR compares against. With a broker
-// the remote panel may drive a station there instead of a TCP server (useStation): the
-// same requests go through the broker and the same replies come back.
+// The client window's connection to a remote port: the connection panel, the remote data
+// and status panels and the server list, as properties the widgets show. The remote
+// status byte is what the script's IF INR compares against. The remote port is a TCP
+// server, or with a broker a station there (useStation): the same requests go out and the
+// same replies come back. Lives on the GUI thread with its targets and timers.
 class ClientSession : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString Frame1 READ Frame1 NOTIFY Frame1Changed)
-    Q_PROPERTY(QString Txtip READ Txtip WRITE setTxtip NOTIFY TxtipChanged)
-    Q_PROPERTY(QString txtPassword READ txtPassword WRITE setTxtPassword NOTIFY txtPasswordChanged)
-    Q_PROPERTY(QString lblIPaddress READ lblIPaddress NOTIFY lblIPaddressChanged)
-    Q_PROPERTY(QString Lblstatus READ Lblstatus NOTIFY LblstatusChanged)
-    Q_PROPERTY(quint32 LblstatusColor READ LblstatusColor NOTIFY LblstatusChanged)
-    // ShowConnected / ShowIdle: the lamp, and the enabled state of Framremote, the three
-    // remote buttons, chkAutoCheckRemote, lblDec2 and lblBin2.
+    Q_PROPERTY(
+        QString localAddressCaption READ localAddressCaption NOTIFY localAddressCaptionChanged)
+    Q_PROPERTY(
+        QString serverAddress READ serverAddress WRITE setServerAddress NOTIFY serverAddressChanged)
+    Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
+    Q_PROPERTY(QString targetAddress READ targetAddress NOTIFY targetAddressChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY statusChanged)
+    Q_PROPERTY(quint32 statusColour READ statusColour NOTIFY statusChanged)
+    // showConnected / showIdle: the lamp, and the enabled state of the remote panel, its
+    // three buttons, its auto check and its data views.
     Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
-    Q_PROPERTY(quint32 ConnStatusColor READ ConnStatusColor NOTIFY connectedChanged)
+    Q_PROPERTY(quint32 lampColour READ lampColour NOTIFY connectedChanged)
     Q_PROPERTY(bool remoteEnabled READ remoteEnabled NOTIFY connectedChanged)
-    Q_PROPERTY(bool CmdconnectEnabled READ CmdconnectEnabled NOTIFY enabledChanged)
-    Q_PROPERTY(bool TxtipEnabled READ TxtipEnabled NOTIFY enabledChanged)
-    Q_PROPERTY(bool txtPasswordEnabled READ txtPasswordEnabled NOTIFY enabledChanged)
+    Q_PROPERTY(bool connectEnabled READ connectEnabled NOTIFY enabledChanged)
+    // The address and password fields.
+    Q_PROPERTY(bool loginFieldsEnabled READ loginFieldsEnabled NOTIFY enabledChanged)
     // Both "Connect as Server" items (menu bar and tray menu).
     Q_PROPERTY(bool connectAsServerEnabled READ connectAsServerEnabled NOTIFY enabledChanged)
-    Q_PROPERTY(QString TxtReply READ TxtReply NOTIFY TxtReplyChanged)
-    // TxtReply2Changed: the log was replaced (cleared, or its oldest lines dropped);
-    // TxtReply2Appended: text added at its end, the rest unchanged.
-    Q_PROPERTY(QString TxtReply2 READ TxtReply2 NOTIFY TxtReply2Changed)
-    Q_PROPERTY(QStringList lstPeople READ lstPeople NOTIFY lstPeopleChanged)
+    Q_PROPERTY(QString lastReply READ lastReply NOTIFY lastReplyChanged)
+    // replyLogChanged: the log was replaced (cleared, or its oldest lines dropped);
+    // replyLogAppended: text added at its end, the rest unchanged.
+    Q_PROPERTY(QString replyLog READ replyLog NOTIFY replyLogChanged)
+    Q_PROPERTY(QStringList servers READ servers NOTIFY serversChanged)
+    Q_PROPERTY(int serverIndex READ serverIndex WRITE setServerIndex NOTIFY serverIndexChanged)
+    Q_PROPERTY(QString remoteDataText READ remoteDataText NOTIFY remoteDataTextChanged)
+    Q_PROPERTY(QString remoteDataBits READ remoteDataBits NOTIFY remoteDataBitsChanged)
+    Q_PROPERTY(QString remoteStatusText READ remoteStatusText NOTIFY remoteStatusTextChanged)
+    Q_PROPERTY(bool autoCheckRemote READ autoCheckRemote WRITE setAutoCheckRemote NOTIFY
+                   autoCheckRemoteChanged)
     Q_PROPERTY(
-        int lstPeopleIndex READ lstPeopleIndex WRITE setLstPeopleIndex NOTIFY lstPeopleIndexChanged)
-    Q_PROPERTY(QString lblGetinput2 READ lblGetinput2 NOTIFY lblGetinput2Changed)
-    Q_PROPERTY(QString LblBinary2 READ LblBinary2 NOTIFY LblBinary2Changed)
-    Q_PROPERTY(
-        QString lblRemoteStatusPort READ lblRemoteStatusPort NOTIFY lblRemoteStatusPortChanged)
-    Q_PROPERTY(bool chkAutoCheckRemote READ chkAutoCheckRemote WRITE setChkAutoCheckRemote NOTIFY
-                   chkAutoCheckRemoteChanged)
-    Q_PROPERTY(QString chkAutoCheckRemoteCaption READ chkAutoCheckRemoteCaption NOTIFY
-                   chkAutoCheckRemoteChanged)
+        QString autoCheckRemoteCaption READ autoCheckRemoteCaption NOTIFY autoCheckRemoteChanged)
 
 public:
-    static constexpr int kCheckPwdInterval = 3000;
-    static constexpr int kConnInterval = 1000;
-    static constexpr int kAutoCheckRemoteInterval = 4000;
+    static constexpr int kLoginDelay = 3000;
+    static constexpr int kWatchInterval = 1000;
+    static constexpr int kAutoCheckInterval = 4000;
     static constexpr int kMaxPasswordLength = 8;
-    // The server takes the text of one read as one message, so requests leave one at a
-    // time: each waits until the one before has left the socket and this gap has passed.
-    static constexpr int kSendGap = 20;
-    static constexpr int kMaxWaiting = 32; // requests waiting beyond that drop the oldest
 
-    ClientSession(PortPanel& panel, Notifier& notifier, QObject* parent = nullptr);
+    ClientSession(LocalPort& local, Notifier& notifier, QObject* parent = nullptr);
 
-    TcpControl& wsClient() { return m_socket; }
+    TcpTarget& tcp() { return m_tcp; }
     // The server port to connect to (the default port unless set).
     void setPort(quint16 port) { m_port = port; }
     quint16 port() const { return m_port; }
 
-    QTimer& tmrCheckPwd() { return m_checkPwd; }
-    QTimer& tmrCONN() { return m_conn; }
-    QTimer& tmrAutoCheckRemote() { return m_autoCheck; }
-    QTimer& sendGap() { return m_sendGap; }
-    qsizetype requestsWaiting() const { return qsizetype(m_outbox.size()); }
+    QTimer& loginDelay() { return m_loginDelay; }
+    QTimer& connectionWatch() { return m_watch; }
+    QTimer& autoCheckTimer() { return m_autoCheck; }
 
-    // Window load: Frame1's caption with this machine's address, then ShowIdle.
+    // Window load: the caption with this machine's address, then showIdle.
     void load();
     // Unload and exit: the socket closes.
     void unload();
 
     // Commands.
-    void Connect();            // Cmdconnect
-    void Disconnect();         // Cmddisconnect
-    void CmdSendcommand();     // remote "Set": the panel's value box text
-    void Cmdresetserver();     // remote "Reset"
-    void Cmdcheckserverport(); // remote "Check"
-    void cmdShowIP();          // "Connect to" the selected server
+    void connectToServer();
+    void disconnectFromServer();
+    void sendValue();         // remote "Set": the local output value, when it is a byte
+    void resetRemote();       // remote "Reset": 0
+    void checkRemote();       // remote "Check": data and status asked for
+    void connectToSelected(); // "Connect to" the selected server
 
     // The broker's stations, when there is a broker.
-    void setFleetRemote(StationRemote* remote);
+    void setStationTarget(StationTarget* target);
     // Drives this station through the broker from now on; a TCP server is left as with
-    // Disconnect. Connect goes back to TCP. False without a broker or a name.
+    // disconnectFromServer. connectToServer goes back to TCP. False without a broker or
+    // a name.
     bool useStation(const QString& station);
     // The station driven through the broker; "" while the panel drives a TCP server.
-    QString fleetStation() const;
+    QString brokerStation() const;
     // A digit key of the main keyboard with hot keys on (the caller reads "Hotkey"):
-    // 0 sends "0", 1..8 send the bit of D0..D7, while the remote panel is enabled.
-    // Returns whether something was handed to SendToServer.
+    // 0 sends 0, 1..8 send the bit of D0..D7, while the remote panel is enabled.
+    // Returns whether a byte was handed to the remote port.
     bool sendHotkeyDigit(int digit);
 
-    // Sends text when connected, else ShowIdle. Returns whether it was sent (or queued
-    // behind the requests still leaving; a status query already waiting is not queued
-    // twice).
-    bool SendToServer(const QString& text);
-    void SendPassword();
-    void ShowIdle();
-    void ShowConnected();
+    // To the remote port, when it can be reached (else the panel shows why not).
+    bool setRemoteData(quint8 value);
+    bool requestRemoteStatus();
+    void sendPassword();
+    void showIdle();
+    void showConnected();
 
-    QString Frame1() const { return m_frame1; }
-    QString Txtip() const { return m_ip; }
-    void setTxtip(const QString& text);
-    QString txtPassword() const { return m_password; }
-    void setTxtPassword(const QString& text);
-    QString lblIPaddress() const { return m_lastAddress; }
-    QString Lblstatus() const { return m_status; }
-    quint32 LblstatusColor() const { return m_statusColor; }
+    QString localAddressCaption() const { return m_caption; }
+    QString serverAddress() const { return m_ip; }
+    void setServerAddress(const QString& text);
+    QString password() const { return m_password; }
+    void setPassword(const QString& text);
+    QString targetAddress() const { return m_lastAddress; }
+    QString statusText() const { return m_status; }
+    quint32 statusColour() const { return m_statusColor; }
     bool connected() const { return m_connected; }
-    quint32 ConnStatusColor() const;
+    quint32 lampColour() const;
     bool remoteEnabled() const { return m_connected; }
-    bool CmdconnectEnabled() const { return m_connectEnabled; }
-    bool TxtipEnabled() const { return m_entryEnabled; }
-    bool txtPasswordEnabled() const { return m_entryEnabled; }
+    bool connectEnabled() const { return m_connectEnabled; }
+    bool loginFieldsEnabled() const { return m_entryEnabled; }
     bool connectAsServerEnabled() const { return m_serverItemsEnabled; }
-    QString TxtReply() const { return m_reply; }
-    QString TxtReply2() const { return m_log.text(); }
-    QStringList lstPeople() const { return m_people; }
-    int lstPeopleIndex() const { return m_peopleIndex; }
-    void setLstPeopleIndex(int index);
+    QString lastReply() const { return m_reply; }
+    QString replyLog() const { return m_log.text(); }
+    QStringList servers() const { return m_people; }
+    int serverIndex() const { return m_peopleIndex; }
+    void setServerIndex(int index);
     QString selectedEntry() const;
-    QString lblGetinput2() const { return m_remoteData; }
-    QString LblBinary2() const { return m_remoteBinary; }
-    QString lblRemoteStatusPort() const { return m_remoteStatus; }
-    bool chkAutoCheckRemote() const { return m_autoCheck.isActive(); }
-    void setChkAutoCheckRemote(bool on);
-    QString chkAutoCheckRemoteCaption() const;
+    QString remoteDataText() const { return m_remoteDataText; }
+    QString remoteDataBits() const { return m_remoteBinary; }
+    QString remoteStatusText() const { return m_remoteStatusText; }
+    // The last remote reading as bytes: none before the first, or when the reply's field
+    // held no byte.
+    std::optional<quint8> remoteData() const { return m_remoteData; }
+    std::optional<quint8> remoteStatus() const { return m_remoteStatus; }
+    bool autoCheckRemote() const { return m_autoCheck.isActive(); }
+    void setAutoCheckRemote(bool on);
+    QString autoCheckRemoteCaption() const;
 
 Q_SIGNALS:
-    void Frame1Changed(const QString&);
-    void TxtipChanged(const QString&);
-    void txtPasswordChanged(const QString&);
-    void lblIPaddressChanged(const QString&);
-    void LblstatusChanged();
+    void localAddressCaptionChanged(const QString&);
+    void serverAddressChanged(const QString&);
+    void passwordChanged(const QString&);
+    void targetAddressChanged(const QString&);
+    void statusChanged();
     void connectedChanged(bool);
     void enabledChanged();
-    void TxtReplyChanged(const QString&);
-    void TxtReply2Changed(const QString&);
-    void TxtReply2Appended(const QString& added);
-    void lstPeopleChanged(const QStringList&);
-    void lstPeopleIndexChanged(int);
-    void lblGetinput2Changed(const QString&);
-    void LblBinary2Changed(const QString&);
-    void lblRemoteStatusPortChanged(const QString&);
-    void chkAutoCheckRemoteChanged(bool);
+    void lastReplyChanged(const QString&);
+    void replyLogChanged(const QString&);
+    void replyLogAppended(const QString& added);
+    void serversChanged(const QStringList&);
+    void serverIndexChanged(int);
+    void remoteDataTextChanged(const QString&);
+    void remoteDataBitsChanged(const QString&);
+    void remoteStatusTextChanged(const QString&);
+    void autoCheckRemoteChanged(bool);
 
 private:
-    void onDataArrival();
+    bool ask(const std::function<bool(RemoteTarget&)>& request);
     bool viaBroker() const;
     void leaveStation();
     void showStationState();
-    void onFleetReply(const QString& text);
-    void onConnWatch();
+    void onTcpReply(const RemoteReply& reply);
+    void onStationReply(const RemoteReply& reply);
+    void onWatch();
     void onAutoCheckTick();
-    void setTxtReply(const QString& text);
-    void handleReply();
+    void showReply(const RemoteReply& reply);
+    void showDisconnectNotice();
+    bool setLastReply(const QString& text);
+    void handleReply(const RemoteReply& reply);
     void clearLog();
     void appendLog(const QString& line);
-    void sendNext();
-    void dropWaiting();
     void setStatus(const QString& text, quint32 colour);
     void setConnected(bool connected);
     void setConnectEnabled(bool enabled);
     void setEntryEnabled(bool enabled);
     void setServerItemsEnabled(bool enabled);
     void setPeople(const QStringList& people, int index);
-    void setRemoteData(const QString& text);
-    void setRemoteStatus(const QString& text);
-    void setRemoteBinary(const QString& text);
+    void showRemoteData(const QString& text, std::optional<quint8> byte);
+    void showRemoteStatus(const QString& text, std::optional<quint8> byte);
+    void showRemoteBits(const QString& text);
 
-    PortPanel& m_panel;
+    LocalPort& m_local;
     Notifier& m_notifier;
-    TcpControl m_socket;
-    QTimer m_checkPwd;
-    QTimer m_conn;
+    TcpTarget m_tcp;
+    QTimer m_loginDelay;
+    QTimer m_watch;
     QTimer m_autoCheck;
-    QTimer m_sendGap;
-    std::deque<QString> m_outbox;
-    QPointer<StationRemote> m_fleet;
+    QPointer<StationTarget> m_station;
     quint16 m_port;
-    QString m_frame1 = QStringLiteral("Connection");
+    QString m_caption = QStringLiteral("Connection");
     QString m_ip;
     QString m_password;
     QString m_lastAddress = QStringLiteral("IP");
@@ -231,7 +201,9 @@ private:
     ReplyLog m_log;
     QStringList m_people;
     int m_peopleIndex = -1;
-    QString m_remoteData;
+    QString m_remoteDataText;
     QString m_remoteBinary;
-    QString m_remoteStatus;
+    QString m_remoteStatusText;
+    std::optional<quint8> m_remoteData;
+    std::optional<quint8> m_remoteStatus;
 };

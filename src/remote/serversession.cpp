@@ -1,17 +1,16 @@
 #include "remote/serversession.h"
 
 #include "base/settingsstore.h"
-#include "hw/port.h"
-#include "io/portpanel.h"
+#include "remote/localport.h"
 #include "remote/propertyupdate.h"
 #include "remote/statuscolours.h"
 #include "remote/wireprotocol.h"
 
 #include <QDateTime>
 
-ServerSession::ServerSession(PortPanel& panel, SettingsStore& settings, QObject* parent)
-    : QObject(parent), m_panel(panel), m_settings(settings), m_socket(this), m_check(this),
-      m_port(TcpControl::defaultPort()) {
+ServerSession::ServerSession(LocalPort& local, SettingsStore& settings, QObject* parent)
+    : QObject(parent), m_local(local), m_settings(settings), m_socket(this), m_check(this),
+      m_port(TcpEndpoint::defaultPort()) {
     m_watch.setInterval(kWatchInterval);
     m_deadline.setInterval(kLoginDeadline);
     m_deadline.setSingleShot(true);
@@ -22,10 +21,11 @@ ServerSession::ServerSession(PortPanel& panel, SettingsStore& settings, QObject*
     connect(&m_pace, &QTimer::timeout, this, &ServerSession::startCheck);
     // A peer that leaves is seen at once; the watch stays as the backstop. Queued: the
     // socket is not closed from inside its own signal.
-    connect(&m_socket, &TcpControl::stateChanged, this, &ServerSession::onSocketState,
+    connect(&m_socket, &TcpEndpoint::stateChanged, this, &ServerSession::onSocketState,
             Qt::QueuedConnection);
-    connect(&m_socket, &TcpControl::ConnectionRequest, this, &ServerSession::onConnectionRequest);
-    connect(&m_socket, &TcpControl::DataArrival, this, &ServerSession::onDataArrival);
+    connect(&m_socket, &TcpEndpoint::connectionRequested, this,
+            &ServerSession::onConnectionRequest);
+    connect(&m_socket, &TcpEndpoint::dataArrived, this, &ServerSession::onMessage);
     connect(&m_check, &PasswordCheck::finished, this, &ServerSession::onPasswordChecked);
 }
 
@@ -33,20 +33,20 @@ QString ServerSession::listeningText(quint16 port) {
     return QStringLiteral("Listening on port TCP %1...").arg(port);
 }
 
-QString ServerSession::lblConnlogo() const {
+QString ServerSession::connectionCaption() const {
     return m_connected ? QStringLiteral("Connected") : QStringLiteral("Disconnect");
 }
 
-quint32 ServerSession::ConnStatusColor() const {
+quint32 ServerSession::lampColour() const {
     return m_connected ? statuscolours::kLampConnected : statuscolours::kLampIdle;
 }
 
 void ServerSession::start() {
-    ShowClientDisconnected();
-    m_panel.RefreshLocalPort();
-    m_socket.Close();
-    const QString ip = m_socket.LocalIP();
-    updateProperty(m_ip, ip, [this] { Q_EMIT LblipChanged(m_ip); });
+    setConnected(false);
+    m_local.refresh();
+    m_socket.close();
+    const QString ip = m_socket.localAddress();
+    updateProperty(m_ip, ip, [this] { Q_EMIT localAddressChanged(m_ip); });
     listen();
     m_watch.start();
 }
@@ -58,7 +58,7 @@ void ServerSession::stop() {
     m_offered.clear();
     m_check.cancel();
     m_loggedIn = false;
-    m_socket.Close();
+    m_socket.close();
     setListening(false);
 }
 
@@ -85,7 +85,7 @@ void ServerSession::listen() {
         return;
     }
     QString error;
-    if (m_socket.Listen(m_boundPort ? m_boundPort : m_port, &error)) {
+    if (m_socket.listen(m_boundPort ? m_boundPort : m_port, &error)) {
         if (!m_boundPort)
             m_boundPort = m_socket.listeningPort();
         setListening(true);
@@ -104,14 +104,14 @@ void ServerSession::returnToListening() {
     m_peer.clear();
     m_check.cancel();
     m_loggedIn = false;
-    ShowClientDisconnected();
-    m_socket.Close();
+    setConnected(false);
+    m_socket.close();
     listen();
 }
 
 void ServerSession::onConnectionRequest() {
-    m_socket.Accept(); // takes the connection on the only socket; listening stops
-    if (m_socket.State() != TcpControl::Connected)
+    m_socket.accept(); // takes the connection on the only socket; listening stops
+    if (m_socket.state() != TcpEndpoint::State::Connected)
         return; // the watch listens again
     setListening(false);
     m_loggedIn = false;
@@ -134,9 +134,8 @@ void ServerSession::onConnectionRequest() {
     m_deadline.start();
 }
 
-void ServerSession::onDataArrival() {
-    const quint16 address = m_panel.dataAddress();
-    const QString text = wire::decode(m_socket.GetData());
+void ServerSession::onMessage() {
+    const QString text = wire::decode(m_socket.readAll());
     if (text.isEmpty())
         return;
     const wire::Request request = wire::classifyRequest(text);
@@ -152,7 +151,7 @@ void ServerSession::onDataArrival() {
         }
         if (m_pace.isActive() || m_check.isRunning())
             return; // one check per connection at a time
-        // The password itself is not kept in TxtReci.
+        // The password itself is not kept as the last request.
         m_stored = stored;
         m_offered = wire::offeredPassword(text);
         const qint64 wait = m_guard.bookCheck(m_peer, m_clock.elapsed());
@@ -167,27 +166,27 @@ void ServerSession::onDataArrival() {
     }
     if (!m_loggedIn)
         return; // nothing but a password is served before login
-    updateProperty(m_received, text, [this] { Q_EMIT TxtReciChanged(m_received); });
+    updateProperty(m_received, text, [this] { Q_EMIT lastRequestChanged(m_received); });
     if (request == wire::Request::StatusQuery) {
-        SendStatusReply();
+        sendStatusReply();
     } else if (request == wire::Request::ConnectionQuery) {
-        ShowClientConnected();
+        setConnected(true);
         sendConnectReply();
     }
     if (const auto byte = wire::outputByte(text))
-        m_panel.port().PortOut(address, *byte);
-    m_panel.RefreshLocalPort();
+        m_local.writeData(*byte);
+    m_local.refresh();
 }
 
 void ServerSession::startCheck() {
-    if (m_socket.State() != TcpControl::Connected)
+    if (m_socket.state() != TcpEndpoint::State::Connected)
         return;
     m_check.start(m_stored, m_offered);
     m_offered.clear();
 }
 
 void ServerSession::onPasswordChecked(bool match) {
-    if (m_socket.State() != TcpControl::Connected)
+    if (m_socket.state() != TcpEndpoint::State::Connected)
         return; // gone meanwhile; the watch listens again
     const qint64 now = m_clock.elapsed();
     if (!match) {
@@ -210,7 +209,7 @@ void ServerSession::onPasswordChecked(bool match) {
     log(line);
     m_loggedIn = true;
     m_deadline.stop();
-    ShowClientConnected();
+    setConnected(true);
     sendConnectReply();
     setStatus(QStringLiteral("User %1 Accepting Connection request: %2")
                   .arg(m_socket.peerAddress())
@@ -218,7 +217,7 @@ void ServerSession::onPasswordChecked(bool match) {
 }
 
 void ServerSession::onDeadline() {
-    if (m_loggedIn || m_socket.State() != TcpControl::Connected)
+    if (m_loggedIn || m_socket.state() != TcpEndpoint::State::Connected)
         return;
     // A password arrived in time: its answer decides.
     if (m_check.isRunning() || m_pace.isActive())
@@ -233,8 +232,9 @@ void ServerSession::onDeadline() {
 }
 
 void ServerSession::onSocketState() {
-    const int state = m_socket.State();
-    if (!m_watch.isActive() || (state != TcpControl::Closed && state != TcpControl::Error))
+    const TcpEndpoint::State state = m_socket.state();
+    if (!m_watch.isActive() ||
+        (state != TcpEndpoint::State::Closed && state != TcpEndpoint::State::Error))
         return; // stopped, or still connected
     const bool lost = m_hasClient;
     if (m_loggedIn)
@@ -250,11 +250,11 @@ void ServerSession::log(const QString& text) {
 }
 
 void ServerSession::onWatch() {
-    const int state = m_socket.State();
+    const TcpEndpoint::State state = m_socket.state();
     // An idle listening socket is left open: reopening it every second would drop a
     // connection that arrives in between.
-    if (state == TcpControl::Connected || state == TcpControl::Listening ||
-        state == TcpControl::ConnectionPending)
+    if (state == TcpEndpoint::State::Connected || state == TcpEndpoint::State::Listening ||
+        state == TcpEndpoint::State::ConnectionPending)
         return;
     const bool lost = m_hasClient;
     if (m_loggedIn)
@@ -265,26 +265,17 @@ void ServerSession::onWatch() {
 }
 
 void ServerSession::sendConnectReply() {
-    m_socket.SendData(
-        wire::encode(wire::connectReply(m_socket.LocalHostName(), m_socket.LocalIP())));
+    m_socket.send(
+        wire::encode(wire::connectReply(m_socket.localHostName(), m_socket.localAddress())));
 }
 
-void ServerSession::SendStatusReply() {
-    m_panel.RefreshLocalPort();
-    m_socket.SendData(
-        wire::encode(wire::statusReply(m_panel.lblGetinput(), m_panel.lblLocalStatusPort())));
-}
-
-void ServerSession::ShowClientConnected() {
-    setConnected(true);
-}
-
-void ServerSession::ShowClientDisconnected() {
-    setConnected(false);
+void ServerSession::sendStatusReply() {
+    const LocalPort::Reading reading = m_local.refresh();
+    m_socket.send(wire::encode(wire::statusReply(reading.data, reading.status)));
 }
 
 void ServerSession::setStatus(const QString& text) {
-    updateProperty(m_status, text, [this] { Q_EMIT lblStatusChanged(m_status); });
+    updateProperty(m_status, text, [this] { Q_EMIT statusTextChanged(m_status); });
 }
 
 void ServerSession::setConnected(bool connected) {

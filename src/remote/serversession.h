@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/tcpcontrol.h"
+#include "base/tcpendpoint.h"
 #include "remote/loginguard.h"
 #include "remote/passwordhash.h"
 
@@ -8,23 +8,24 @@
 #include <QObject>
 #include <QTimer>
 
-class PortPanel;
+class LocalPort;
 class SettingsStore;
 
 // The server window's connection: listens for one client at a time, admits it only
-// after a matching password, answers its requests and applies its output values to
-// the panel's port, and goes back to listening when the connection ends.
+// after a matching password, answers its requests and writes its output values to the
+// local port, and goes back to listening when the connection ends. Lives on the GUI
+// thread with its socket and timers; only the password check runs elsewhere.
 class ServerSession : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString lblStatus READ lblStatus NOTIFY lblStatusChanged)
-    Q_PROPERTY(QString Lblip READ Lblip NOTIFY LblipChanged)
-    Q_PROPERTY(QString TxtReci READ TxtReci NOTIFY TxtReciChanged)
-    // ShowClientConnected / ShowClientDisconnected: the lamp, lblConnlogo, the eleven
-    // output and check controls (enabled while connected) and both "Connect as Client"
-    // items (disabled while connected) all follow this one state.
+    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
+    Q_PROPERTY(QString localAddress READ localAddress NOTIFY localAddressChanged)
+    Q_PROPERTY(QString lastRequest READ lastRequest NOTIFY lastRequestChanged)
+    // A client logged in or not: the lamp, the connection caption, the eleven output and
+    // check controls (enabled while connected) and both "Connect as Client" items
+    // (disabled while connected) all follow this one state.
     Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
-    Q_PROPERTY(QString lblConnlogo READ lblConnlogo NOTIFY connectedChanged)
-    Q_PROPERTY(quint32 ConnStatusColor READ ConnStatusColor NOTIFY connectedChanged)
+    Q_PROPERTY(QString connectionCaption READ connectionCaption NOTIFY connectedChanged)
+    Q_PROPERTY(quint32 lampColour READ lampColour NOTIFY connectedChanged)
     Q_PROPERTY(bool controlsEnabled READ controlsEnabled NOTIFY connectedChanged)
     Q_PROPERTY(bool connectAsClientEnabled READ connectAsClientEnabled NOTIFY connectedChanged)
     Q_PROPERTY(bool listening READ listening NOTIFY listeningChanged)
@@ -35,10 +36,10 @@ public:
     // The setting that names the one address to listen on ("" = every address).
     static inline const QString kListenAddressKey = QStringLiteral("ListenAddress");
 
-    ServerSession(PortPanel& panel, SettingsStore& settings, QObject* parent = nullptr);
+    ServerSession(LocalPort& local, SettingsStore& settings, QObject* parent = nullptr);
 
-    // wsServer: tests set a loopback listen address on it before start().
-    TcpControl& wsServer() { return m_socket; }
+    // Tests set a loopback listen address on it before start().
+    TcpEndpoint& tcp() { return m_socket; }
     // The port to listen on; 0 lets the system choose once, then that port is kept.
     void setPort(quint16 port) { m_port = port; }
     // Listen on this address only ("" = every address). Text that is no IP address is
@@ -51,16 +52,17 @@ public:
     // Exit and unload: the socket closes and the watch stops.
     void stop();
 
-    QTimer& tmrCONN() { return m_watch; }
+    QTimer& watch() { return m_watch; }
     QTimer& loginDeadline() { return m_deadline; }
     LoginGuard& loginGuard() { return m_guard; }
 
-    QString lblStatus() const { return m_status; }
-    QString Lblip() const { return m_ip; }
-    QString TxtReci() const { return m_received; }
+    QString statusText() const { return m_status; }
+    QString localAddress() const { return m_ip; }
+    // The last request taken after login (a password is never kept).
+    QString lastRequest() const { return m_received; }
     bool connected() const { return m_connected; }
-    QString lblConnlogo() const;
-    quint32 ConnStatusColor() const;
+    QString connectionCaption() const;
+    quint32 lampColour() const;
     bool controlsEnabled() const { return m_connected; }
     bool connectAsClientEnabled() const { return !m_connected; }
     bool listening() const { return m_listening; }
@@ -70,14 +72,12 @@ public:
     // "Listening on port TCP 692..." with the given port number.
     static QString listeningText(quint16 port);
 
-    void ShowClientConnected();
-    void ShowClientDisconnected();
-    void SendStatusReply();
+    void sendStatusReply();
 
 Q_SIGNALS:
-    void lblStatusChanged(const QString&);
-    void LblipChanged(const QString&);
-    void TxtReciChanged(const QString&);
+    void statusTextChanged(const QString&);
+    void localAddressChanged(const QString&);
+    void lastRequestChanged(const QString&);
     void connectedChanged(bool);
     void listeningChanged(bool);
     // An accepted connection ended without "Close": the peer vanished, the network went,
@@ -89,7 +89,7 @@ Q_SIGNALS:
 
 private:
     void onConnectionRequest();
-    void onDataArrival();
+    void onMessage();
     void onPasswordChecked(bool match);
     void onSocketState();
     void onWatch();
@@ -103,9 +103,9 @@ private:
     void setConnected(bool connected);
     void setListening(bool listening);
 
-    PortPanel& m_panel;
+    LocalPort& m_local;
     SettingsStore& m_settings;
-    TcpControl m_socket;
+    TcpEndpoint m_socket;
     PasswordCheck m_check;
     LoginGuard m_guard;
     QElapsedTimer m_clock;

@@ -60,6 +60,10 @@ Request classifyRequest(const QString& text) {
 }
 
 std::optional<quint8> outputByte(const QString& text) {
+    return byteValue(text);
+}
+
+std::optional<quint8> byteValue(const QString& text) {
     if (text.isEmpty() || text.size() > 3)
         return std::nullopt;
     int value = 0;

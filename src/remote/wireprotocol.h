@@ -39,7 +39,9 @@ Request classifyRequest(const QString& text);
 // from character 15 of the whole text, at most 8 characters.
 bool isPasswordRequest(const QString& text);
 QString offeredPassword(const QString& text);
-// An output value: decimal digits only, 0..255. Anything else is no value.
+// A byte field: decimal digits only, 0..255. Anything else is no value.
+std::optional<quint8> byteValue(const QString& text);
+// An output value: a byte field.
 std::optional<quint8> outputByte(const QString& text);
 
 // The client's reading of a reply, by its first 9 characters.

@@ -29,7 +29,7 @@ struct RunFixture : Fixture {
         context.reset(new AppContext{*port, *settings, notifier, path});
         station = std::make_unique<Station>(mode, *context);
         if (station->server()) {
-            station->server()->wsServer().setListenAddress(QHostAddress::LocalHost);
+            station->server()->tcp().setListenAddress(QHostAddress::LocalHost);
             station->server()->setPort(0);
         }
         runner = std::make_unique<HeadlessRunner>(*station);
@@ -151,7 +151,7 @@ void TstHeadlessRunner::serverServesUntilTerminated() {
     QSignalSpy finished(f.runner.get(), &HeadlessRunner::finished);
     f.runner->start();
     QVERIFY(f.station->server()->listening());
-    const quint16 port = f.station->server()->wsServer().listeningPort();
+    const quint16 port = f.station->server()->tcp().listeningPort();
     QVERIFY(port != 0 && port != 692);
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port);

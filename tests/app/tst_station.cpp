@@ -71,15 +71,15 @@ void TstStation::createsWithBadSettings() {
     for (const Station::Mode mode : {Station::Mode::Client, Station::Mode::Server}) {
         Station station(mode, context);
         if (ServerSession* server = station.server()) {
-            server->wsServer().setListenAddress(QHostAddress::LocalHost);
+            server->tcp().setListenAddress(QHostAddress::LocalHost);
             server->setPort(0);
         }
         station.create();
         QCOMPARE(station.panel().lblPortAddress(), QStringLiteral("&H378"));
         QCOMPARE(station.panel().lblLocalStatusPort(), QStringLiteral("127"));
         if (ClientSession* client = station.client()) {
-            QCOMPARE(client->Lblstatus(), QStringLiteral("Idle...."));
-            QVERIFY(client->CmdconnectEnabled());
+            QCOMPARE(client->statusText(), QStringLiteral("Idle...."));
+            QVERIFY(client->connectEnabled());
             // "1" and "" tick it, "0" unticks it; "x" leaves it as created: off.
             QCOMPARE(station.panel().autoCheck(), !content.contains("AutoCheck=x"));
             const quint8 before = f.port->PortIn(0x378);
@@ -87,8 +87,8 @@ void TstStation::createsWithBadSettings() {
             QCOMPARE(f.port->PortIn(0x378), before);
         } else {
             QVERIFY(station.server()->listening());
-            QCOMPARE(station.server()->lblStatus(),
-                     ServerSession::listeningText(station.server()->wsServer().listeningPort()));
+            QCOMPARE(station.server()->statusText(),
+                     ServerSession::listeningText(station.server()->tcp().listeningPort()));
         }
         station.runCommandLineScript(); // an empty box: runs and ends
         QTRY_VERIFY_WITH_TIMEOUT(!station.interpreter().ScriptRunning(), 5000);

@@ -39,7 +39,7 @@ struct Near {
     ClientSession& client() { return *station->client(); }
     void set(const QString& value) {
         station->panel().setTxtLptmain(value);
-        client().CmdSendcommand();
+        client().sendValue();
     }
     bool sees(const QString& name) {
         return station->fleetDirectory()->stations().value(name).online;
@@ -51,11 +51,44 @@ struct Near {
 class TestFleetRemote : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void targetSetsByteAndAnswersTyped();
     void panelDrivesStation();
     void scriptSeesRemoteInput();
     void stationGoneAndBack();
     void tcpServerLeftWithClose();
 };
+
+// The target on its own: a set publishes the byte itself, and a status request is
+// answered with the station's bytes once it shows the byte set.
+void TestFleetRemote::targetSetsByteAndAnswersTyped() {
+    Broker broker;
+    QVERIFY(broker.start());
+    Far far(broker, "far");
+    FleetDirectory directory(configFor(broker, "viewer"), createMqttLink());
+    QString error;
+    QVERIFY2(directory.start(&error), qPrintable(error));
+    FleetRemote target(directory);
+    QVERIFY(!target.setData(1)); // no station chosen
+    QVERIFY(!target.requestStatus());
+    QList<RemoteReply> replies;
+    connect(&target, &RemoteTarget::replied, this,
+            [&replies](const RemoteReply& reply) { replies.append(reply); });
+    target.select("far");
+    QTRY_COMPARE_WITH_TIMEOUT(target.connection(), RemoteTarget::Connection::Online, kWait);
+
+    QVERIFY(target.setData(200));
+    QVERIFY(target.requestStatus());
+    QVERIFY(target.requestStatus()); // answered by the same reply
+    QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 1, kWait);
+    QCOMPARE(far.data(), 200);
+    const RemoteReply& reply = replies.first();
+    QCOMPARE(reply.kind, RemoteReply::Kind::Status);
+    QCOMPARE(reply.reading.data, std::optional<quint8>(200));
+    QCOMPARE(reply.reading.status, std::optional<quint8>(quint8(far.status())));
+    // The log line a server would have sent for the same bytes.
+    QCOMPARE(reply.text, QStringLiteral("200       %1").arg(far.status()));
+    QCOMPARE(reply.reading.statusText, QString::number(far.status()));
+}
 
 void TestFleetRemote::panelDrivesStation() {
     Broker broker;
@@ -66,31 +99,33 @@ void TestFleetRemote::panelDrivesStation() {
     ClientSession& client = near.client();
     QVERIFY(!client.useStation(QString()));
     QVERIFY(client.useStation("far"));
-    QCOMPARE(client.fleetStation(), QString("far"));
+    QCOMPARE(client.brokerStation(), QString("far"));
     QVERIFY(client.connected());
-    QCOMPARE(client.Lblstatus(), QString("Connected to far via MQTT"));
-    QCOMPARE(client.lblIPaddress(), QString("far via MQTT"));
+    QCOMPARE(client.statusText(), QString("Connected to far via MQTT"));
+    QCOMPARE(client.targetAddress(), QString("far via MQTT"));
 
     // Set writes the station's port, and Check right after it answers with the new
     // data and the status read after it, as a server does.
     near.set("42");
     QTRY_COMPARE_WITH_TIMEOUT(far.data(), 42, kWait);
     near.set("77");
-    client.Cmdcheckserverport();
-    QTRY_COMPARE_WITH_TIMEOUT(client.lblGetinput2(), QString("77"), kWait);
-    QCOMPARE(client.lblRemoteStatusPort(), QString::number(far.status()));
-    QCOMPARE(client.LblBinary2(), QString("01001101"));
-    QVERIFY(client.TxtReply2().contains("77"));
+    client.checkRemote();
+    QTRY_COMPARE_WITH_TIMEOUT(client.remoteDataText(), QString("77"), kWait);
+    QCOMPARE(client.remoteStatusText(), QString::number(far.status()));
+    QCOMPARE(client.remoteStatus(), std::optional<quint8>(quint8(far.status())));
+    QCOMPARE(client.remoteData(), std::optional<quint8>(77));
+    QCOMPARE(client.remoteDataBits(), QString("01001101"));
+    QVERIFY(client.replyLog().contains("77"));
 
     // Reset means 0; a value no server takes publishes nothing.
-    client.Cmdresetserver();
+    client.resetRemote();
     QTRY_COMPARE_WITH_TIMEOUT(far.data(), 0, kWait);
     QSignalSpy written(far.fx.port.get(), &Port::written);
     near.set("300");
     // Back to TCP: Connect leaves the station; a Set then goes nowhere near it.
-    client.setTxtip("127.0.0.1");
-    client.Connect();
-    QCOMPARE(client.fleetStation(), QString());
+    client.setServerAddress("127.0.0.1");
+    client.connectToServer();
+    QCOMPARE(client.brokerStation(), QString());
     near.set("5");
     QVERIFY(client.useStation("far"));
     near.set("9");
@@ -112,14 +147,14 @@ void TestFleetRemote::scriptSeesRemoteInput() {
     const int grounded = far.status();
     far.fx.writeAll({0x379, idle});
     QVERIFY(grounded != idle && grounded >= 100);
-    client.tmrAutoCheckRemote().setInterval(100);
-    client.setChkAutoCheckRemote(true);
+    client.autoCheckTimer().setInterval(100);
+    client.setAutoCheckRemote(true);
     ScriptInterpreter& script = near.station->interpreter();
     script.setStartWait(0);
     script.setScript(QStringLiteral("IF INR %1 200P\r\nSLEEP 50MS\r\n{LOOP}\r\n").arg(grounded));
     script.Execute();
     QVERIFY(script.ScriptRunning());
-    QTRY_COMPARE_WITH_TIMEOUT(client.lblRemoteStatusPort(), QString::number(idle), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(client.remoteStatusText(), QString::number(idle), kWait);
     QCOMPARE(int(near.fx.port->PortIn(0x378)), 0);
     // The input switched on at the station reaches the script through the broker.
     far.fx.writeAll({0x379, grounded});
@@ -135,22 +170,22 @@ void TestFleetRemote::stationGoneAndBack() {
     // A name nobody has (yet): chosen, but not reachable.
     QVERIFY(client.useStation("later"));
     QVERIFY(!client.connected());
-    QCOMPARE(client.Lblstatus(), QString("later offline via MQTT"));
-    QVERIFY(!client.SendToServer("1"));
+    QCOMPARE(client.statusText(), QString("later offline via MQTT"));
+    QVERIFY(!client.setRemoteData(1));
     {
         Far later(broker, "later");
         QTRY_VERIFY_WITH_TIMEOUT(client.connected(), kWait);
-        QCOMPARE(client.Lblstatus(), QString("Connected to later via MQTT"));
+        QCOMPARE(client.statusText(), QString("Connected to later via MQTT"));
         near.set("6");
         QTRY_COMPARE_WITH_TIMEOUT(later.data(), 6, kWait);
     } // says "offline" as it goes
     QTRY_VERIFY_WITH_TIMEOUT(!client.connected(), kWait);
-    QCOMPARE(client.Lblstatus(), QString("later offline via MQTT"));
+    QCOMPARE(client.statusText(), QString("later offline via MQTT"));
     // The broker gone: the panel says so too.
     QVERIFY(client.useStation("later"));
-    client.Disconnect();
-    QCOMPARE(client.fleetStation(), QString());
-    QCOMPARE(client.Lblstatus(), QString("Idle...."));
+    client.disconnectFromServer();
+    QCOMPARE(client.brokerStation(), QString());
+    QCOMPARE(client.statusText(), QString("Idle...."));
 }
 
 // Choosing a station leaves a TCP server as Disconnect does: with "Close", which the
@@ -161,22 +196,22 @@ void TestFleetRemote::tcpServerLeftWithClose() {
     Fixture serverFx;
     AppContext serverContext{*serverFx.port, *serverFx.settings, serverFx.notifier, QString()};
     Station server(Station::Mode::Server, serverContext);
-    server.server()->wsServer().setListenAddress(QHostAddress::LocalHost);
+    server.server()->tcp().setListenAddress(QHostAddress::LocalHost);
     server.server()->setPort(0);
     server.create();
     QSignalSpy lost(server.server(), &ServerSession::clientLost);
     Far far(broker, "far");
     Near near(broker);
     ClientSession& client = near.client();
-    client.setPort(server.server()->wsServer().listeningPort());
-    client.setTxtip("127.0.0.1");
-    client.Connect();
+    client.setPort(server.server()->tcp().listeningPort());
+    client.setServerAddress("127.0.0.1");
+    client.connectToServer();
     QTRY_VERIFY_WITH_TIMEOUT(server.server()->connected() && client.connected(), kWait);
     QTRY_VERIFY_WITH_TIMEOUT(near.sees("far"), kWait);
     QVERIFY(client.useStation("far"));
     QTRY_VERIFY_WITH_TIMEOUT(!server.server()->connected(), kWait);
     QCOMPARE(lost.count(), 0);
-    QCOMPARE(client.Lblstatus(), QString("Connected to far via MQTT"));
+    QCOMPARE(client.statusText(), QString("Connected to far via MQTT"));
     const int serverData = serverFx.port->PortIn(0x378);
     near.set("12");
     QTRY_COMPARE_WITH_TIMEOUT(far.data(), 12, kWait);

@@ -388,7 +388,7 @@ void TstClientWindow::stationChosenFromList() {
     f.c<QPushButton>("Cmdconnect")->click();
     QVERIFY(!f.c<QLabel>("Lblstatus")->text().contains("MQTT"));
     QVERIFY(!f.c<QPushButton>("CmdSendcommand")->isEnabled());
-    QCOMPARE(f.station->client()->fleetStation(), QString());
+    QCOMPARE(f.station->client()->brokerStation(), QString());
 }
 
 void TstClientWindow::menusOpenWindows_data() {

@@ -1,7 +1,7 @@
 #include "gui/frmscanip.h"
 
 #include "base/notifier.h"
-#include "base/tcpcontrol.h"
+#include "base/tcpendpoint.h"
 #include "controls.h"
 
 #include <QApplication>
@@ -82,7 +82,7 @@ void TstFrmScanIP::cleanup() {
     for (QWidget* w : QApplication::topLevelWidgets())
         delete w;
     notifier.said.clear();
-    TcpControl::setDefaultPort(0);
+    TcpEndpoint::setDefaultPort(0);
 }
 
 void TstFrmScanIP::controlTable_data() {
@@ -99,7 +99,7 @@ void TstFrmScanIP::controlTable_data() {
     row("txtScanEnd2", "255");
     row("Label3", "(xxx . xxx . xxx) . (xxx)");
     row("Label4", "TCP :");
-    row("txtPort", QString::number(TcpControl::defaultPort()));
+    row("txtPort", QString::number(TcpEndpoint::defaultPort()));
     row("Label5", "Timeout :");
     row("txtTimeOut", "50");
     row("Label6", "Current IP :");
@@ -125,7 +125,7 @@ void TstFrmScanIP::controlTable() {
 }
 
 void TstFrmScanIP::portFollowsTheDefault() {
-    TcpControl::setDefaultPort(6921); // what --tcp-port does
+    TcpEndpoint::setDefaultPort(6921); // what --tcp-port does
     QCOMPARE(text("txtPort"), QStringLiteral("6921"));
 }
 
@@ -138,8 +138,8 @@ void TstFrmScanIP::timeOutClickSelectsAll() {
     }
     QTest::keyClicks(timeOut, QStringLiteral("200"));
     QCOMPARE(timeOut->text(), QStringLiteral("200"));
-    QCOMPARE(window()->scanner().txtTimeOut(), QStringLiteral("200"));
-    QCOMPARE(window()->scanner().tmrScanIP().interval(), 200);
+    QCOMPARE(window()->scanner().intervalText(), QStringLiteral("200"));
+    QCOMPARE(window()->scanner().timer().interval(), 200);
 }
 
 void TstFrmScanIP::findsTheListeningServer() {
@@ -147,7 +147,7 @@ void TstFrmScanIP::findsTheListeningServer() {
     QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.0.3")), 0));
     setRange(server.serverPort(), QStringLiteral("4"), QStringLiteral("30"));
     QCOMPARE(text("txtScanEnd1"), QStringLiteral("127.0.0")); // taken from the start address
-    QCOMPARE(window()->scanner().tmrScanIP().interval(), 30);
+    QCOMPARE(window()->scanner().timer().interval(), 30);
 
     click("cmdStartScan");
     verifyEnabled(false, true);
@@ -168,7 +168,7 @@ void TstFrmScanIP::pauseAndResume() {
     bool pausedOnce = false;
     QObject guard; // the queued reaction ends with this test
     connect(
-        &window()->scanner(), &Scanner::lblCurrentIPChanged, &guard,
+        &window()->scanner(), &Scanner::currentAddressChanged, &guard,
         [this, &pausedOnce](const QString& ip) {
             if (ip == QLatin1String("127.0.0.2") && !pausedOnce) {
                 pausedOnce = true;
@@ -212,10 +212,11 @@ void TstFrmScanIP::exitEndsTheProbe() {
     // The tick that starts the probe of .1 also makes the time-out long, so the probe is
     // still open when the window goes.
     QObject guard;
-    connect(&window()->scanner(), &Scanner::lblCurrentIPChanged, &guard, [this](const QString& ip) {
-        if (ip == QLatin1String("127.0.0.1"))
-            window()->scanner().setTxtTimeOut(QStringLiteral("60000"));
-    });
+    connect(&window()->scanner(), &Scanner::currentAddressChanged, &guard,
+            [this](const QString& ip) {
+                if (ip == QLatin1String("127.0.0.1"))
+                    window()->scanner().setIntervalText(QStringLiteral("60000"));
+            });
     QPointer<FrmScanIP> scanWindow = window();
     click("cmdStartScan");
     QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), kWait);

@@ -17,12 +17,12 @@ struct Pair {
     WindowFixture<ServerWindow> server{Station::Mode::Server};
     WindowFixture<ClientWindow> client{Station::Mode::Client};
     Pair() {
-        server.station.server()->wsServer().setListenAddress(QHostAddress::LocalHost);
+        server.station.server()->tcp().setListenAddress(QHostAddress::LocalHost);
         server.station.create();
         client.station.create();
         ClientSession* session = client.station.client();
-        session->setPort(server.station.server()->wsServer().listeningPort());
-        session->tmrCheckPwd().setInterval(30);
+        session->setPort(server.station.server()->tcp().listeningPort());
+        session->loginDelay().setInterval(30);
     }
 };
 } // namespace
@@ -70,7 +70,7 @@ void TstRemoteBinding::connectSetCheckDisconnect() {
     QVERIFY(c.text("TxtReply2").contains("129       127"));
     // The view holds the session's log line for line.
     QCOMPARE(c.text("TxtReply2"),
-             c.station.client()->TxtReply2().replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+             c.station.client()->replyLog().replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 
     c.click("Cmddisconnect");
     QCOMPARE(c.text("TxtReply2"), QString()); // cleared

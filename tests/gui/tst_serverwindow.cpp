@@ -122,7 +122,7 @@ void TstServerWindow::loginsShownInLog() {
     ServerSession* session = f.station.server();
     QTcpSocket client;
     client.bind(QHostAddress(QStringLiteral("127.0.0.3")));
-    client.connectToHost(QHostAddress::LocalHost, session->wsServer().listeningPort());
+    client.connectToHost(QHostAddress::LocalHost, session->tcp().listeningPort());
     QVERIFY(client.waitForConnected(5000));
     client.write("Check Passwordnotthis");
     auto* log = f.c<QPlainTextEdit>("txtLog");

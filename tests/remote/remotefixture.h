@@ -3,6 +3,7 @@
 // A server window's connection on loopback: simulated port, settings, port panel and a
 // listening ServerSession with short timers. Never the real port 692.
 
+#include "app/panellocalport.h"
 #include "fixture.h"
 #include "io/portpanel.h"
 #include "remote/passwordhash.h"
@@ -12,6 +13,7 @@
 
 struct ServerFixture : Fixture {
     std::unique_ptr<PortPanel> panel;
+    std::unique_ptr<PanelLocalPort> local;
     std::unique_ptr<ServerSession> session;
 
     explicit ServerFixture(const QHostAddress& address = QHostAddress::LocalHost,
@@ -20,13 +22,14 @@ struct ServerFixture : Fixture {
         panel =
             std::make_unique<PortPanel>(PortPanel::Role::Server, *this->port, *settings, notifier);
         panel->selectPort();
-        session = std::make_unique<ServerSession>(*panel, *settings);
-        session->wsServer().setListenAddress(address);
+        local = std::make_unique<PanelLocalPort>(*panel);
+        session = std::make_unique<ServerSession>(*local, *settings);
+        session->tcp().setListenAddress(address);
         session->setPort(port);
-        session->tmrCONN().setInterval(20);
+        session->watch().setInterval(20);
         session->start();
     }
-    quint16 tcpPort() const { return session->wsServer().listeningPort(); }
+    quint16 tcpPort() const { return session->tcp().listeningPort(); }
     quint8 data() { return port->PortIn(0x378); }
     void setPassword(const QString& plain) { storeServerPassword(*settings, plain); }
 };

@@ -15,24 +15,25 @@ constexpr int kSpeedUp = 50;
 
 struct ClientFixture : Fixture {
     std::unique_ptr<PortPanel> panel;
+    std::unique_ptr<PanelLocalPort> local;
     std::unique_ptr<ClientSession> session;
     ClientFixture() {
         panel = std::make_unique<PortPanel>(PortPanel::Role::Client, *port, *settings, notifier);
         panel->selectPort();
         panel->RefreshLocalPort();
-        session = std::make_unique<ClientSession>(*panel, notifier);
-        session->tmrCheckPwd().setInterval(ClientSession::kCheckPwdInterval / kSpeedUp);
-        session->tmrCONN().setInterval(ClientSession::kConnInterval / kSpeedUp);
-        session->tmrAutoCheckRemote().setInterval(ClientSession::kAutoCheckRemoteInterval /
-                                                  kSpeedUp);
+        local = std::make_unique<PanelLocalPort>(*panel);
+        session = std::make_unique<ClientSession>(*local, notifier);
+        session->loginDelay().setInterval(ClientSession::kLoginDelay / kSpeedUp);
+        session->connectionWatch().setInterval(ClientSession::kWatchInterval / kSpeedUp);
+        session->autoCheckTimer().setInterval(ClientSession::kAutoCheckInterval / kSpeedUp);
         session->load();
     }
     void connectTo(const ServerFixture& server, const QString& address,
                    const QString& password = QString()) {
         session->setPort(server.tcpPort());
-        session->setTxtip(address);
-        session->setTxtPassword(password);
-        session->Connect();
+        session->setServerAddress(address);
+        session->setPassword(password);
+        session->connectToServer();
     }
     // Connects and waits until the server has accepted the password.
     bool logIn(const ServerFixture& server, const QString& address,
@@ -130,20 +131,20 @@ private Q_SLOTS:
 void TstClientSession::loadShowsIdle() {
     ClientFixture c;
     const ClientSession& s = *c.session;
-    QVERIFY(s.Frame1().startsWith(QStringLiteral("Local IP   :")));
-    QVERIFY(s.Frame1().size() > 12);
-    QCOMPARE(s.Lblstatus(), QStringLiteral("Idle...."));
-    QCOMPARE(s.LblstatusColor(), 0x000000u);
-    QCOMPARE(s.ConnStatusColor(), 0xC0C0C0u);
+    QVERIFY(s.localAddressCaption().startsWith(QStringLiteral("Local IP   :")));
+    QVERIFY(s.localAddressCaption().size() > 12);
+    QCOMPARE(s.statusText(), QStringLiteral("Idle...."));
+    QCOMPARE(s.statusColour(), 0x000000u);
+    QCOMPARE(s.lampColour(), 0xC0C0C0u);
     QVERIFY(!s.remoteEnabled());
-    QVERIFY(s.CmdconnectEnabled() && s.TxtipEnabled() && s.txtPasswordEnabled());
-    QCOMPARE(s.lblIPaddress(), QStringLiteral("IP"));
-    QCOMPARE(s.TxtReply(), QStringLiteral("Reply from server"));
-    QCOMPARE(s.lblRemoteStatusPort(), QString()); // "" until the first status reply
-    QCOMPARE(s.chkAutoCheckRemoteCaption(), QStringLiteral("Auto check remote port timer off"));
-    QCOMPARE(ClientSession::kCheckPwdInterval, 3000);
-    QCOMPARE(ClientSession::kConnInterval, 1000);
-    QCOMPARE(ClientSession::kAutoCheckRemoteInterval, 4000);
+    QVERIFY(s.connectEnabled() && s.loginFieldsEnabled());
+    QCOMPARE(s.targetAddress(), QStringLiteral("IP"));
+    QCOMPARE(s.lastReply(), QStringLiteral("Reply from server"));
+    QCOMPARE(s.remoteStatusText(), QString()); // "" until the first status reply
+    QCOMPARE(s.autoCheckRemoteCaption(), QStringLiteral("Auto check remote port timer off"));
+    QCOMPARE(ClientSession::kLoginDelay, 3000);
+    QCOMPARE(ClientSession::kWatchInterval, 1000);
+    QCOMPARE(ClientSession::kAutoCheckInterval, 4000);
 }
 
 void TstClientSession::connectLogsIn() {
@@ -151,24 +152,24 @@ void TstClientSession::connectLogsIn() {
     server.setPassword(QStringLiteral("pw"));
     ClientFixture c;
     c.connectTo(server, QStringLiteral("127.0.0.1"), QStringLiteral("pw"));
-    QCOMPARE(c.session->Lblstatus(), QStringLiteral("Connecting...."));
-    QCOMPARE(c.session->lblIPaddress(), QStringLiteral("127.0.0.1"));
-    QVERIFY(c.session->tmrCheckPwd().isActive());
+    QCOMPARE(c.session->statusText(), QStringLiteral("Connecting...."));
+    QCOMPARE(c.session->targetAddress(), QStringLiteral("127.0.0.1"));
+    QVERIFY(c.session->loginDelay().isActive());
     QTRY_VERIFY_WITH_TIMEOUT(c.session->connected(), kWait);
     QVERIFY(server.session->connected());
-    QCOMPARE(c.session->Lblstatus(), QStringLiteral("Connected !"));
-    QCOMPARE(c.session->LblstatusColor(), 0x000080u);
-    QCOMPARE(c.session->ConnStatusColor(), 0x00FF00u);
+    QCOMPARE(c.session->statusText(), QStringLiteral("Connected !"));
+    QCOMPARE(c.session->statusColour(), 0x000080u);
+    QCOMPARE(c.session->lampColour(), 0x00FF00u);
     QVERIFY(c.session->remoteEnabled());
     const QStringList expected{entry(QStringLiteral("127.0.0.1"))};
-    QCOMPARE(c.session->lstPeople(), expected);
-    QCOMPARE(c.session->TxtReply2(),
+    QCOMPARE(c.session->servers(), expected);
+    QCOMPARE(c.session->replyLog(),
              QStringLiteral("Connected --") + expected.first() + QStringLiteral("\r\n"));
-    QVERIFY(!c.session->CmdconnectEnabled());
-    QVERIFY(!c.session->TxtipEnabled());
-    QVERIFY(!c.session->txtPasswordEnabled());
+    QVERIFY(!c.session->connectEnabled());
+    QVERIFY(!c.session->loginFieldsEnabled());
+    QVERIFY(!c.session->loginFieldsEnabled());
     QVERIFY(!c.session->connectAsServerEnabled());
-    QVERIFY(c.session->tmrCONN().isActive());
+    QVERIFY(c.session->connectionWatch().isActive());
     QCOMPARE(c.panel->Frmeport(), QStringLiteral("Remote Printer Port"));
     QVERIFY(c.panel->FrmeportRemote());
 }
@@ -178,13 +179,13 @@ void TstClientSession::wrongPasswordStaysIdle() {
     server.setPassword(QStringLiteral("pw"));
     ClientFixture c;
     c.connectTo(server, QStringLiteral("127.0.0.1"), QStringLiteral("nope"));
-    QTRY_VERIFY_WITH_TIMEOUT(!c.session->tmrCheckPwd().isActive(), kWait);
-    QCOMPARE(c.session->Lblstatus(), QStringLiteral("Idle...."));
+    QTRY_VERIFY_WITH_TIMEOUT(!c.session->loginDelay().isActive(), kWait);
+    QCOMPARE(c.session->statusText(), QStringLiteral("Idle...."));
     QTRY_VERIFY_WITH_TIMEOUT(server.session->listening(), kWait); // dropped by the server
     QVERIFY(!c.session->connected());
-    QCOMPARE(c.session->TxtReply2(), QString());
-    QVERIFY(c.session->CmdconnectEnabled()); // free for another try
-    QVERIFY(c.session->lstPeople().isEmpty());
+    QCOMPARE(c.session->replyLog(), QString());
+    QVERIFY(c.session->connectEnabled()); // free for another try
+    QVERIFY(c.session->servers().isEmpty());
 }
 
 void TstClientSession::remoteButtons() {
@@ -193,19 +194,21 @@ void TstClientSession::remoteButtons() {
     QVERIFY(c.logIn(server, QStringLiteral("127.0.0.1")));
 
     c.panel->setTxtLptmain(QStringLiteral("9"));
-    c.session->CmdSendcommand();
+    c.session->sendValue();
     QTRY_COMPARE_WITH_TIMEOUT(server.data(), quint8(9), kWait);
     QCOMPARE(c.port->PortIn(0x378), quint8(0)); // the client's own port is untouched
 
     c.panel->RefreshLocalPort(); // local heading again
-    c.session->Cmdcheckserverport();
+    c.session->checkRemote();
     QVERIFY(c.panel->FrmeportRemote());
-    QTRY_COMPARE_WITH_TIMEOUT(c.session->lblGetinput2(), QStringLiteral("9"), kWait);
-    QCOMPARE(c.session->lblRemoteStatusPort(), QStringLiteral("127"));
-    QCOMPARE(c.session->LblBinary2(), QStringLiteral("00001001"));
+    QTRY_COMPARE_WITH_TIMEOUT(c.session->remoteDataText(), QStringLiteral("9"), kWait);
+    QCOMPARE(c.session->remoteStatusText(), QStringLiteral("127"));
+    QCOMPARE(c.session->remoteStatus(), std::optional<quint8>(127)); // what IF INR compares
+    QCOMPARE(c.session->remoteData(), std::optional<quint8>(9));
+    QCOMPARE(c.session->remoteDataBits(), QStringLiteral("00001001"));
     QCOMPARE(c.panel->lblBinary3(), QStringLiteral("00001001"));
 
-    c.session->Cmdresetserver();
+    c.session->resetRemote();
     QTRY_COMPARE_WITH_TIMEOUT(server.data(), quint8(0), kWait);
 }
 
@@ -213,14 +216,14 @@ void TstClientSession::everyReplyIsLogged() {
     ServerFixture server;
     ClientFixture c;
     QVERIFY(c.logIn(server, QStringLiteral("127.0.0.1")));
-    const QString start = c.session->TxtReply2();
-    QSignalSpy appended(c.session.get(), &ClientSession::TxtReply2Appended);
-    QSignalSpy replaced(c.session.get(), &ClientSession::TxtReply2Changed);
-    c.session->Cmdcheckserverport();
-    QTRY_COMPARE_WITH_TIMEOUT(c.session->TxtReply2(), start + QStringLiteral("0       127\r\n"),
+    const QString start = c.session->replyLog();
+    QSignalSpy appended(c.session.get(), &ClientSession::replyLogAppended);
+    QSignalSpy replaced(c.session.get(), &ClientSession::replyLogChanged);
+    c.session->checkRemote();
+    QTRY_COMPARE_WITH_TIMEOUT(c.session->replyLog(), start + QStringLiteral("0       127\r\n"),
                               kWait);
-    c.session->Cmdcheckserverport(); // the same reply again
-    QTRY_COMPARE_WITH_TIMEOUT(c.session->TxtReply2(),
+    c.session->checkRemote(); // the same reply again
+    QTRY_COMPARE_WITH_TIMEOUT(c.session->replyLog(),
                               start + QStringLiteral("0       127\r\n0       127\r\n"), kWait);
     // Each message reaches the view alone; the text before it is not sent again.
     QCOMPARE(appended.count(), 2);
@@ -254,27 +257,28 @@ void TstClientSession::requestsInOneTurnArriveApart() {
     ClientFixture c;
     c.panel->setTxtLptmain(QStringLiteral("9"));
     c.session->setPort(server.port());
-    c.session->setTxtip(QStringLiteral("127.0.0.1"));
-    c.session->setTxtPassword(QStringLiteral("pw"));
-    c.session->Connect();
+    c.session->setServerAddress(QStringLiteral("127.0.0.1"));
+    c.session->setPassword(QStringLiteral("pw"));
+    c.session->connectToServer();
     QTRY_VERIFY_WITH_TIMEOUT(c.session->connected(), kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        c.session->wsClient().bytesToWrite() == 0 && !c.session->sendGap().isActive(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(c.session->tcp().socket().bytesToWrite() == 0 &&
+                                 !c.session->tcp().sendGap().isActive(),
+                             kWait);
     server.reads.clear();
 
     for (const QString& action : actions) {
         if (action == QLatin1String("password"))
-            c.session->SendPassword();
+            c.session->sendPassword();
         else if (action == QLatin1String("check"))
-            c.session->Cmdcheckserverport();
+            c.session->checkRemote();
         else if (action == QLatin1String("set"))
-            c.session->CmdSendcommand();
+            c.session->sendValue();
         else if (action == QLatin1String("reset"))
-            c.session->Cmdresetserver();
+            c.session->resetRemote();
         else if (action == QLatin1String("hotkey 3"))
             QVERIFY(c.session->sendHotkeyDigit(3));
         else if (action == QLatin1String("disconnect"))
-            c.session->Disconnect();
+            c.session->disconnectFromServer();
     }
     QFETCH(QStringList, reads);
     QTRY_COMPARE_WITH_TIMEOUT(server.reads.join(QString()), reads.join(QString()), kWait);
@@ -289,21 +293,21 @@ void TstClientSession::requestsWaitingGoWithTheConnection() {
     ClientFixture c;
     c.panel->setTxtLptmain(QStringLiteral("9"));
     c.session->setPort(first.port());
-    c.session->setTxtip(QStringLiteral("127.0.0.1"));
-    c.session->Connect();
+    c.session->setServerAddress(QStringLiteral("127.0.0.1"));
+    c.session->connectToServer();
     QTRY_VERIFY_WITH_TIMEOUT(c.session->connected(), kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(!c.session->sendGap().isActive(), kWait);
-    c.session->Cmdcheckserverport();
-    c.session->CmdSendcommand(); // waits behind the query
-    c.session->Disconnect();     // "Close" waits behind both
-    QCOMPARE(c.session->requestsWaiting(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!c.session->tcp().sendGap().isActive(), kWait);
+    c.session->checkRemote();
+    c.session->sendValue();            // waits behind the query
+    c.session->disconnectFromServer(); // "Close" waits behind both
+    QCOMPARE(c.session->tcp().requestsWaiting(), 2);
     c.session->setPort(second.port());
-    c.session->Connect();
-    QCOMPARE(c.session->requestsWaiting(), 0);
+    c.session->connectToServer();
+    QCOMPARE(c.session->tcp().requestsWaiting(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(c.session->connected(), kWait);
     QTRY_VERIFY_WITH_TIMEOUT(first.reads.join(QString()).endsWith(QStringLiteral("Close")), kWait);
     QVERIFY(!first.reads.join(QString()).contains(QStringLiteral("9")));
-    QTest::qWait(3 * ClientSession::kSendGap);
+    QTest::qWait(3 * TcpTarget::kSendGap);
     QCOMPARE(second.reads, QStringList{QStringLiteral("Check Password")});
 }
 
@@ -354,60 +358,60 @@ void TstClientSession::replyLogCap() {
 void TstClientSession::autoCheckRemote() {
     ServerFixture server;
     ClientFixture c;
-    QSignalSpy toggled(c.session.get(), &ClientSession::chkAutoCheckRemoteChanged);
-    c.session->setChkAutoCheckRemote(true);
-    QCOMPARE(c.session->chkAutoCheckRemoteCaption(),
+    QSignalSpy toggled(c.session.get(), &ClientSession::autoCheckRemoteChanged);
+    c.session->setAutoCheckRemote(true);
+    QCOMPARE(c.session->autoCheckRemoteCaption(),
              QStringLiteral("Auto check remote port timer on"));
     QCOMPARE(toggled.count(), 1);
     QTest::qWait(60); // ticks while not connected only show idle
-    QCOMPARE(c.session->Lblstatus(), QStringLiteral("Idle...."));
+    QCOMPARE(c.session->statusText(), QStringLiteral("Idle...."));
 
     c.connectTo(server, QStringLiteral("127.0.0.1"));
-    QTRY_COMPARE_WITH_TIMEOUT(c.session->lblRemoteStatusPort(), QStringLiteral("127"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(c.session->remoteStatusText(), QStringLiteral("127"), kWait);
     server.port->PortOut(0x379, 95); // a contact closes on the server
-    QTRY_COMPARE_WITH_TIMEOUT(c.session->lblRemoteStatusPort(), QStringLiteral("95"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(c.session->remoteStatusText(), QStringLiteral("95"), kWait);
 
-    c.session->setChkAutoCheckRemote(false);
-    QCOMPARE(c.session->chkAutoCheckRemoteCaption(),
+    c.session->setAutoCheckRemote(false);
+    QCOMPARE(c.session->autoCheckRemoteCaption(),
              QStringLiteral("Auto check remote port timer off"));
-    QVERIFY(!c.session->tmrAutoCheckRemote().isActive());
+    QVERIFY(!c.session->autoCheckTimer().isActive());
 }
 
 void TstClientSession::disconnect() {
     ServerFixture server;
     ClientFixture c;
     QVERIFY(c.logIn(server, QStringLiteral("127.0.0.1")));
-    c.session->Cmdcheckserverport();
-    QTRY_COMPARE_WITH_TIMEOUT(c.session->lblRemoteStatusPort(), QStringLiteral("127"), kWait);
+    c.session->checkRemote();
+    QTRY_COMPARE_WITH_TIMEOUT(c.session->remoteStatusText(), QStringLiteral("127"), kWait);
 
-    c.session->Disconnect();
-    QCOMPARE(c.session->TxtReply2(), QString()); // cleared by Disconnect
-    QCOMPARE(c.session->TxtReply(), QStringLiteral("Disconect --"));
-    QCOMPARE(c.session->Lblstatus(), QStringLiteral("Idle...."));
+    c.session->disconnectFromServer();
+    QCOMPARE(c.session->replyLog(), QString()); // cleared by Disconnect
+    QCOMPARE(c.session->lastReply(), QStringLiteral("Disconect --"));
+    QCOMPARE(c.session->statusText(), QStringLiteral("Idle...."));
     QVERIFY(!c.session->remoteEnabled());
-    QVERIFY(c.session->CmdconnectEnabled() && c.session->TxtipEnabled());
+    QVERIFY(c.session->connectEnabled() && c.session->loginFieldsEnabled());
     QVERIFY(c.session->connectAsServerEnabled());
-    QCOMPARE(c.session->lstPeople().size(), 1); // kept; the selection rests on the last entry
-    QCOMPARE(c.session->lstPeopleIndex(), 0);
+    QCOMPARE(c.session->servers().size(), 1); // kept; the selection rests on the last entry
+    QCOMPARE(c.session->serverIndex(), 0);
 
     QTRY_VERIFY_WITH_TIMEOUT(server.session->listening(), kWait); // "Close" arrived
-    QTRY_COMPARE_WITH_TIMEOUT(c.session->TxtReply2(), QStringLiteral("Disconnected !\r\n"), kWait);
-    QVERIFY(!c.session->tmrCONN().isActive());
-    QCOMPARE(c.session->lblRemoteStatusPort(), QStringLiteral("127")); // kept after the end
+    QTRY_COMPARE_WITH_TIMEOUT(c.session->replyLog(), QStringLiteral("Disconnected !\r\n"), kWait);
+    QVERIFY(!c.session->connectionWatch().isActive());
+    QCOMPARE(c.session->remoteStatusText(), QStringLiteral("127")); // kept after the end
 }
 
 void TstClientSession::serverGoneIsNoticed() {
     ServerFixture server;
     ClientFixture c;
     QVERIFY(c.logIn(server, QStringLiteral("127.0.0.1")));
-    const QString log = c.session->TxtReply2();
+    const QString log = c.session->replyLog();
     server.session->stop();
     QTRY_VERIFY_WITH_TIMEOUT(!c.session->connected(), kWait);
-    QCOMPARE(c.session->TxtReply2(), log + QStringLiteral("Disconnected !\r\n")); // not cleared
-    QVERIFY(c.session->CmdconnectEnabled() && c.session->txtPasswordEnabled());
+    QCOMPARE(c.session->replyLog(), log + QStringLiteral("Disconnected !\r\n")); // not cleared
+    QVERIFY(c.session->connectEnabled() && c.session->loginFieldsEnabled());
     QVERIFY(c.session->connectAsServerEnabled());
-    QVERIFY(!c.session->tmrCONN().isActive());
-    QVERIFY(!c.session->SendToServer(wire::kStatusQuery));
+    QVERIFY(!c.session->connectionWatch().isActive());
+    QVERIFY(!c.session->requestRemoteStatus());
 }
 
 void TstClientSession::serverDies_data() {
@@ -430,33 +434,36 @@ void TstClientSession::serverDies() {
     DyingServer server(answers, tail);
     ClientFixture c;
     c.session->setPort(server.port());
-    c.session->setTxtip(QStringLiteral("127.0.0.1"));
-    c.session->Connect();
+    // Connected only for a moment: the signal is watched, not the state polled.
+    QSignalSpy connectedChanges(c.session.get(), &ClientSession::connectedChanged);
+    c.session->setServerAddress(QStringLiteral("127.0.0.1"));
+    c.session->connectToServer();
     if (answers) {
-        QTRY_VERIFY_WITH_TIMEOUT(c.session->connected(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(connectedChanges.contains(QVariantList{true}), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(!c.session->connected(), kWait);
-        QVERIFY(c.session->TxtReply2().endsWith(QStringLiteral("Disconnected !\r\n")));
-        QVERIFY(!c.session->tmrCONN().isActive());
+        QVERIFY(c.session->replyLog().endsWith(QStringLiteral("Disconnected !\r\n")));
+        QVERIFY(!c.session->connectionWatch().isActive());
     } else {
         // Nothing ever arrives, so no watch runs: the password delay finds it gone.
-        QTRY_VERIFY_WITH_TIMEOUT(!c.session->tmrCheckPwd().isActive(), kWait);
-        QVERIFY(c.session->wsClient().State() != TcpControl::Connected);
+        QTRY_VERIFY_WITH_TIMEOUT(!c.session->loginDelay().isActive(), kWait);
+        QVERIFY(!c.session->tcp().online());
     }
-    QCOMPARE(c.session->Lblstatus(), QStringLiteral("Idle...."));
-    QCOMPARE(c.session->ConnStatusColor(), 0xC0C0C0u);
+    QCOMPARE(c.session->statusText(), QStringLiteral("Idle...."));
+    QCOMPARE(c.session->lampColour(), 0xC0C0C0u);
     QVERIFY(!c.session->remoteEnabled());
-    QVERIFY(c.session->CmdconnectEnabled() && c.session->TxtipEnabled());
+    QVERIFY(c.session->connectEnabled() && c.session->loginFieldsEnabled());
     QVERIFY(c.session->connectAsServerEnabled());
     QFETCH(QString, remoteStatus);
     if (remoteStatus == QLatin1String("<end of the burst>")) {
         // Each read is one reply: the last one's status field, the rest in the log.
-        const QString status = c.session->lblRemoteStatusPort();
+        const QString status = c.session->remoteStatusText();
         QVERIFY(!status.isEmpty() && tail.endsWith(status.toLatin1()));
-        QVERIFY(c.session->TxtReply2().size() > tail.size());
+        QVERIFY(!c.session->remoteStatus()); // shown as it came, but no byte
+        QVERIFY(c.session->replyLog().size() > tail.size());
     } else {
-        QCOMPARE(c.session->lblRemoteStatusPort(), remoteStatus);
+        QCOMPARE(c.session->remoteStatusText(), remoteStatus);
     }
-    QVERIFY(!c.session->SendToServer(wire::kStatusQuery));
+    QVERIFY(!c.session->requestRemoteStatus());
 }
 
 void TstClientSession::slowConnectSurvivesOldWatch() {
@@ -472,24 +479,24 @@ void TstClientSession::slowConnectSurvivesOldWatch() {
     ServerFixture server;
     ClientFixture c;
     QVERIFY(c.logIn(server, QStringLiteral("127.0.0.1")));
-    c.session->Disconnect(); // the old watch still runs until the server has closed
-    QVERIFY(c.session->tmrCONN().isActive());
+    c.session->disconnectFromServer(); // the old watch still runs until the server has closed
+    QVERIFY(c.session->connectionWatch().isActive());
     c.session->setPort(slow.serverPort());
-    c.session->Connect();
+    c.session->connectToServer();
     QTest::qWait(100); // several watch intervals
-    QCOMPARE(c.session->wsClient().State(), int(TcpControl::Connecting));
-    QVERIFY(!c.session->TxtReply2().contains(QStringLiteral("Disconnected !")));
+    QCOMPARE(c.session->tcp().connection(), RemoteTarget::Connection::Connecting);
+    QVERIFY(!c.session->replyLog().contains(QStringLiteral("Disconnected !")));
 }
 
 void TstClientSession::unusableAddress() {
     ClientFixture c;
-    c.session->setTxtip(QStringLiteral("10.0.0.300"));
-    c.session->Connect();
+    c.session->setServerAddress(QStringLiteral("10.0.0.300"));
+    c.session->connectToServer();
     QCOMPARE(c.notifier.said,
              QStringList{QStringLiteral("Address is not available: Could not connect to server. "
                                         "Please enter a valid IP address !!")});
-    QCOMPARE(c.session->Lblstatus(), QStringLiteral("Idle...."));
-    QVERIFY(!c.session->tmrCheckPwd().isActive());
+    QCOMPARE(c.session->statusText(), QStringLiteral("Idle...."));
+    QVERIFY(!c.session->loginDelay().isActive());
 }
 
 void TstClientSession::connectToListedServer() {
@@ -498,29 +505,29 @@ void TstClientSession::connectToListedServer() {
     QVERIFY(second.session->listening());
     ClientFixture c;
 
-    c.session->cmdShowIP(); // nothing selected
+    c.session->connectToSelected(); // nothing selected
     QCOMPARE(c.notifier.said.takeLast(),
              QStringLiteral("Error: Please select a server to connect !."));
 
     QVERIFY(c.logIn(second, QStringLiteral("127.0.0.2")));
-    c.session->Disconnect();
-    QTRY_VERIFY_WITH_TIMEOUT(!c.session->tmrCONN().isActive(), kWait);
+    c.session->disconnectFromServer();
+    QTRY_VERIFY_WITH_TIMEOUT(!c.session->connectionWatch().isActive(), kWait);
     QVERIFY(c.logIn(first, QStringLiteral("127.0.0.1")));
     const QStringList both{entry(QStringLiteral("127.0.0.2")), entry(QStringLiteral("127.0.0.1"))};
-    QCOMPARE(c.session->lstPeople(), both);
+    QCOMPARE(c.session->servers(), both);
 
-    c.session->setLstPeopleIndex(1); // the server we are on
-    c.session->cmdShowIP();
+    c.session->setServerIndex(1); // the server we are on
+    c.session->connectToSelected();
     QCOMPARE(c.notifier.said.takeLast(), QStringLiteral("Info: You already connect to this pc !!"));
     QVERIFY(first.session->connected());
 
-    c.session->setLstPeopleIndex(0); // the other one: leave, fill in, connect
-    c.session->cmdShowIP();
-    QCOMPARE(c.session->Txtip(), QStringLiteral("127.0.0.2"));
+    c.session->setServerIndex(0); // the other one: leave, fill in, connect
+    c.session->connectToSelected();
+    QCOMPARE(c.session->serverAddress(), QStringLiteral("127.0.0.2"));
     QTRY_VERIFY_WITH_TIMEOUT(first.session->listening(), kWait);
     QTRY_VERIFY_WITH_TIMEOUT(second.session->connected(), kWait);
     QTRY_VERIFY_WITH_TIMEOUT(c.session->connected(), kWait);
-    QCOMPARE(c.session->lstPeople(), both); // no second copy
+    QCOMPARE(c.session->servers(), both); // no second copy
 }
 
 void TstClientSession::hotkeyDigits_data() {
@@ -550,18 +557,18 @@ void TstClientSession::hotkeyDigits() {
 
 void TstClientSession::addressFieldRule() {
     ClientFixture c;
-    c.session->setTxtip(QStringLiteral("127.0.0.9"));
-    QVERIFY(c.session->CmdconnectEnabled());
-    c.session->setTxtip(QStringLiteral("IP")); // equal to the last attempt's address
-    QVERIFY(!c.session->CmdconnectEnabled());
-    c.session->setTxtip(QStringLiteral("127.0.0.9"));
-    QVERIFY(c.session->CmdconnectEnabled());
+    c.session->setServerAddress(QStringLiteral("127.0.0.9"));
+    QVERIFY(c.session->connectEnabled());
+    c.session->setServerAddress(QStringLiteral("IP")); // equal to the last attempt's address
+    QVERIFY(!c.session->connectEnabled());
+    c.session->setServerAddress(QStringLiteral("127.0.0.9"));
+    QVERIFY(c.session->connectEnabled());
 }
 
 void TstClientSession::passwordFieldHoldsEight() {
     ClientFixture c;
-    c.session->setTxtPassword(QStringLiteral("123456789"));
-    QCOMPARE(c.session->txtPassword(), QStringLiteral("12345678"));
+    c.session->setPassword(QStringLiteral("123456789"));
+    QCOMPARE(c.session->password(), QStringLiteral("12345678"));
 }
 
 void TstClientSession::removeDuplicateEntries_data() {
@@ -575,7 +582,7 @@ void TstClientSession::removeDuplicateEntries_data() {
 
 void TstClientSession::removeDuplicateEntries() {
     QFETCH(QStringList, entries);
-    QTEST(RemoveDuplicateEntries(entries), "kept");
+    QTEST(withoutDuplicates(entries), "kept");
 }
 
 QTEST_GUILESS_MAIN(TstClientSession)

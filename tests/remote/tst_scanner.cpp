@@ -13,13 +13,13 @@ struct ScanFixture {
     QStringList probed; // lblCurrentIP as it changed
     ScanFixture() {
         notifier.quiet = true;
-        QObject::connect(&scanner, &Scanner::lblCurrentIPChanged, &scanner,
+        QObject::connect(&scanner, &Scanner::currentAddressChanged, &scanner,
                          [this](const QString& text) { probed << text; });
     }
     void setRange(const QString& start, const QString& end, quint16 port) {
-        scanner.setTxtScanStart(start);
-        scanner.setTxtScanEnd2(end);
-        scanner.setTxtPort(QString::number(port));
+        scanner.setStartAddress(start);
+        scanner.setLastHost(end);
+        scanner.setPortText(QString::number(port));
     }
 };
 } // namespace
@@ -42,13 +42,13 @@ void TstScanner::defaults() {
     ConsoleNotifier notifier;
     Scanner scanner(notifier);
     QCOMPARE(Scanner::kCaption, QStringLiteral("Scan  IP  "));
-    QCOMPARE(scanner.txtScanEnd2(), QStringLiteral("255"));
-    QCOMPARE(scanner.txtPort(), QString::number(TcpControl::defaultPort()));
-    QCOMPARE(scanner.txtTimeOut(), QStringLiteral("50"));
-    QCOMPARE(scanner.tmrScanIP().interval(), 50);
-    QCOMPARE(scanner.CountUsers(), QStringLiteral("PC connected"));
+    QCOMPARE(scanner.lastHost(), QStringLiteral("255"));
+    QCOMPARE(scanner.portText(), QString::number(TcpEndpoint::defaultPort()));
+    QCOMPARE(scanner.intervalText(), QStringLiteral("50"));
+    QCOMPARE(scanner.timer().interval(), 50);
+    QCOMPARE(scanner.countText(), QStringLiteral("PC connected"));
     QVERIFY(scanner.fieldsEnabled());
-    QVERIFY(!scanner.cmdPauseEnabled());
+    QVERIFY(!scanner.pauseEnabled());
 }
 
 void TstScanner::prefixFromStart_data() {
@@ -69,40 +69,40 @@ void TstScanner::prefixFromStart() {
     QFETCH(QString, prefix);
     ConsoleNotifier notifier;
     Scanner scanner(notifier);
-    scanner.setTxtScanEnd1(QStringLiteral("<same>"));
-    scanner.setTxtScanStart(start);
-    QCOMPARE(scanner.txtScanEnd1(), prefix);
+    scanner.setPrefix(QStringLiteral("<same>"));
+    scanner.setStartAddress(start);
+    QCOMPARE(scanner.prefix(), prefix);
 }
 
 void TstScanner::timeOut() {
     ConsoleNotifier notifier;
     Scanner scanner(notifier);
-    scanner.setTxtTimeOut(QStringLiteral("200"));
-    QCOMPARE(scanner.tmrScanIP().interval(), 200);
-    scanner.setTxtTimeOut(QString()); // an empty field keeps the interval
-    QCOMPARE(scanner.tmrScanIP().interval(), 200);
-    scanner.setTxtTimeOut(QStringLiteral("abc"));
-    QCOMPARE(scanner.tmrScanIP().interval(), 200);
+    scanner.setIntervalText(QStringLiteral("200"));
+    QCOMPARE(scanner.timer().interval(), 200);
+    scanner.setIntervalText(QString()); // an empty field keeps the interval
+    QCOMPARE(scanner.timer().interval(), 200);
+    scanner.setIntervalText(QStringLiteral("abc"));
+    QCOMPARE(scanner.timer().interval(), 200);
 }
 
 void TstScanner::findsTheListeningServer() {
     ServerFixture server(QHostAddress(QStringLiteral("127.0.0.3")));
     ScanFixture f;
     f.setRange(QStringLiteral("127.0.0.1"), QStringLiteral("4"), server.tcpPort());
-    QCOMPARE(f.scanner.txtScanEnd1(), QStringLiteral("127.0.0"));
-    f.scanner.cmdStartScan();
+    QCOMPARE(f.scanner.prefix(), QStringLiteral("127.0.0"));
+    f.scanner.start();
     QVERIFY(f.scanner.scanning());
     QVERIFY(!f.scanner.fieldsEnabled());
-    QVERIFY(f.scanner.cmdPauseEnabled());
-    QCOMPARE(f.scanner.lblCurrentIP(), QStringLiteral("Starting..."));
-    QTRY_COMPARE_WITH_TIMEOUT(f.scanner.lblCurrentIP(), QStringLiteral("Done"), kWait);
-    QCOMPARE(f.scanner.lstIPfound(), QStringList{QStringLiteral("127.0.0.3")});
-    QCOMPARE(f.scanner.CountUsers(), QStringLiteral("1 PC connected"));
+    QVERIFY(f.scanner.pauseEnabled());
+    QCOMPARE(f.scanner.currentAddress(), QStringLiteral("Starting..."));
+    QTRY_COMPARE_WITH_TIMEOUT(f.scanner.currentAddress(), QStringLiteral("Done"), kWait);
+    QCOMPARE(f.scanner.found(), QStringList{QStringLiteral("127.0.0.3")});
+    QCOMPARE(f.scanner.countText(), QStringLiteral("1 PC connected"));
     QCOMPARE(f.notifier.beeps, 1);
     QVERIFY(!f.scanner.scanning());
     QVERIFY(f.scanner.fieldsEnabled());
-    QVERIFY(!f.scanner.cmdPauseEnabled());
-    QCOMPARE(f.scanner.txtScanStart(), QStringLiteral("127.0.0.1"));
+    QVERIFY(!f.scanner.pauseEnabled());
+    QCOMPARE(f.scanner.startAddress(), QStringLiteral("127.0.0.1"));
 }
 
 void TstScanner::probesBothEnds() {
@@ -112,12 +112,12 @@ void TstScanner::probesBothEnds() {
     const quint16 port = closed.serverPort();
     closed.close();
     f.setRange(QStringLiteral("127.0.0.250"), QStringLiteral("255"), port);
-    f.scanner.cmdStartScan();
-    QTRY_COMPARE_WITH_TIMEOUT(f.scanner.lblCurrentIP(), QStringLiteral("Done"), kWait);
+    f.scanner.start();
+    QTRY_COMPARE_WITH_TIMEOUT(f.scanner.currentAddress(), QStringLiteral("Done"), kWait);
     f.probed.removeDuplicates();
     QCOMPARE(f.probed, (QStringList{"Starting...", "127.0.0.250", "127.0.0.251", "127.0.0.252",
                                     "127.0.0.253", "127.0.0.254", "127.0.0.255", "Done"}));
-    QCOMPARE(f.scanner.CountUsers(), QStringLiteral("0 PC connected"));
+    QCOMPARE(f.scanner.countText(), QStringLiteral("0 PC connected"));
 }
 
 void TstScanner::pauseAndResume() {
@@ -128,32 +128,32 @@ void TstScanner::pauseAndResume() {
     // Pause right after the tick that finished .4 and started the probe of .5.
     bool pausedOnce = false;
     QObject::connect(
-        &f.scanner, &Scanner::lblCurrentIPChanged, &f.scanner,
+        &f.scanner, &Scanner::currentAddressChanged, &f.scanner,
         [&f, &pausedOnce](const QString& text) {
             if (text == QLatin1String("127.0.0.4") && !pausedOnce) {
                 pausedOnce = true;
-                f.scanner.cmdPause();
+                f.scanner.pause();
             }
         },
         Qt::QueuedConnection);
-    f.scanner.cmdStartScan();
-    QTRY_VERIFY_WITH_TIMEOUT(f.scanner.ScanPaused(), kWait);
-    QCOMPARE(f.scanner.lblCurrentIP(), QStringLiteral("Paused"));
-    QCOMPARE(f.scanner.txtScanStart(), QStringLiteral("127.0.0.4")); // last fully probed
+    f.scanner.start();
+    QTRY_VERIFY_WITH_TIMEOUT(f.scanner.paused(), kWait);
+    QCOMPARE(f.scanner.currentAddress(), QStringLiteral("Paused"));
+    QCOMPARE(f.scanner.startAddress(), QStringLiteral("127.0.0.4")); // last fully probed
     QVERIFY(!f.scanner.scanning());
     QVERIFY(f.scanner.fieldsEnabled());
-    QVERIFY(!f.scanner.cmdPauseEnabled());
-    QCOMPARE(f.scanner.lstIPfound(), QStringList{QStringLiteral("127.0.0.2")});
+    QVERIFY(!f.scanner.pauseEnabled());
+    QCOMPARE(f.scanner.found(), QStringList{QStringLiteral("127.0.0.2")});
 
     QTRY_VERIFY_WITH_TIMEOUT(during.session->listening(), kWait); // the cut probe is gone
     f.probed.clear();
-    f.scanner.cmdStartScan(); // resumes: .5 is probed again, the found list stays
-    QTRY_COMPARE_WITH_TIMEOUT(f.scanner.lblCurrentIP(), QStringLiteral("Done"), kWait);
+    f.scanner.start(); // resumes: .5 is probed again, the found list stays
+    QTRY_COMPARE_WITH_TIMEOUT(f.scanner.currentAddress(), QStringLiteral("Done"), kWait);
     QCOMPARE(f.probed.first(), QStringLiteral("127.0.0.4"));
     QVERIFY(!f.probed.contains(QStringLiteral("Starting...")));
-    QCOMPARE(f.scanner.lstIPfound(),
+    QCOMPARE(f.scanner.found(),
              (QStringList{QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.5")}));
-    QCOMPARE(f.scanner.CountUsers(), QStringLiteral("2 PC connected"));
+    QCOMPARE(f.scanner.countText(), QStringLiteral("2 PC connected"));
 }
 
 void TstScanner::invalidStart_data() {
@@ -182,14 +182,14 @@ void TstScanner::invalidStart() {
     QFETCH(QString, end);
     QFETCH(QString, port);
     ScanFixture f;
-    f.scanner.setTxtScanStart(start);
-    f.scanner.setTxtScanEnd2(end);
-    f.scanner.setTxtPort(port);
-    f.scanner.cmdStartScan();
+    f.scanner.setStartAddress(start);
+    f.scanner.setLastHost(end);
+    f.scanner.setPortText(port);
+    f.scanner.start();
     QCOMPARE(f.notifier.said, QStringList{QStringLiteral("Error Scan: Invalid IP address ")});
     QVERIFY(!f.scanner.scanning()); // a refused start leaves the scan stopped
     QVERIFY(f.scanner.fieldsEnabled());
-    QVERIFY(!f.scanner.cmdPauseEnabled());
+    QVERIFY(!f.scanner.pauseEnabled());
 }
 
 QTEST_GUILESS_MAIN(TstScanner)

@@ -19,7 +19,7 @@ QString connectReply() {
 
 // Sends text and returns once the server has handled it.
 void deliver(ServerFixture& f, RawClient& client, const QString& text) {
-    QSignalSpy arrived(&f.session->wsServer(), &TcpControl::DataArrival);
+    QSignalSpy arrived(&f.session->tcp(), &TcpEndpoint::dataArrived);
     client.send(text);
     QTRY_VERIFY_WITH_TIMEOUT(arrived.count() > 0, kWait);
 }
@@ -190,14 +190,14 @@ void TstServerSession::startsListening() {
     ServerFixture f;
     QVERIFY(f.tcpPort() != 0);
     QVERIFY(f.session->listening());
-    QCOMPARE(f.session->lblStatus(), ServerSession::listeningText(f.tcpPort()));
+    QCOMPARE(f.session->statusText(), ServerSession::listeningText(f.tcpPort()));
     QCOMPARE(ServerSession::listeningText(692), QStringLiteral("Listening on port TCP 692..."));
     QVERIFY(!f.session->connected());
-    QCOMPARE(f.session->lblConnlogo(), QStringLiteral("Disconnect"));
-    QCOMPARE(f.session->ConnStatusColor(), 0xC0C0C0u);
+    QCOMPARE(f.session->connectionCaption(), QStringLiteral("Disconnect"));
+    QCOMPARE(f.session->lampColour(), 0xC0C0C0u);
     QVERIFY(!f.session->controlsEnabled());
     QVERIFY(f.session->connectAsClientEnabled());
-    QVERIFY(!f.session->Lblip().isEmpty());
+    QVERIFY(!f.session->localAddress().isEmpty());
     QCOMPARE(f.panel->lblLocalStatusPort(), QStringLiteral("127")); // read at start
 }
 
@@ -224,11 +224,11 @@ void TstServerSession::rightPasswordConnects() {
     RawClient client;
     LOG_IN(f, client, offered);
     QVERIFY(f.session->loggedIn());
-    QCOMPARE(f.session->lblConnlogo(), QStringLiteral("Connected"));
-    QCOMPARE(f.session->ConnStatusColor(), 0x00FF00u);
+    QCOMPARE(f.session->connectionCaption(), QStringLiteral("Connected"));
+    QCOMPARE(f.session->lampColour(), 0x00FF00u);
     QVERIFY(f.session->controlsEnabled());
     QVERIFY(!f.session->connectAsClientEnabled());
-    QCOMPARE(f.session->lblStatus(),
+    QCOMPARE(f.session->statusText(),
              QStringLiteral("User 127.0.0.1 Accepting Connection request: 1"));
 }
 
@@ -268,7 +268,7 @@ void TstServerSession::wrongPasswordCloses() {
     QCOMPARE(client.socket.bytesAvailable(), 0); // nothing on the wire
     QVERIFY(f.session->listening());
     QVERIFY(!f.session->connected());
-    QCOMPARE(f.session->lblStatus(), ServerSession::listeningText(f.tcpPort()));
+    QCOMPARE(f.session->statusText(), ServerSession::listeningText(f.tcpPort()));
 
     RawClient next; // the server takes the next client
     QVERIFY(next.connectTo(f.tcpPort()));
@@ -317,14 +317,14 @@ void TstServerSession::loginDeadline() {
 
 void TstServerSession::closeReturnsToListening() {
     ServerFixture f;
-    QSignalSpy status(f.session.get(), &ServerSession::lblStatusChanged);
+    QSignalSpy status(f.session.get(), &ServerSession::statusTextChanged);
     QSignalSpy lost(f.session.get(), &ServerSession::clientLost);
     RawClient client;
     LOG_IN(f, client, QString());
     deliver(f, client, wire::kClose);
     QVERIFY(!f.session->connected()); // at once, not at the next watch
     QVERIFY(f.session->listening());
-    QCOMPARE(f.session->lblStatus(), ServerSession::listeningText(f.tcpPort()));
+    QCOMPARE(f.session->statusText(), ServerSession::listeningText(f.tcpPort()));
     QTRY_COMPARE_WITH_TIMEOUT(client.socket.state(), QAbstractSocket::UnconnectedState, kWait);
     RawClient again;
     LOG_IN(f, again, QString());
@@ -402,7 +402,7 @@ void TstServerSession::connectionQuery() {
     client.send(wire::kConnectionQuery);
     QTRY_VERIFY_WITH_TIMEOUT(client.socket.bytesAvailable() > 0, kWait);
     QCOMPARE(QString::fromLatin1(client.socket.readAll()), connectReply());
-    QCOMPARE(f.session->TxtReci(), wire::kConnectionQuery);
+    QCOMPARE(f.session->lastRequest(), wire::kConnectionQuery);
 }
 
 void TstServerSession::cannotListenSaysSoAndRetries() {
@@ -411,13 +411,13 @@ void TstServerSession::cannotListenSaysSoAndRetries() {
     const quint16 taken = blocker->serverPort();
     ServerFixture f(QHostAddress::LocalHost, taken);
     QVERIFY(!f.session->listening());
-    QVERIFY2(f.session->lblStatus().startsWith(
+    QVERIFY2(f.session->statusText().startsWith(
                  QStringLiteral("Cannot listen on port TCP %1").arg(taken)),
-             qPrintable(f.session->lblStatus()));
-    QVERIFY(f.session->lblStatus().contains(QStringLiteral("Trying again every second")));
+             qPrintable(f.session->statusText()));
+    QVERIFY(f.session->statusText().contains(QStringLiteral("Trying again every second")));
     blocker.reset(); // the port comes free: the watch gets it
     QTRY_VERIFY_WITH_TIMEOUT(f.session->listening(), kWait);
-    QCOMPARE(f.session->lblStatus(), QStringLiteral("Listening on port TCP %1...").arg(taken));
+    QCOMPARE(f.session->statusText(), QStringLiteral("Listening on port TCP %1...").arg(taken));
     RawClient client;
     LOG_IN(f, client, QString());
 }
@@ -436,7 +436,7 @@ void TstServerSession::burstOfOneMegabyte() {
     f.port->PortOut(0x378, 5);
     RawClient client;
     TAKE_CONNECTION(f, client, loggedIn);
-    QSignalSpy arrivals(&f.session->wsServer(), &TcpControl::DataArrival);
+    QSignalSpy arrivals(&f.session->tcp(), &TcpEndpoint::dataArrived);
     QByteArray burst(1 << 20, '7'); // digits: a value, were it not so long
     for (int i = 0; i < burst.size(); i += 4099)
         burst[i] = char(i % 256); // NUL bytes and all the rest among them
@@ -458,7 +458,7 @@ void TstServerSession::burstOfOneMegabyte() {
 // logs in afterwards.
 void TstServerSession::tenThousandConnects() {
     ServerFixture f;
-    f.session->tmrCONN().setInterval(1); // a peer gone is noticed at once: more are taken
+    f.session->watch().setInterval(1); // a peer gone is noticed at once: more are taken
     QTest::qWait(50);
     const int descriptors = openDescriptors();
     ConnectStorm storm(f.tcpPort(), 10000);
@@ -672,7 +672,7 @@ void TstServerSession::nextClientServedAtOnce() {
     QFETCH(bool, loggedIn);
     QFETCH(bool, abort);
     ServerFixture f;
-    f.session->tmrCONN().setInterval(3600 * 1000);
+    f.session->watch().setInterval(3600 * 1000);
     RawClient first;
     TAKE_CONNECTION(f, first, loggedIn);
     if (abort)

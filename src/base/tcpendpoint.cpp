@@ -1,4 +1,4 @@
-#include "base/tcpcontrol.h"
+#include "base/tcpendpoint.h"
 
 #include <QHostInfo>
 #include <QNetworkInterface>
@@ -17,16 +17,16 @@ QString addressText(const QHostAddress& address) {
 }
 } // namespace
 
-TcpControl::TcpControl(QObject* parent) : QObject(parent), m_server(new QTcpServer(this)) {
+TcpEndpoint::TcpEndpoint(QObject* parent) : QObject(parent), m_server(new QTcpServer(this)) {
     m_server->setMaxPendingConnections(1);
-    connect(m_server, &QTcpServer::newConnection, this, &TcpControl::ConnectionRequest);
+    connect(m_server, &QTcpServer::newConnection, this, &TcpEndpoint::connectionRequested);
 }
 
-TcpControl::~TcpControl() {
-    Close();
+TcpEndpoint::~TcpEndpoint() {
+    close();
 }
 
-quint16 TcpControl::defaultPort() {
+quint16 TcpEndpoint::defaultPort() {
     if (g_defaultPort)
         return g_defaultPort;
     bool ok = false;
@@ -37,11 +37,11 @@ quint16 TcpControl::defaultPort() {
     return 692;
 }
 
-void TcpControl::setDefaultPort(quint16 port) {
+void TcpEndpoint::setDefaultPort(quint16 port) {
     g_defaultPort = port;
 }
 
-bool TcpControl::usableHost(const QString& host) {
+bool TcpEndpoint::usableHost(const QString& host) {
     if (host.isEmpty())
         return false;
     QHostAddress address;
@@ -57,13 +57,17 @@ bool TcpControl::usableHost(const QString& host) {
     return host.size() <= 253 && name.match(host).hasMatch() && !host.contains(QLatin1String(".."));
 }
 
-QString TcpControl::errorDescription(int error) {
-    if (error == kErrorAddressNotAvailable)
+QString TcpEndpoint::errorDescription(ConnectError error) {
+    switch (error) {
+    case ConnectError::AddressNotAvailable:
         return QStringLiteral("Address is not available");
-    return QStringLiteral("Network error %1").arg(error);
+    case ConnectError::None:
+        break;
+    }
+    return QString();
 }
 
-void TcpControl::Close() {
+void TcpEndpoint::close() {
     if (m_server->isListening())
         m_server->close();
     while (QTcpSocket* pending = m_server->nextPendingConnection())
@@ -78,31 +82,31 @@ void TcpControl::Close() {
     }
 }
 
-void TcpControl::adoptSocket(QTcpSocket* socket) {
+void TcpEndpoint::adoptSocket(QTcpSocket* socket) {
     m_socket = socket;
     socket->setParent(this);
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); // short messages go at once
     connect(socket, &QTcpSocket::readyRead, this,
-            [this, socket] { Q_EMIT DataArrival(socket->bytesAvailable()); });
-    connect(socket, &QTcpSocket::bytesWritten, this, &TcpControl::BytesWritten);
-    connect(socket, &QTcpSocket::stateChanged, this, [this] { Q_EMIT stateChanged(State()); });
+            [this, socket] { Q_EMIT dataArrived(socket->bytesAvailable()); });
+    connect(socket, &QTcpSocket::bytesWritten, this, &TcpEndpoint::bytesWritten);
+    connect(socket, &QTcpSocket::stateChanged, this, [this] { Q_EMIT stateChanged(state()); });
     connect(socket, &QTcpSocket::connected, this,
             [socket] { socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
 }
 
-int TcpControl::Connect(const QString& host, quint16 port) {
-    Close();
+TcpEndpoint::ConnectError TcpEndpoint::open(const QString& host, quint16 port) {
+    close();
     if (!usableHost(host))
-        return kErrorAddressNotAvailable;
+        return ConnectError::AddressNotAvailable;
     auto* socket = new QTcpSocket(this);
     adoptSocket(socket);
     socket->connectToHost(host, port);
-    return 0;
+    return ConnectError::None;
 }
 
-bool TcpControl::Listen(quint16 port, QString* error) {
+bool TcpEndpoint::listen(quint16 port, QString* error) {
     if (m_socket)
-        Close();
+        close();
     if (m_server->isListening())
         return true;
     if (!m_server->listen(m_listenAddress, port)) {
@@ -122,12 +126,12 @@ bool TcpControl::Listen(quint16 port, QString* error) {
     return true;
 }
 
-void TcpControl::Accept() {
+void TcpEndpoint::accept() {
     QTcpSocket* socket = m_server->nextPendingConnection();
     if (!socket)
         return;
     if (m_socket)
-        Close();
+        close();
     m_server->close(); // one connection at a time: stop listening
     while (QTcpSocket* extra = m_server->nextPendingConnection())
         extra->deleteLater();
@@ -137,44 +141,45 @@ void TcpControl::Accept() {
             this,
             [this, socket] {
                 if (m_socket == socket && socket->bytesAvailable() > 0)
-                    Q_EMIT DataArrival(socket->bytesAvailable());
+                    Q_EMIT dataArrived(socket->bytesAvailable());
             },
             Qt::QueuedConnection);
 }
 
-void TcpControl::SendData(const QByteArray& bytes) {
+void TcpEndpoint::send(const QByteArray& bytes) {
     if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState)
         m_socket->write(bytes);
 }
 
-qint64 TcpControl::bytesToWrite() const {
+qint64 TcpEndpoint::bytesToWrite() const {
     return m_socket ? m_socket->bytesToWrite() : 0;
 }
 
-QByteArray TcpControl::GetData() {
+QByteArray TcpEndpoint::readAll() {
     return m_socket ? m_socket->readAll() : QByteArray();
 }
 
-int TcpControl::State() const {
+TcpEndpoint::State TcpEndpoint::state() const {
     if (m_socket) {
         switch (m_socket->state()) {
         case QAbstractSocket::ConnectedState:
-            return Connected;
+            return State::Connected;
         case QAbstractSocket::HostLookupState:
         case QAbstractSocket::ConnectingState:
-            return Connecting;
+            return State::Connecting;
         case QAbstractSocket::UnconnectedState:
-            return m_socket->error() == QAbstractSocket::UnknownSocketError ? Closed : Error;
+            return m_socket->error() == QAbstractSocket::UnknownSocketError ? State::Closed
+                                                                            : State::Error;
         default:
-            return Closed;
+            return State::Closed;
         }
     }
     if (m_server->isListening())
-        return m_server->hasPendingConnections() ? ConnectionPending : Listening;
-    return Closed;
+        return m_server->hasPendingConnections() ? State::ConnectionPending : State::Listening;
+    return State::Closed;
 }
 
-QString TcpControl::LocalIP() const {
+QString TcpEndpoint::localAddress() const {
     if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState)
         return addressText(m_socket->localAddress());
     // This machine's first non-loopback IPv4 address, else loopback.
@@ -185,14 +190,14 @@ QString TcpControl::LocalIP() const {
     return QStringLiteral("127.0.0.1");
 }
 
-QString TcpControl::LocalHostName() const {
+QString TcpEndpoint::localHostName() const {
     return QHostInfo::localHostName();
 }
 
-quint16 TcpControl::listeningPort() const {
+quint16 TcpEndpoint::listeningPort() const {
     return m_server->serverPort();
 }
 
-QString TcpControl::peerAddress() const {
+QString TcpEndpoint::peerAddress() const {
     return m_socket ? addressText(m_socket->peerAddress()) : QString();
 }

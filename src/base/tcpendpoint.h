@@ -10,42 +10,35 @@ class QTcpSocket;
 
 // One TCP endpoint that either listens for, or makes, a single connection at a
 // time: the socket operations the remote-control code relies on, nothing more.
-class TcpControl : public QObject {
+class TcpEndpoint : public QObject {
     Q_OBJECT
 public:
-    // State() values; only Connected (7) means connected.
-    enum SocketState {
-        Closed = 0,
-        Listening = 2,
-        ConnectionPending = 3,
-        Connecting = 6,
-        Connected = 7,
-        Error = 9
-    };
-    static constexpr int kErrorAddressNotAvailable = 10049;
+    enum class State { Closed, Listening, ConnectionPending, Connecting, Connected, Error };
+    // Why an attempt could not even start.
+    enum class ConnectError { None, AddressNotAvailable };
 
-    explicit TcpControl(QObject* parent = nullptr);
-    ~TcpControl() override;
+    explicit TcpEndpoint(QObject* parent = nullptr);
+    ~TcpEndpoint() override;
 
     // Ends any connection or listening; harmless when closed.
-    void Close();
-    // Starts an attempt and returns at once. Returns 0, or kErrorAddressNotAvailable
-    // for a host text the network layer cannot use; success shows later as State() 7.
-    int Connect(const QString& host, quint16 port);
+    void close();
+    // Starts an attempt and returns at once: AddressNotAvailable for a host text the
+    // network layer cannot use; success shows later as State::Connected.
+    ConnectError open(const QString& host, quint16 port);
     // Listens on every address (or the one set with setListenAddress). On failure
     // returns false with the reason in words.
-    bool Listen(quint16 port, QString* error = nullptr);
+    bool listen(quint16 port, QString* error = nullptr);
     // Takes the pending connection; listening stops.
-    void Accept();
-    void SendData(const QByteArray& bytes);
-    // Bytes handed to SendData that have not yet left for the network layer.
+    void accept();
+    void send(const QByteArray& bytes);
+    // Bytes handed to send that have not yet left for the network layer.
     qint64 bytesToWrite() const;
     // Every byte received and not yet read.
-    QByteArray GetData();
-    int State() const;
+    QByteArray readAll();
+    State state() const;
 
-    QString LocalIP() const;
-    QString LocalHostName() const;
+    QString localAddress() const;
+    QString localHostName() const;
     quint16 listeningPort() const; // the bound port (useful with port 0)
     QString peerAddress() const;
 
@@ -55,15 +48,15 @@ public:
     static quint16 defaultPort();
     static void setDefaultPort(quint16 port);
     static bool usableHost(const QString& host);
-    // The error's own description, e.g. for kErrorAddressNotAvailable.
-    static QString errorDescription(int error);
+    // The error's own description ("Address is not available").
+    static QString errorDescription(ConnectError error);
 
 Q_SIGNALS:
-    void ConnectionRequest();
-    void DataArrival(qint64 bytes);
+    void connectionRequested();
+    void dataArrived(qint64 bytes);
     // Some sent bytes have left for the network layer (see bytesToWrite).
-    void BytesWritten();
-    void stateChanged(int state);
+    void bytesWritten();
+    void stateChanged(TcpEndpoint::State state);
 
 private:
     void adoptSocket(QTcpSocket* socket);
