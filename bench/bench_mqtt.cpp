@@ -37,7 +37,7 @@ struct BenchStation {
         fleet::Config c;
         c.broker = *fleet::parseBrokerUrl(broker.url(), nullptr);
         c.station = name;
-        station = std::make_unique<FleetStation>(*panel, c, createMqttLink());
+        station = std::make_unique<FleetStation>(panel->state(), c, createMqttLink());
         station->start();
     }
 };
@@ -58,7 +58,7 @@ struct PanelClient {
     }
     bool ready() const { return station->client()->connected(); }
     void set(int value) {
-        station->panel().setTxtLptmain(QString::number(value));
+        station->panel().setValueText(QString::number(value));
         station->client()->CmdSendcommand();
     }
 };

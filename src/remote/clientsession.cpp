@@ -198,7 +198,7 @@ void ClientSession::Disconnect() {
 }
 
 void ClientSession::CmdSendcommand() {
-    SendToServer(wire::outputValue(m_panel.TxtLptmain()));
+    SendToServer(wire::outputValue(m_panel.valueText()));
 }
 
 void ClientSession::Cmdresetserver() {
@@ -426,7 +426,7 @@ void ClientSession::setRemoteBinary(const QString& text) {
     // On a change the view copies itself into the picture, which shows whichever data
     // byte, local or remote, changed last.
     if (updateProperty(m_remoteBinary, text, [this] { Q_EMIT LblBinary2Changed(m_remoteBinary); }))
-        m_panel.setLblBinary3(m_remoteBinary);
+        m_panel.setPictureBits(m_remoteBinary);
 }
 
 void ClientSession::clearLog() {

@@ -43,7 +43,7 @@ quint32 ServerSession::ConnStatusColor() const {
 
 void ServerSession::start() {
     ShowClientDisconnected();
-    m_panel.RefreshLocalPort();
+    m_panel.refresh();
     m_socket.Close();
     const QString ip = m_socket.LocalIP();
     updateProperty(m_ip, ip, [this] { Q_EMIT LblipChanged(m_ip); });
@@ -176,7 +176,7 @@ void ServerSession::onDataArrival() {
     }
     if (const auto byte = wire::outputByte(text))
         m_panel.port().PortOut(address, *byte);
-    m_panel.RefreshLocalPort();
+    m_panel.refresh();
 }
 
 void ServerSession::startCheck() {
@@ -270,9 +270,8 @@ void ServerSession::sendConnectReply() {
 }
 
 void ServerSession::SendStatusReply() {
-    m_panel.RefreshLocalPort();
-    m_socket.SendData(
-        wire::encode(wire::statusReply(m_panel.lblGetinput(), m_panel.lblLocalStatusPort())));
+    m_panel.refresh();
+    m_socket.SendData(wire::encode(wire::statusReply(m_panel.dataText(), m_panel.statusText())));
 }
 
 void ServerSession::ShowClientConnected() {

@@ -19,7 +19,7 @@ struct ClientFixture : Fixture {
     ClientFixture() {
         panel = std::make_unique<PortPanel>(PortPanel::Role::Client, *port, *settings, notifier);
         panel->selectPort();
-        panel->RefreshLocalPort();
+        panel->refresh();
         session = std::make_unique<ClientSession>(*panel, notifier);
         session->tmrCheckPwd().setInterval(ClientSession::kCheckPwdInterval / kSpeedUp);
         session->tmrCONN().setInterval(ClientSession::kConnInterval / kSpeedUp);
@@ -169,8 +169,8 @@ void TstClientSession::connectLogsIn() {
     QVERIFY(!c.session->txtPasswordEnabled());
     QVERIFY(!c.session->connectAsServerEnabled());
     QVERIFY(c.session->tmrCONN().isActive());
-    QCOMPARE(c.panel->Frmeport(), QStringLiteral("Remote Printer Port"));
-    QVERIFY(c.panel->FrmeportRemote());
+    QCOMPARE(c.panel->heading(), QStringLiteral("Remote Printer Port"));
+    QVERIFY(c.panel->headingRemote());
 }
 
 void TstClientSession::wrongPasswordStaysIdle() {
@@ -192,18 +192,18 @@ void TstClientSession::remoteButtons() {
     ClientFixture c;
     QVERIFY(c.logIn(server, QStringLiteral("127.0.0.1")));
 
-    c.panel->setTxtLptmain(QStringLiteral("9"));
+    c.panel->setValueText(QStringLiteral("9"));
     c.session->CmdSendcommand();
     QTRY_COMPARE_WITH_TIMEOUT(server.data(), quint8(9), kWait);
     QCOMPARE(c.port->PortIn(0x378), quint8(0)); // the client's own port is untouched
 
-    c.panel->RefreshLocalPort(); // local heading again
+    c.panel->refresh(); // local heading again
     c.session->Cmdcheckserverport();
-    QVERIFY(c.panel->FrmeportRemote());
+    QVERIFY(c.panel->headingRemote());
     QTRY_COMPARE_WITH_TIMEOUT(c.session->lblGetinput2(), QStringLiteral("9"), kWait);
     QCOMPARE(c.session->lblRemoteStatusPort(), QStringLiteral("127"));
     QCOMPARE(c.session->LblBinary2(), QStringLiteral("00001001"));
-    QCOMPARE(c.panel->lblBinary3(), QStringLiteral("00001001"));
+    QCOMPARE(c.panel->pictureBits(), QStringLiteral("00001001"));
 
     c.session->Cmdresetserver();
     QTRY_COMPARE_WITH_TIMEOUT(server.data(), quint8(0), kWait);
@@ -252,7 +252,7 @@ void TstClientSession::requestsInOneTurnArriveApart() {
     QFETCH(QStringList, actions);
     ReadRecorder server;
     ClientFixture c;
-    c.panel->setTxtLptmain(QStringLiteral("9"));
+    c.panel->setValueText(QStringLiteral("9"));
     c.session->setPort(server.port());
     c.session->setTxtip(QStringLiteral("127.0.0.1"));
     c.session->setTxtPassword(QStringLiteral("pw"));
@@ -287,7 +287,7 @@ void TstClientSession::requestsWaitingGoWithTheConnection() {
     ReadRecorder first;
     ReadRecorder second;
     ClientFixture c;
-    c.panel->setTxtLptmain(QStringLiteral("9"));
+    c.panel->setValueText(QStringLiteral("9"));
     c.session->setPort(first.port());
     c.session->setTxtip(QStringLiteral("127.0.0.1"));
     c.session->Connect();
