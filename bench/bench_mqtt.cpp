@@ -58,7 +58,7 @@ struct PanelClient {
     }
     bool ready() const { return station->client()->connected(); }
     void set(int value) {
-        station->panel().setTxtLptmain(QString::number(value));
+        station->panel().setValueText(QString::number(value));
         station->client()->sendValue();
     }
 };

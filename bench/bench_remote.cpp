@@ -388,7 +388,7 @@ int main(int argc, char** argv) {
     // The client's requests: how often two made in one turn reach a reader in one read.
     PortPanel clientPanel(PortPanel::Role::Client, port, settings, notifier);
     clientPanel.selectPort();
-    clientPanel.setTxtLptmain(QStringLiteral("9"));
+    clientPanel.setValueText(QStringLiteral("9"));
     PanelLocalPort clientLocal(clientPanel);
     ClientSession client(clientLocal, notifier);
     client.load();

@@ -2,6 +2,7 @@
 // throughput against bare port writes, and memory over many {LOOP} passes. One run prints
 // every figure side by side.
 
+#include "app/panelscripthost.h"
 #include "base/notifier.h"
 #include "base/realtime.h"
 #include "base/rtkitclient.h"
@@ -9,7 +10,6 @@
 #include "hw/port.h"
 #include "hw/sim/simbackend.h"
 #include "io/portpanel.h"
-#include "script/panelscripthost.h"
 #include "script/scriptinterpreter.h"
 
 #include <QCoreApplication>
@@ -50,7 +50,7 @@ struct Window {
         panel = std::make_unique<PortPanel>(PortPanel::Role::Client, *port, *settings, notifier);
         panel->selectPort();
         panel->setAutoCheck(false);
-        panel->RefreshLocalPort();
+        panel->refresh();
         host = std::make_unique<PanelScriptHost>(*panel);
         interpreter = std::make_unique<ScriptInterpreter>(*host, notifier);
     }
@@ -319,8 +319,8 @@ double panelSetPerSecond(int count) {
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < count; ++i) {
-        w.panel->setTxtLptmain(values[i % 256]);
-        w.panel->Set(false);
+        w.panel->setValueText(values[i % 256]);
+        w.panel->set(false);
     }
     return count / (double(timer.nsecsElapsed()) / 1e9);
 }

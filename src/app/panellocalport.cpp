@@ -4,10 +4,10 @@
 #include "io/portpanel.h"
 
 LocalPort::Reading PanelLocalPort::refresh() {
-    m_panel.RefreshLocalPort();
+    m_panel.refresh();
     // The bytes the refresh read and the panel now shows; a second read of a real port
     // could differ from what is shown.
-    return {quint8(m_panel.lblGetinput().toUInt()), quint8(m_panel.lblLocalStatusPort().toUInt())};
+    return {quint8(m_panel.lblGetinput().toUInt()), quint8(m_panel.statusText().toUInt())};
 }
 
 void PanelLocalPort::writeData(quint8 value) {
@@ -15,7 +15,7 @@ void PanelLocalPort::writeData(quint8 value) {
 }
 
 QString PanelLocalPort::outputValueText() const {
-    return m_panel.TxtLptmain();
+    return m_panel.valueText();
 }
 
 void PanelLocalPort::remoteTrafficShown() {
@@ -23,5 +23,5 @@ void PanelLocalPort::remoteTrafficShown() {
 }
 
 void PanelLocalPort::showRemoteDataBits(const QString& bits) {
-    m_panel.setLblBinary3(bits);
+    m_panel.setPictureBits(bits);
 }

@@ -1,6 +1,7 @@
 #include "app/station.h"
 
 #include "app/panellocalport.h"
+#include "app/panelscripthost.h"
 #include "app/safeoutput.h"
 #include "base/mqtt/mqttlink.h"
 #include "base/settingsstore.h"
@@ -9,9 +10,9 @@
 #include "fleet/fleetstation.h"
 #include "hw/port.h"
 #include "io/timingrecorder.h"
+#include "io/valuetext.h"
 #include "remote/clientsession.h"
 #include "remote/serversession.h"
-#include "script/panelscripthost.h"
 #include "script/scriptdocument.h"
 #include "script/scriptinterpreter.h"
 #include "script/scriptrecorder.h"
@@ -57,28 +58,29 @@ Station::Station(Mode mode, AppContext& context, QObject* parent)
                 m_safeWrite = true; // the safe byte is the program's write, not the user's
                 if (how == ScriptInterpreter::RunEnd::Stopped && !m_shuttingDown &&
                     m_context.safety && m_context.safety->scriptStopped(m_panel->dataAddress()))
-                    m_panel->RefreshLocalPort();
+                    m_panel->refresh();
                 m_safeWrite = false;
             });
     if (isClient()) {
         m_client = std::make_unique<ClientSession>(*m_local, context.notifier);
         ClientSession* client = m_client.get();
-        m_host->setRemoteStatusSource([client] { return client->remoteStatusText(); });
+        m_host->setRemoteStatusSource([client] { return client->remoteStatus(); });
         connect(client, &ClientSession::enabledChanged, this, menuChanged);
     } else {
         m_server = std::make_unique<ServerSession>(*m_local, context.settings);
         connect(m_server.get(), &ServerSession::connectedChanged, this, menuChanged);
         connect(m_server.get(), &ServerSession::clientLost, this, [this] {
             if (m_context.safety && m_context.safety->clientLost(m_panel->dataAddress()))
-                m_panel->RefreshLocalPort();
+                m_panel->refresh();
         });
     }
     if (context.fleet) {
-        m_fleet = std::make_unique<FleetStation>(*m_panel, *context.fleet, createMqttLink());
+        m_fleet =
+            std::make_unique<FleetStation>(m_panel->state(), *context.fleet, createMqttLink());
         // The broker stands for the client: its loss for long enough is a client's loss.
         connect(m_fleet.get(), &FleetStation::linkLostTooLong, this, [this] {
             if (m_context.safety && m_context.safety->clientLost(m_panel->dataAddress()))
-                m_panel->RefreshLocalPort();
+                m_panel->refresh();
         });
         if (isClient()) {
             m_directory = std::make_unique<FleetDirectory>(*context.fleet, createMqttLink());
@@ -119,7 +121,7 @@ void Station::create() {
     if (m_context.safety)
         m_context.safety->portSelected(m_panel->dataAddress()); // before any script or client
     if (m_client) {
-        m_panel->RefreshLocalPort();
+        m_panel->refresh();
         m_client->load();
     } else {
         // --listen wins over "ListenAddress"; neither: every address.

@@ -3,11 +3,11 @@
 #include "base/mqtt/mqttlink.h"
 #include "fleet/discovery.h"
 #include "hw/port.h"
-#include "io/portpanel.h"
+#include "io/portstate.h"
 
-FleetStation::FleetStation(PortPanel& panel, const fleet::Config& config,
+FleetStation::FleetStation(PortState& port, const fleet::Config& config,
                            std::unique_ptr<MqttLink> link, QObject* parent)
-    : QObject(parent), m_panel(panel), m_config(config), m_link(std::move(link)) {
+    : QObject(parent), m_port(port), m_config(config), m_link(std::move(link)) {
     m_poll.setInterval(kPollMs);
     connect(&m_poll, &QTimer::timeout, this, &FleetStation::publishState);
     m_burst.setSingleShot(true);
@@ -19,8 +19,8 @@ FleetStation::FleetStation(PortPanel& panel, const fleet::Config& config,
     connect(m_link.get(), &MqttLink::disconnected, this, &FleetStation::onDisconnected);
     connect(m_link.get(), &MqttLink::messageReceived, this, &FleetStation::onMessage);
     // Changes made here (Set, scripts, the TCP peer) go out at once, not at the next poll.
-    connect(&m_panel, &PortPanel::lblGetinputChanged, this, &FleetStation::publishState);
-    connect(&m_panel, &PortPanel::lblLocalStatusPortChanged, this, &FleetStation::publishState);
+    connect(&m_port, &PortState::dataByteChanged, this, &FleetStation::publishState);
+    connect(&m_port, &PortState::statusByteChanged, this, &FleetStation::publishState);
 }
 
 FleetStation::~FleetStation() {
@@ -103,9 +103,9 @@ void FleetStation::onDisconnected(const QString& reason) {
 void FleetStation::publishState() {
     if (!m_started || !m_link->isConnected())
         return;
-    Port& port = m_panel.port();
-    const quint8 data = port.PortIn(m_panel.dataAddress());
-    const quint8 status = port.PortIn(m_panel.statusAddress());
+    Port& port = m_port.port();
+    const quint8 data = port.PortIn(m_port.dataAddress());
+    const quint8 status = port.PortIn(m_port.statusAddress());
     const QString& st = m_config.station;
     // Status first: whoever sees the data of a write finds the status read after it.
     publishRetained(fleet::statusTopic(st), QByteArray::number(status));
@@ -143,14 +143,14 @@ void FleetStation::onMessage(const QString& topic, const QByteArray& payload, bo
     const auto command = fleet::parseOutputPayload(payload);
     if (!command)
         return badPayload(topic, QStringLiteral("not ON, OFF or TOGGLE"));
-    const quint8 now = m_panel.port().PortIn(m_panel.dataAddress());
+    const quint8 now = m_port.port().PortIn(m_port.dataAddress());
     writeData(fleet::applyOutputCommand(now, target->bit, *command));
 }
 
 void FleetStation::writeData(quint8 value) {
-    m_panel.port().PortOut(m_panel.dataAddress(), value);
+    m_port.write(value);
     Q_EMIT commandApplied(value);
-    m_panel.RefreshLocalPort();
+    m_port.refresh();
     publishState();
 }
 

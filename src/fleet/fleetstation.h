@@ -9,12 +9,12 @@
 #include <memory>
 
 class MqttLink;
-class PortPanel;
+class PortState;
 
 // One station on a broker: publishes its port (availability, data, status, each output
 // and input, Home Assistant discovery; all retained), applies the commands sent to it,
 // and keeps doing so across reconnects. Writes take the road of a remote client's
-// value: the port, then the panel's refresh.
+// value: the port, then a refresh of the port state.
 class FleetStation : public QObject {
     Q_OBJECT
 public:
@@ -23,7 +23,7 @@ public:
     // Bad payloads within this time of the first one are counted, not each logged.
     static constexpr int kBurstMs = 5000;
 
-    FleetStation(PortPanel& panel, const fleet::Config& config, std::unique_ptr<MqttLink> link,
+    FleetStation(PortState& port, const fleet::Config& config, std::unique_ptr<MqttLink> link,
                  QObject* parent = nullptr);
     ~FleetStation() override;
 
@@ -59,7 +59,7 @@ private:
     void setLinkText(const QString& text);
     void writeData(quint8 value);
 
-    PortPanel& m_panel;
+    PortState& m_port;
     fleet::Config m_config;
     std::unique_ptr<MqttLink> m_link;
     QHash<QString, QByteArray> m_published; // what the broker holds from this link

@@ -136,22 +136,22 @@ void ConnectorPicture::bind(PortPanel& panel) {
                              : QStringLiteral("<-----Ground----->"));
 
     auto showHeading = [this, &panel] {
-        setTitle(panel.Frmeport());
+        setTitle(panel.heading());
         update();
     };
     showHeading();
-    connect(&panel, &PortPanel::FrmeportChanged, this, showHeading);
+    connect(&panel, &PortPanel::headingChanged, this, showHeading);
 
     auto showBits = [this](const QString& bits) {
         m_bits->setText(bits);
         placeChildren();
         update(); // the data pins follow the bits
     };
-    showBits(panel.lblBinary3());
-    connect(&panel, &PortPanel::lblBinary3Changed, this, showBits);
+    showBits(panel.pictureBits());
+    connect(&panel, &PortPanel::pictureBitsChanged, this, showBits);
 
-    m_statusBits->setText(panel.lblBinary4());
-    connect(&panel, &PortPanel::lblBinary4Changed, m_statusBits, &QLabel::setText);
+    m_statusBits->setText(panel.statusBinary());
+    connect(&panel, &PortPanel::statusBinaryChanged, m_statusBits, &QLabel::setText);
 
     showIndicators();
     connect(&panel, &PortPanel::indicatorsChanged, this, &ConnectorPicture::showIndicators);
@@ -184,7 +184,7 @@ void ConnectorPicture::showIndicators() {
 }
 
 QColor ConnectorPicture::headingColour() const {
-    return m_panel && m_panel->FrmeportRemote() ? kRemoteHeading : QColor(Qt::black);
+    return m_panel && m_panel->headingRemote() ? kRemoteHeading : QColor(Qt::black);
 }
 
 QSize ConnectorPicture::sizeHint() const {

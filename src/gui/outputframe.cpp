@@ -29,26 +29,26 @@ void OutputFrame::bind(PortPanel& panel) {
     new TypingLimit(ui.TxtLptmain, 3,
                     client ? TypingLimit::CharFilter(&PortPanel::acceptsTypedCharacter)
                            : TypingLimit::CharFilter());
-    ui.TxtLptmain->setText(panel.TxtLptmain());
+    ui.TxtLptmain->setText(panel.valueText());
     // Every change counts, typed or set by assistive technology; afterwards the box shows
     // what the panel holds ("07" typed before a held "7" shows "7").
     connect(ui.TxtLptmain, &QLineEdit::textChanged, &panel, [this, &panel](const QString& text) {
-        panel.setTxtLptmain(text);
-        if (ui.TxtLptmain->text() != panel.TxtLptmain()) {
+        panel.setValueText(text);
+        if (ui.TxtLptmain->text() != panel.valueText()) {
             const int caret = ui.TxtLptmain->cursorPosition();
-            ui.TxtLptmain->setText(panel.TxtLptmain());
+            ui.TxtLptmain->setText(panel.valueText());
             ui.TxtLptmain->setCursorPosition(qMin(caret, ui.TxtLptmain->text().size()));
         }
     });
-    connect(&panel, &PortPanel::TxtLptmainChanged, ui.TxtLptmain, [this](const QString& text) {
+    connect(&panel, &PortPanel::valueTextChanged, ui.TxtLptmain, [this](const QString& text) {
         if (ui.TxtLptmain->text() != text)
             ui.TxtLptmain->setText(text);
     });
-    connect(ui.Cmdclear, &QPushButton::clicked, &panel, &PortPanel::Clear);
+    connect(ui.Cmdclear, &QPushButton::clicked, &panel, &PortPanel::clear);
 
     if (client) {
-        viewbinding::showProperty(panel, &PortPanel::lblBinaryMain,
-                                  &PortPanel::lblBinaryMainChanged, ui.lblBinaryMain);
+        viewbinding::showProperty(panel, &PortPanel::valueBinary, &PortPanel::valueBinaryChanged,
+                                  ui.lblBinaryMain);
     } else {
         delete ui.lblBinaryMain;
         ui.lblBinaryMain = nullptr;

@@ -8,8 +8,8 @@ StatusFrame::StatusFrame(QWidget* parent) : QGroupBox(parent) {
 }
 
 void StatusFrame::bind(PortPanel& panel) {
-    viewbinding::showProperty(panel, &PortPanel::lblLocalStatusPort,
-                              &PortPanel::lblLocalStatusPortChanged, ui.lblLocalStatusPort);
+    viewbinding::showProperty(panel, &PortPanel::statusText, &PortPanel::statusTextChanged,
+                              ui.lblLocalStatusPort);
     auto showAutoCheck = [this, &panel] {
         const QSignalBlocker blocker(ui.chkAutoCheckLocal);
         ui.chkAutoCheckLocal->setChecked(panel.autoCheck());

@@ -21,16 +21,16 @@ void showText(QWidget* target, const QString& text) {
 }
 
 void bindDataControls(PortPanel& panel, const DataControls& c) {
-    QObject::connect(c.set, &QAbstractButton::clicked, &panel, [&panel] { panel.Set(); });
-    QObject::connect(c.reset, &QAbstractButton::clicked, &panel, &PortPanel::Reset);
-    QObject::connect(c.check, &QAbstractButton::clicked, &panel, &PortPanel::RefreshLocalPort);
-    showProperty(panel, &PortPanel::lblGetinput, &PortPanel::lblGetinputChanged, c.decimal);
+    QObject::connect(c.set, &QAbstractButton::clicked, &panel, [&panel] { panel.set(); });
+    QObject::connect(c.reset, &QAbstractButton::clicked, &panel, &PortPanel::reset);
+    QObject::connect(c.check, &QAbstractButton::clicked, &panel, &PortPanel::refresh);
+    showProperty(panel, &PortPanel::dataText, &PortPanel::dataTextChanged, c.decimal);
     showProperty(panel, &PortPanel::dataBinary, &PortPanel::dataBinaryChanged, c.binary);
 }
 
 void bindPortAddress(PortPanel& panel, QWidget* data, QWidget* status) {
-    showProperty(panel, &PortPanel::lblPortAddress, &PortPanel::portAddressChanged, data);
-    showProperty(panel, &PortPanel::lblPortAddressStatus, &PortPanel::portAddressChanged, status);
+    showProperty(panel, &PortPanel::dataAddressText, &PortPanel::portAddressChanged, data);
+    showProperty(panel, &PortPanel::statusAddressText, &PortPanel::portAddressChanged, status);
 }
 
 } // namespace viewbinding

@@ -67,13 +67,13 @@ std::optional<quint8> parseUserValue(const QString& input) {
     return std::nullopt;
 }
 
-std::optional<PortAddressPair>
-AutoSelectPort(Port& port, Probe probe, const std::function<void(const QString&)>& showStatus) {
+std::optional<PortAddressPair> AutoSelectPort(Port& port, Probe probe,
+                                              const std::function<void(quint8)>& showStatus) {
     for (const Candidate& c : kCandidates) {
         const quint16 probed = probe == Probe::StatusRegisters ? quint16(c.data + 1) : c.data;
         const quint8 reading = port.PortIn(probed);
         if (showStatus)
-            showStatus(QString::number(reading));
+            showStatus(reading);
         if (reading != 255)
             return pairFor(c.data);
     }
@@ -81,7 +81,7 @@ AutoSelectPort(Port& port, Probe probe, const std::function<void(const QString&)
 }
 
 PortAddressPair SelectPortAddress(SettingsStore& settings, Port& port, Probe probe,
-                                  const std::function<void(const QString&)>& showStatus) {
+                                  const std::function<void(quint8)>& showStatus) {
     PortAddressPair pair;
     for (const Candidate& c : kCandidates) {
         if (settings.ReadSetting(QString::fromLatin1(c.key)) == QLatin1String("1"))

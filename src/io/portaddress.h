@@ -27,12 +27,12 @@ std::optional<quint8> parseUserValue(const QString& text);
 enum class Probe { StatusRegisters, DataRegisters }; // client window, server window
 
 // Chooses the pair from "Lpt1", "Lpt2", "Lpt3", "LptAuto". showStatus receives each
-// probe reading as decimal text (the caller's status display). Falls back to LPT1.
+// probe reading (the caller's status byte). Falls back to LPT1.
 PortAddressPair SelectPortAddress(SettingsStore& settings, Port& port, Probe probe,
-                                  const std::function<void(const QString&)>& showStatus);
+                                  const std::function<void(quint8)>& showStatus);
 
 // The probe alone: the first of LPT1..LPT3 whose probe register does not read 255.
-std::optional<PortAddressPair>
-AutoSelectPort(Port& port, Probe probe, const std::function<void(const QString&)>& showStatus);
+std::optional<PortAddressPair> AutoSelectPort(Port& port, Probe probe,
+                                              const std::function<void(quint8)>& showStatus);
 
 } // namespace portaddress

@@ -2,8 +2,6 @@
 
 #include "base/notifier.h"
 #include "base/settingsstore.h"
-#include "hw/pins.h"
-#include "hw/port.h"
 #include "io/valuetext.h"
 
 namespace {
@@ -19,7 +17,7 @@ int pinIndex(int pin) {
 
 PortPanel::PortPanel(Role role, Port& port, SettingsStore& settings, Notifier& notifier,
                      QObject* parent)
-    : QObject(parent), m_role(role), m_port(port), m_settings(settings), m_notifier(notifier) {
+    : QObject(parent), m_role(role), m_state(port), m_settings(settings), m_notifier(notifier) {
     for (auto& ind : m_indicators)
         ind.text = QStringLiteral("0");
     if (m_role == Role::Client) {
@@ -31,15 +29,19 @@ PortPanel::PortPanel(Role role, Port& port, SettingsStore& settings, Notifier& n
         m_autoCheckCaption = kAutoCheckOn;
         m_autoCheck.start(); // the server watches its inputs from creation
     }
-    connect(&m_autoCheck, &QTimer::timeout, this, &PortPanel::RefreshLocalPort);
+    connect(&m_autoCheck, &QTimer::timeout, this, &PortPanel::refresh);
+    connect(&m_state, &PortState::addressesChanged, this, &PortPanel::portAddressChanged);
+    connect(&m_state, &PortState::statusByteChanged, this, &PortPanel::showStatus);
+    connect(&m_state, &PortState::dataByteChanged, this, &PortPanel::showData);
+    connect(&m_state, &PortState::refreshed, this, [this] {
+        if (m_role == Role::Client)
+            setHeading(QStringLiteral("Local Printer Port"), false);
+    });
 }
 
 void PortPanel::selectPort() {
-    const auto probe = m_role == Role::Client ? portaddress::Probe::StatusRegisters
-                                              : portaddress::Probe::DataRegisters;
-    m_pair = portaddress::SelectPortAddress(m_settings, m_port, probe,
-                                            [this](const QString& t) { setLblLocalStatusPort(t); });
-    Q_EMIT portAddressChanged();
+    m_state.selectAddresses(m_settings, m_role == Role::Client ? portaddress::Probe::StatusRegisters
+                                                               : portaddress::Probe::DataRegisters);
     if (m_role == Role::Client) {
         // "0" starts it off; "1" and "" (never written) start it on.
         const QString autoCheck = m_settings.ReadSetting(QStringLiteral("AutoCheck"));
@@ -50,33 +52,26 @@ void PortPanel::selectPort() {
     }
 }
 
-quint16 PortPanel::dataAddress() const {
-    return portaddress::fromText(m_pair.data).value_or(0x378);
-}
-
-quint16 PortPanel::statusAddress() const {
-    return portaddress::fromText(m_pair.status).value_or(0x379);
-}
-
 void PortPanel::setCheck(int index, bool ticked) {
     if (index < 0 || index > 7)
         return;
     const bool changed = m_checks[size_t(index)] != ticked;
     m_checks[size_t(index)] = ticked;
-    m_bits[size_t(index)] = ticked ? quint8(1u << index) : 0;
     if (changed)
         Q_EMIT checksChanged();
-    ComposeOutputValue();
+    composeValue();
 }
 
-void PortPanel::ComposeOutputValue() {
+void PortPanel::composeValue() {
     int sum = 0;
-    for (quint8 bit : m_bits)
-        sum += bit;
-    setTxtLptmain(QString::number(sum));
+    for (int i = 0; i < 8; ++i) {
+        if (m_checks[size_t(i)])
+            sum += 1 << i;
+    }
+    setValueText(QString::number(sum));
 }
 
-void PortPanel::Clear() {
+void PortPanel::clear() {
     for (int i = 0; i < 8; ++i) {
         if (m_checks[size_t(i)])
             setCheck(i, false);
@@ -91,10 +86,10 @@ void PortPanel::setValueRaw(const QString& text) {
     if (m_value == text)
         return;
     m_value = text;
-    Q_EMIT TxtLptmainChanged(m_value);
+    Q_EMIT valueTextChanged(m_value);
 }
 
-void PortPanel::setTxtLptmain(const QString& text) {
+void PortPanel::setValueText(const QString& text) {
     if (m_role == Role::Server) {
         setValueRaw(text);
         return;
@@ -105,13 +100,10 @@ void PortPanel::setTxtLptmain(const QString& text) {
         const QString binary = ToBinaryText(text);
         if (binary != m_valueBinary) {
             m_valueBinary = binary;
-            Q_EMIT lblBinaryMainChanged(m_valueBinary);
+            Q_EMIT valueBinaryChanged(m_valueBinary);
         }
     }
-    QString stored = text;
-    if (const auto rounded = valuetext::roundedNumber(text))
-        stored = QString::number(*rounded);
-    setValueRaw(stored);
+    setValueRaw(setrule::clientBoxText(text));
 }
 
 void PortPanel::reportUnwritable(const QString& text) {
@@ -122,101 +114,81 @@ void PortPanel::reportUnwritable(const QString& text) {
                        Notifier::Icon::Information);
 }
 
-PortPanel::SetResult PortPanel::Set(bool reportFailures) {
-    return m_role == Role::Client ? CmdSetLocal(reportFailures) : cmdSet(reportFailures);
-}
-
-PortPanel::SetResult PortPanel::CmdSetLocal(bool reportFailures) {
-    const quint16 address = dataAddress();
-    if (m_value.isEmpty()) {
-        setTxtLptmain(QStringLiteral("0"));
-        return SetResult::EmptyBox;
+SetResult PortPanel::set(bool reportFailures) {
+    const bool client = m_role == Role::Client;
+    const SetDecision decision = setrule::decide(m_value, client);
+    switch (decision.result) {
+    case SetResult::Written: {
+        const quint8 readBack = m_state.write(decision.byte);
+        if (client)
+            setValueText(QString::number(readBack));
+        m_state.refresh();
+        break;
     }
-    const auto number = valuetext::parseNumber(m_value);
-    if (number && *number > 255) {
+    case SetResult::EmptyBox:
+        setValueText(QStringLiteral("0"));
+        break;
+    case SetResult::RangeRefused:
         m_notifier.message(QStringLiteral("Error"), kRangeMessage, Notifier::Icon::Information);
-        setTxtLptmain(QStringLiteral("0"));
-        return SetResult::RangeRefused;
-    }
-    const auto byte = valuetext::toByte(m_value);
-    if (!byte) {
+        setValueText(QStringLiteral("0"));
+        break;
+    case SetResult::NotANumber:
+    case SetResult::OutOfByteRange:
         if (reportFailures)
             reportUnwritable(m_value);
-        return number ? SetResult::OutOfByteRange : SetResult::NotANumber;
+        break;
     }
-    m_port.PortOut(address, *byte);
-    setTxtLptmain(QString::number(m_port.PortIn(address)));
-    RefreshLocalPort();
-    return SetResult::Written;
+    return decision.result;
 }
 
-PortPanel::SetResult PortPanel::cmdSet(bool reportFailures) {
-    const quint16 address = dataAddress();
-    const auto byte = valuetext::toByte(m_value);
-    if (!byte) {
-        if (reportFailures)
-            reportUnwritable(m_value);
-        return valuetext::parseNumber(m_value) ? SetResult::OutOfByteRange : SetResult::NotANumber;
-    }
-    m_port.PortOut(address, *byte);
-    setDataText(QString::number(m_port.PortIn(address)));
-    RefreshLocalPort();
-    return SetResult::Written;
+void PortPanel::reset() {
+    m_state.write(0);
+    m_state.refresh();
 }
 
-void PortPanel::Reset() {
-    m_port.PortOut(dataAddress(), 0);
-    RefreshLocalPort();
+void PortPanel::refresh() {
+    m_state.refresh();
 }
 
-void PortPanel::setDataText(const QString& text) {
+void PortPanel::showData(quint8 data) {
+    const QString text = QString::number(data);
     if (m_dataText != text) {
         m_dataText = text;
-        Q_EMIT lblGetinputChanged(m_dataText);
+        Q_EMIT dataTextChanged(m_dataText);
     }
     const QString binary = ToBinaryText(m_dataText);
     if (binary != m_dataBinary) {
         m_dataBinary = binary;
         Q_EMIT dataBinaryChanged(m_dataBinary);
-        setLblBinary3(m_dataBinary); // the binary view copies itself into the picture
+        setPictureBits(m_dataBinary); // the binary view copies itself into the picture
     }
 }
 
-void PortPanel::RefreshLocalPort() {
-    const quint8 data = m_port.PortIn(dataAddress());
-    const quint8 status = m_port.PortIn(statusAddress());
-    setLblLocalStatusPort(QString::number(status));
-    setDataText(QString::number(data));
-    if (m_role == Role::Client)
-        setHeading(QStringLiteral("Local Printer Port"), false);
-}
-
-void PortPanel::setLblBinary3(const QString& bits) {
+void PortPanel::setPictureBits(const QString& bits) {
     if (m_pictureBits == bits)
         return;
     m_pictureBits = bits;
-    Q_EMIT lblBinary3Changed(m_pictureBits);
+    Q_EMIT pictureBitsChanged(m_pictureBits);
 }
 
-void PortPanel::setLblLocalStatusPort(const QString& text) {
-    if (m_statusText == text)
-        return;
-    m_statusText = text;
-    Q_EMIT lblLocalStatusPortChanged(m_statusText);
-    ShowStatusPins();
-}
-
-void PortPanel::ShowStatusPins() {
-    const QString s = ToBinaryText(m_statusText);
-    if (s != m_statusBinary) {
-        m_statusBinary = s;
-        Q_EMIT lblBinary4Changed(m_statusBinary);
+void PortPanel::showStatus(quint8 status) {
+    m_statusText = QString::number(status);
+    Q_EMIT statusTextChanged(m_statusText);
+    const QString binary = ToBinaryText(m_statusText);
+    if (binary != m_statusBinary) {
+        m_statusBinary = binary;
+        Q_EMIT statusBinaryChanged(m_statusBinary);
     }
-    auto at = [&s](int position) { return position <= s.size() ? s.at(position - 1) : QChar(); };
-    // Each reading marks at most the first active input; marks stay until a quiet reading.
-    for (const pins::InputPin& p : pins::kInputs) {
-        if (at(8 - p.statusBit) == (p.inverted ? QLatin1Char('1') : QLatin1Char('0'))) {
-            mark(p.pin, true);
+    showPins();
+}
+
+void PortPanel::showPins() {
+    // Each reading marks at most the first active (grounded) input; marks stay until a
+    // quiet reading.
+    const std::optional<quint8> status = m_state.statusByte();
+    for (int pin : kInputPins) {
+        if (status && pins::groundedIn(*status, pin)) {
+            mark(pin, true);
             return;
         }
     }
@@ -264,20 +236,10 @@ void PortPanel::setHeading(const QString& text, bool remote) {
         return;
     m_heading = text;
     m_headingRemote = remote;
-    Q_EMIT FrmeportChanged();
+    Q_EMIT headingChanged();
 }
 
 void PortPanel::setRemoteHeading() {
     if (m_role == Role::Client)
         setHeading(QStringLiteral("Remote Printer Port"), true);
-}
-
-bool PortPanel::toggleSimulatedInput(int pin) {
-    const int bit = pins::bitOfPin(pin);
-    if (!m_port.isSimulated() || bit < 0)
-        return false;
-    const quint16 status = statusAddress();
-    m_port.PortOut(status, quint8(m_port.PortIn(status) ^ (1u << bit)));
-    RefreshLocalPort();
-    return true;
 }

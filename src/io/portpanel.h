@@ -1,7 +1,8 @@
 #pragma once
 
 #include "hw/pins.h"
-#include "io/portaddress.h"
+#include "io/portstate.h"
+#include "io/setrule.h"
 
 #include <QObject>
 #include <QString>
@@ -12,37 +13,28 @@ class Notifier;
 class Port;
 class SettingsStore;
 
-// The output byte and the input monitor of one main window: the eight output bits,
-// the value box, Set / Reset / Clear / Check, the data and status views, the pin
-// indicators and the local auto-check. Every text the behaviour reads back is a
-// property here; the widgets only show them.
+// The view model of one main window's local port: the eight output bits, the value box,
+// Set / Reset / Clear / Check, the data and status views, the pin indicators and the
+// local auto-check. The port itself is the typed PortState; this adds what the window
+// shows of it, as texts the widgets only display.
 class PortPanel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString TxtLptmain READ TxtLptmain WRITE setTxtLptmain NOTIFY TxtLptmainChanged)
-    Q_PROPERTY(QString lblBinaryMain READ lblBinaryMain NOTIFY lblBinaryMainChanged)
-    Q_PROPERTY(QString lblGetinput READ lblGetinput NOTIFY lblGetinputChanged)
+    Q_PROPERTY(QString valueText READ valueText WRITE setValueText NOTIFY valueTextChanged)
+    Q_PROPERTY(QString valueBinary READ valueBinary NOTIFY valueBinaryChanged)
+    Q_PROPERTY(QString dataText READ dataText NOTIFY dataTextChanged)
     Q_PROPERTY(QString dataBinary READ dataBinary NOTIFY dataBinaryChanged)
-    Q_PROPERTY(QString lblBinary3 READ lblBinary3 NOTIFY lblBinary3Changed)
-    Q_PROPERTY(QString lblLocalStatusPort READ lblLocalStatusPort NOTIFY lblLocalStatusPortChanged)
-    Q_PROPERTY(QString lblBinary4 READ lblBinary4 NOTIFY lblBinary4Changed)
-    Q_PROPERTY(QString lblPortAddress READ lblPortAddress NOTIFY portAddressChanged)
-    Q_PROPERTY(QString lblPortAddressStatus READ lblPortAddressStatus NOTIFY portAddressChanged)
+    Q_PROPERTY(QString pictureBits READ pictureBits NOTIFY pictureBitsChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
+    Q_PROPERTY(QString statusBinary READ statusBinary NOTIFY statusBinaryChanged)
+    Q_PROPERTY(QString dataAddressText READ dataAddressText NOTIFY portAddressChanged)
+    Q_PROPERTY(QString statusAddressText READ statusAddressText NOTIFY portAddressChanged)
     Q_PROPERTY(bool autoCheck READ autoCheck WRITE setAutoCheck NOTIFY autoCheckChanged)
     Q_PROPERTY(QString autoCheckCaption READ autoCheckCaption NOTIFY autoCheckChanged)
-    Q_PROPERTY(QString Frmeport READ Frmeport NOTIFY FrmeportChanged)
-    Q_PROPERTY(bool FrmeportRemote READ FrmeportRemote NOTIFY FrmeportChanged)
+    Q_PROPERTY(QString heading READ heading NOTIFY headingChanged)
+    Q_PROPERTY(bool headingRemote READ headingRemote NOTIFY headingChanged)
 
 public:
     enum class Role { Client, Server };
-
-    // What a Set did. The script interpreter tells the failures apart.
-    enum class SetResult {
-        Written,       // the byte went to the port
-        EmptyBox,      // client: empty box set to "0", nothing written
-        RangeRefused,  // client: above 255, message shown, box "0", nothing written
-        NotANumber,    // nothing written: the text is not a number (server: or empty)
-        OutOfByteRange // nothing written: negative, or (server) above 255 after rounding
-    };
 
     static constexpr const auto& kInputPins = pins::kInputPins;
 
@@ -54,43 +46,41 @@ public:
     void selectPort();
 
     Role role() const { return m_role; }
-    Port& port() { return m_port; }
+    Port& port() { return m_state.port(); }
+    PortState& state() { return m_state; }
 
-    // Output bits (index 0..7 = Check1..Check8). Changing a box composes the value box.
+    // Output bits (index 0..7 = D0..D7). Changing a box composes the value box.
     bool check(int index) const { return m_checks[size_t(index)]; }
     void setCheck(int index, bool ticked);
-    void ComposeOutputValue();
-    void Clear();
+    void composeValue();
+    void clear();
 
-    QString TxtLptmain() const { return m_value; }
+    QString valueText() const { return m_value; }
     // Any text put into the value box; in the client the change rule runs.
-    void setTxtLptmain(const QString& text);
+    void setValueText(const QString& text);
     // The client's typing filter: digits and backspace (code 8) only.
     static bool acceptsTypedCharacter(QChar c);
 
-    // "Set" of this window (client: CmdSetLocal, server: cmdSet). reportFailures: say in
+    // Set of this window, by the one Set rule (setrule::decide). reportFailures: say in
     // words why nothing was written (a user's click); a script reports its own failures.
-    SetResult Set(bool reportFailures = true);
-    SetResult CmdSetLocal(bool reportFailures = true);
-    SetResult cmdSet(bool reportFailures = true);
-    void Reset();
-    void RefreshLocalPort();
-    void ShowStatusPins();
+    SetResult set(bool reportFailures = true);
+    void reset();
+    void refresh(); // Check: reads both registers
 
-    QString lblBinaryMain() const { return m_valueBinary; }
-    QString lblGetinput() const { return m_dataText; }
-    QString dataBinary() const { return m_dataBinary; } // lblBinary1 (client) / txtBinary (server)
-    QString lblBinary3() const { return m_pictureBits; }
-    void setLblBinary3(const QString& bits); // the remote data view copies itself here too
-    QString lblLocalStatusPort() const { return m_statusText; }
-    void setLblLocalStatusPort(const QString& text); // runs ShowStatusPins when it changes
-    QString lblBinary4() const { return m_statusBinary; }
-    QString lblPortAddress() const { return m_pair.data; }
-    QString lblPortAddressStatus() const { return m_pair.status; }
-    quint16 dataAddress() const;
-    quint16 statusAddress() const;
+    QString valueBinary() const { return m_valueBinary; }
+    QString dataText() const { return m_dataText; }
+    QString dataBinary() const { return m_dataBinary; }
+    // The connector picture's data bits: whichever data byte, local or remote, changed last.
+    QString pictureBits() const { return m_pictureBits; }
+    void setPictureBits(const QString& bits);
+    QString statusText() const { return m_statusText; }
+    QString statusBinary() const { return m_statusBinary; }
+    QString dataAddressText() const { return m_state.addresses().data; }
+    QString statusAddressText() const { return m_state.addresses().status; }
+    quint16 dataAddress() const { return m_state.dataAddress(); }
+    quint16 statusAddress() const { return m_state.statusAddress(); }
 
-    // Pin indicators Txtc10, Txtc11, Txtc12, Txtc13, Txtc15.
+    // Pin indicators of the inputs 10, 11, 12, 13, 15.
     QString indicatorText(int pin) const;
     bool indicatorActive(int pin) const;
 
@@ -99,25 +89,25 @@ public:
     QString autoCheckCaption() const { return m_autoCheckCaption; }
     int autoCheckInterval() const { return m_autoCheck.interval(); }
 
-    QString Frmeport() const { return m_heading; }
-    bool FrmeportRemote() const { return m_headingRemote; }
+    QString heading() const { return m_heading; }
+    bool headingRemote() const { return m_headingRemote; }
     void setRemoteHeading(); // "Remote Printer Port" in blue, after remote traffic
 
     // Simulated port only: ground or release an input pin (10, 11, 12, 13, 15) by
     // writing the simulated status register, then refresh. False on real hardware.
-    bool toggleSimulatedInput(int pin);
+    bool toggleSimulatedInput(int pin) { return m_state.toggleSimulatedInput(pin); }
 
 Q_SIGNALS:
-    void TxtLptmainChanged(const QString&);
-    void lblBinaryMainChanged(const QString&);
-    void lblGetinputChanged(const QString&);
+    void valueTextChanged(const QString&);
+    void valueBinaryChanged(const QString&);
+    void dataTextChanged(const QString&);
     void dataBinaryChanged(const QString&);
-    void lblBinary3Changed(const QString&);
-    void lblLocalStatusPortChanged(const QString&);
-    void lblBinary4Changed(const QString&);
+    void pictureBitsChanged(const QString&);
+    void statusTextChanged(const QString&);
+    void statusBinaryChanged(const QString&);
     void portAddressChanged();
     void autoCheckChanged(bool);
-    void FrmeportChanged();
+    void headingChanged();
     void checksChanged();
     void indicatorsChanged();
 
@@ -129,18 +119,18 @@ private:
     Indicator& indicator(int pin);
     const Indicator& indicator(int pin) const;
     void mark(int pin, bool active);
-    void setDataText(const QString& text);
+    void showData(quint8 data);
+    void showStatus(quint8 status);
+    void showPins();
     void setHeading(const QString& text, bool remote);
     void setValueRaw(const QString& text);
     void reportUnwritable(const QString& text);
 
     Role m_role;
-    Port& m_port;
+    PortState m_state;
     SettingsStore& m_settings;
     Notifier& m_notifier;
-    PortAddressPair m_pair;
     std::array<bool, 8> m_checks{};
-    std::array<quint8, 8> m_bits{};
     QString m_value = QStringLiteral("0");
     QString m_valueBinary = QStringLiteral("00000000");
     QString m_dataText;

@@ -94,6 +94,14 @@ std::optional<quint8> toByte(const QString& text) {
     return static_cast<quint8>(*value);
 }
 
+std::optional<quint8> shownByte(const QString& text) {
+    bool ok = false;
+    const uint value = text.toUInt(&ok);
+    if (!ok || value > 255 || QString::number(value) != text)
+        return std::nullopt;
+    return quint8(value);
+}
+
 } // namespace valuetext
 
 QString ToBinaryText(const QString& decimalText) {

@@ -20,6 +20,10 @@ std::optional<qint64> roundedNumber(const QString& text);
 // roundedNumber limited to a byte: no value outside 0..255.
 std::optional<quint8> toByte(const QString& text);
 
+// The byte a display shows: its text exactly as QString::number writes 0..255. Anything
+// else (empty, spaces, leading zeros, a sign) shows no byte.
+std::optional<quint8> shownByte(const QString& text);
+
 } // namespace valuetext
 
 // Base-2 text, most significant digit first, padded with "0" to 8 characters;

@@ -1,6 +1,6 @@
 #include "script/scriptdiagnostics.h"
 
-#include "io/portpanel.h"
+#include "io/setrule.h"
 #include "io/valuetext.h"
 
 #include <algorithm>
@@ -45,30 +45,14 @@ bool isMarker(const QString& line) {
 }
 
 // What the window's Set makes of a value text written into the value box: the box's
-// change rule, then the same tests, in the same order, as CmdSetLocal (client) and
-// cmdSet (server).
-PortPanel::SetResult predictSet(const QString& text, Mode mode) {
-    using R = PortPanel::SetResult;
-    QString value = text;
-    // The client's value box keeps a number rounded to a whole one.
-    if (isClient(mode)) {
-        if (const auto rounded = valuetext::roundedNumber(text))
-            value = QString::number(*rounded);
-    }
-    const auto number = valuetext::parseNumber(value);
-    if (isClient(mode)) {
-        if (value.isEmpty())
-            return R::EmptyBox;
-        if (number && *number > 255)
-            return R::RangeRefused;
-    }
-    if (!valuetext::toByte(value))
-        return number ? R::OutOfByteRange : R::NotANumber;
-    return R::Written;
+// change rule (client), then the one Set rule.
+SetResult predictSet(const QString& text, Mode mode) {
+    const bool client = isClient(mode);
+    return setrule::decide(client ? setrule::clientBoxText(text) : text, client).result;
 }
 
 QString outputEffect(const QString& value, Mode mode) {
-    using R = PortPanel::SetResult;
+    using R = SetResult;
     switch (predictSet(value, mode)) {
     case R::Written:
         return QLatin1String("outputs ") + QString::number(*valuetext::toByte(value));
@@ -278,9 +262,8 @@ void lineBreaks(Builder& b, const QString& line, const Line& runsAs, Mode mode, 
     // A line that fails the run is an error whatever else it holds.
     bool fails = runsAs.failure != Failure::None;
     if (runsAs.kind == Kind::Dec || runsAs.kind == Kind::IfInp || runsAs.kind == Kind::IfInr) {
-        const PortPanel::SetResult set = predictSet(runsAs.value, mode);
-        fails = fails || set == PortPanel::SetResult::NotANumber ||
-                set == PortPanel::SetResult::OutOfByteRange;
+        const SetResult set = predictSet(runsAs.value, mode);
+        fails = fails || set == SetResult::NotANumber || set == SetResult::OutOfByteRange;
     }
     if (hiddenCount > 0)
         message += QLatin1String(", and ") + quoted(hidden) +
@@ -332,7 +315,7 @@ void unrecognised(Builder& b, const QString& line, Mode mode) {
 // The value a DEC or IF line gives to Set.
 void outputValue(Builder& b, const QString& value, int column, int endColumn, Mode mode,
                  bool conditional) {
-    using R = PortPanel::SetResult;
+    using R = SetResult;
     const QString when = conditional ? QStringLiteral("when the condition holds, ") : QString();
     const QString shown = value.isEmpty() ? QStringLiteral("no value") : quoted(value);
     switch (predictSet(value, mode)) {

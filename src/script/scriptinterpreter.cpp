@@ -242,9 +242,10 @@ void ScriptInterpreter::executeLine() {
         break;
     case Kind::IfInp:
     case Kind::IfInr: {
-        const QString shown =
-            line.kind == Kind::IfInp ? m_host.localStatusText() : m_host.remoteStatusText();
-        if (!line.inputValue.isEmpty() && shown == line.inputValue && !output(line.value, pass))
+        const std::optional<quint8> status =
+            line.kind == Kind::IfInp ? m_host.localStatus() : m_host.remoteStatus();
+        // No status known matches nothing; an input value beyond a byte never matches.
+        if (status && line.inputValue == QString::number(*status) && !output(line.value, pass))
             return;
         break;
     }
@@ -282,18 +283,18 @@ bool ScriptInterpreter::output(const QString& value, quint64 pass) {
     m_host.setValueBox(value);
     if (pass != m_pass)
         return false;
-    const PortPanel::SetResult result = m_host.performSet(); // may show the range message
+    const SetResult result = m_host.performSet(); // may show the range message
     if (pass != m_pass)
         return false;
     switch (result) {
-    case PortPanel::SetResult::Written:
-    case PortPanel::SetResult::EmptyBox:
-    case PortPanel::SetResult::RangeRefused:
+    case SetResult::Written:
+    case SetResult::EmptyBox:
+    case SetResult::RangeRefused:
         return true;
-    case PortPanel::SetResult::NotANumber:
+    case SetResult::NotANumber:
         conversionFailure();
         return false;
-    case PortPanel::SetResult::OutOfByteRange:
+    case SetResult::OutOfByteRange:
         endRun(RunEnd::OtherFailure, true);
         return false;
     }

@@ -230,10 +230,10 @@ void TstSafeOutput::stationStopAndShutdown() {
     ScriptInterpreter& run = station.interpreter();
     run.setScript(QStringLiteral("DEC 9P\r\nSLEEP 10S"));
     run.Start();
-    QTRY_COMPARE(station.panel().lblGetinput(), QStringLiteral("9")); // waiting at line 2
+    QTRY_COMPARE(station.panel().dataText(), QStringLiteral("9")); // waiting at line 2
     if (userStops) {
         run.Execute(); // Start/Stop while running
-        QCOMPARE(station.panel().lblGetinput(), QStringLiteral("1"));
+        QCOMPARE(station.panel().dataText(), QStringLiteral("1"));
     } else {
         station.shutdown();
     }

@@ -75,8 +75,8 @@ void TstStation::createsWithBadSettings() {
             server->setPort(0);
         }
         station.create();
-        QCOMPARE(station.panel().lblPortAddress(), QStringLiteral("&H378"));
-        QCOMPARE(station.panel().lblLocalStatusPort(), QStringLiteral("127"));
+        QCOMPARE(station.panel().dataAddressText(), QStringLiteral("&H378"));
+        QCOMPARE(station.panel().statusText(), QStringLiteral("127"));
         if (ClientSession* client = station.client()) {
             QCOMPARE(client->statusText(), QStringLiteral("Idle...."));
             QVERIFY(client->connectEnabled());

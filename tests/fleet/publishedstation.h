@@ -17,7 +17,8 @@ struct PublishedStation {
     PublishedStation(const Broker& broker, const QString& name, const QList<int>& registers) {
         panel.selectPort();
         fx.writeAll(registers);
-        station = std::make_unique<FleetStation>(panel, configFor(broker, name), createMqttLink());
+        station = std::make_unique<FleetStation>(panel.state(), configFor(broker, name),
+                                                 createMqttLink());
         station->start();
     }
     int data() const { return fx.port->PortIn(0x378); }

@@ -38,7 +38,7 @@ struct Near {
     }
     ClientSession& client() { return *station->client(); }
     void set(const QString& value) {
-        station->panel().setTxtLptmain(value);
+        station->panel().setValueText(value);
         client().sendValue();
     }
     bool sees(const QString& name) {

@@ -34,7 +34,7 @@ struct StationUnderTest {
         fleet::Config c = configFor(broker, name);
         c.user = user;
         c.password = password;
-        station = std::make_unique<FleetStation>(*panel, c, createMqttLink());
+        station = std::make_unique<FleetStation>(panel->state(), c, createMqttLink());
         QObject::connect(station.get(), &FleetStation::logLine, station.get(),
                          [this](const QString& line) { log << line; });
     }
@@ -152,7 +152,7 @@ void TestFleetStation::appliesCommands() {
     QVERIFY(w.send(fleet::baseTopic("cmd") + QLatin1Char('/') + command, payload));
     QTRY_COMPARE_WITH_TIMEOUT(applied.size(), 1, kWait);
     QCOMPARE(st.data(), after);
-    QCOMPARE(st.panel->lblGetinput(), QString::number(after)); // the window shows it
+    QCOMPARE(st.panel->dataText(), QString::number(after)); // the window shows it
     QTRY_COMPARE_WITH_TIMEOUT(w.value(topic("cmd", "data")), QByteArray::number(after), kWait);
     for (int bit = 0; bit < 8; ++bit)
         QTRY_COMPARE_WITH_TIMEOUT(w.value(fleet::outputTopic("cmd", bit)),

@@ -38,8 +38,8 @@ struct FleetFixture : Fixture {
         if (!broker.start())
             return false;
         farPanel.selectPort();
-        far =
-            std::make_unique<FleetStation>(farPanel, brokerConfig(broker, "far"), createMqttLink());
+        far = std::make_unique<FleetStation>(farPanel.state(), brokerConfig(broker, "far"),
+                                             createMqttLink());
         far->start();
         config = brokerConfig(broker, "near");
         context.fleet = &config;
@@ -196,7 +196,7 @@ void TstClientWindow::valueBoxTyping() {
     box->selectAll();
     QTest::keyClicks(box, "2a5x67"); // letters discarded, three characters at most
     QCOMPARE(box->text(), QStringLiteral("256"));
-    QCOMPARE(f.station.panel().TxtLptmain(), QStringLiteral("256"));
+    QCOMPARE(f.station.panel().valueText(), QStringLiteral("256"));
     QCOMPARE(f.text("lblBinaryMain"), QStringLiteral("100000000"));
     QSignalSpy writes(f.port.get(), &Port::written);
     f.click("CmdSetLocal");
@@ -216,9 +216,9 @@ void TstClientWindow::valueFromCodeKeptWhole() {
     f.station.create();
     auto* box = f.c<QLineEdit>("TxtLptmain");
     PortPanel& panel = f.station.panel();
-    panel.setTxtLptmain(QStringLiteral("13.5")); // as a script puts it in
+    panel.setValueText(QStringLiteral("13.5")); // as a script puts it in
     QCOMPARE(box->text(), QStringLiteral("14"));
-    panel.setTxtLptmain(QStringLiteral("1000"));
+    panel.setValueText(QStringLiteral("1000"));
     QCOMPARE(box->text(), QStringLiteral("1000"));
     QSignalSpy writes(f.port.get(), &Port::written);
     f.click("CmdSetLocal");

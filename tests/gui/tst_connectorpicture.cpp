@@ -15,7 +15,7 @@ struct PictureFixture : Fixture {
     ConnectorPicture picture;
     PictureFixture() {
         panel.selectPort();
-        panel.RefreshLocalPort();
+        panel.refresh();
         picture.bind(panel);
     }
     QLineEdit* box(int pin) {
@@ -71,7 +71,7 @@ void TstConnectorPicture::clickGroundsSimulatedInput() {
     QCOMPARE(f.port->PortIn(0x379), quint8(127));
     QTest::mouseClick(f.box(pin), Qt::LeftButton);
     QCOMPARE(f.port->PortIn(0x379), quint8(status));
-    QCOMPARE(f.panel.lblLocalStatusPort(), QString::number(status));
+    QCOMPARE(f.panel.statusText(), QString::number(status));
     QCOMPARE(f.box(pin)->text(), QStringLiteral("0"));
     QVERIFY(f.yellow(pin));
     QTest::mouseClick(f.box(pin), Qt::LeftButton); // released again
@@ -96,13 +96,13 @@ void TstConnectorPicture::indicatorsFollowReadings() {
     // Marks stay until a reading without an active input.
     for (int status : {95, 111}) {
         f.port->PortOut(0x379, quint8(status));
-        f.panel.RefreshLocalPort();
+        f.panel.refresh();
     }
     QVERIFY(f.yellow(12));
     QVERIFY(f.yellow(13));
     QVERIFY(!f.yellow(10));
     f.port->PortOut(0x379, 127);
-    f.panel.RefreshLocalPort();
+    f.panel.refresh();
     for (int pin : PortPanel::kInputPins) {
         QCOMPARE(f.box(pin)->text(), QStringLiteral("1"));
         QVERIFY(!f.yellow(pin));
@@ -116,7 +116,7 @@ void TstConnectorPicture::heading() {
     f.panel.setRemoteHeading();
     QCOMPARE(f.picture.title(), QStringLiteral("Remote Printer Port"));
     QCOMPARE(f.picture.headingColour(), QColor(0x00, 0x00, 0xFF));
-    f.panel.RefreshLocalPort();
+    f.panel.refresh();
     QCOMPARE(f.picture.title(), QStringLiteral("Local Printer Port"));
     QCOMPARE(f.picture.headingColour(), QColor(Qt::black));
 }
@@ -174,9 +174,9 @@ void TstConnectorPicture::dataPinsFollowBitRow() {
     auto* bits = f.picture.findChild<QLabel*>(QStringLiteral("lblBinary3"));
     QVERIFY(bits);
     f.port->PortOut(0x378, 129);
-    f.panel.RefreshLocalPort();
+    f.panel.refresh();
     QCOMPARE(bits->text(), QStringLiteral("10000001"));
-    f.panel.setLblBinary3(QStringLiteral("100101100")); // a remote value above 255
+    f.panel.setPictureBits(QStringLiteral("100101100")); // a remote value above 255
     QCOMPARE(bits->text(), QStringLiteral("100101100"));
     // One digit per pin, the last one over pin 2 (one pitch left of pin 1) whatever the length.
     f.picture.resize(f.picture.sizeHint());

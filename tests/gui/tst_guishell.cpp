@@ -262,8 +262,8 @@ void TstGuiShell::safeOutput() {
         controls::find<QAbstractButton>(f.shell->window(), QStringLiteral("Execute"))->click();
         QVERIFY(!station->interpreter().ScriptRunning());
     } else {
-        station->panel().setTxtLptmain(QStringLiteral("129"));
-        station->panel().Set();
+        station->panel().setValueText(QStringLiteral("129"));
+        station->panel().set();
         if (trigger == "END")
             Q_EMIT station->endProgramRequested();
         else

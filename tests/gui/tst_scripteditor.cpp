@@ -251,7 +251,7 @@ void TstScriptEditor::recordThreeClicks() {
     f.click("cmdRecord");
     QVERIFY(f.station.recording());
     QCOMPARE(record->text(), QStringLiteral("Stop recording"));
-    f.station.panel().setTxtLptmain("5");
+    f.station.panel().setValueText("5");
     now = 1000;
     f.click("CmdSetLocal");
     now = 1400;

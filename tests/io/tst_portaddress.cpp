@@ -70,10 +70,10 @@ void TstPortAddress::probeShowsReadings() {
     Fixture f;
     f.port->PortOut(0x379, 255);
     f.port->PortOut(0x279, 255);
-    QStringList shown;
+    QList<int> shown;
     portaddress::SelectPortAddress(*f.settings, *f.port, portaddress::Probe::StatusRegisters,
-                                   [&](const QString& s) { shown << s; });
-    QCOMPARE(shown, (QStringList{"255", "255", "255"}));
+                                   [&](quint8 s) { shown << s; });
+    QCOMPARE(shown, (QList<int>{255, 255, 255}));
 }
 
 void TstPortAddress::userAddresses_data() {

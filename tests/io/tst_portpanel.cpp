@@ -10,7 +10,7 @@ struct PanelFixture : Fixture {
     explicit PanelFixture(PortPanel::Role role = PortPanel::Role::Client) {
         panel = std::make_unique<PortPanel>(role, *port, *settings, notifier);
         panel->selectPort();
-        panel->RefreshLocalPort();
+        panel->refresh();
         QObject::connect(port.get(), &Port::written, panel.get(), [this](quint16 a, quint8 v) {
             writes.append({a, v});
         });
@@ -77,30 +77,30 @@ void TstPortPanel::statusPins() {
     panel.selectPort();
     for (int r : readings) {
         f.port->PortOut(0x379, quint8(r));
-        panel.RefreshLocalPort();
+        panel.refresh();
     }
     // Characters not yet touched keep their design text: Txtc15 "1", the rest "0".
     QString got;
     for (int pin : PortPanel::kInputPins)
         got += panel.indicatorActive(pin) ? QChar('A') : panel.indicatorText(pin).at(0);
     QCOMPARE(got, expected);
-    QTEST(panel.lblBinary4(), "binary");
-    QCOMPARE(panel.lblLocalStatusPort(), QString::number(readings.last()));
+    QTEST(panel.statusBinary(), "binary");
+    QCOMPARE(panel.statusText(), QString::number(readings.last()));
 }
 
 void TstPortPanel::composeAndSet() {
     PanelFixture f;
     f.panel->setCheck(0, true);
     f.panel->setCheck(7, true);
-    QCOMPARE(f.panel->TxtLptmain(), QString("129"));
-    QCOMPARE(f.panel->lblBinaryMain(), QString("10000001"));
-    QCOMPARE(f.panel->Set(), PortPanel::SetResult::Written);
+    QCOMPARE(f.panel->valueText(), QString("129"));
+    QCOMPARE(f.panel->valueBinary(), QString("10000001"));
+    QCOMPARE(f.panel->set(), SetResult::Written);
     QCOMPARE(int(f.data()), 129);
-    QCOMPARE(f.panel->lblGetinput(), QString("129"));
+    QCOMPARE(f.panel->dataText(), QString("129"));
     QCOMPARE(f.panel->dataBinary(), QString("10000001"));
-    QCOMPARE(f.panel->lblBinary3(), QString("10000001"));
+    QCOMPARE(f.panel->pictureBits(), QString("10000001"));
     f.panel->setCheck(0, false);
-    QCOMPARE(f.panel->TxtLptmain(), QString("128"));
+    QCOMPARE(f.panel->valueText(), QString("128"));
 }
 
 void TstPortPanel::clientSet_data() {
@@ -109,7 +109,7 @@ void TstPortPanel::clientSet_data() {
     QTest::addColumn<QString>("boxAfter");
     QTest::addColumn<int>("written"); // -1: nothing written
     QTest::addColumn<QString>("message");
-    using R = PortPanel::SetResult;
+    using R = SetResult;
     QTest::newRow("5") << "5" << int(R::Written) << "5" << 5 << "";
     QTest::newRow("300 refused") << "300" << int(R::RangeRefused) << "0" << -1
                                  << "Error: The output value must in 0 to 255";
@@ -130,9 +130,9 @@ void TstPortPanel::clientSet() {
     PanelFixture f;
     f.port->PortOut(0x378, 77);
     f.writes.clear();
-    f.panel->setTxtLptmain(text);
-    QTEST(int(f.panel->Set()), "result");
-    QTEST(f.panel->TxtLptmain(), "boxAfter");
+    f.panel->setValueText(text);
+    QTEST(int(f.panel->set()), "result");
+    QTEST(f.panel->valueText(), "boxAfter");
     if (written < 0) {
         QVERIFY(f.writes.isEmpty());
         QCOMPARE(int(f.data()), 77);
@@ -150,7 +150,7 @@ void TstPortPanel::serverSet_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("result");
     QTest::addColumn<int>("written");
-    using R = PortPanel::SetResult;
+    using R = SetResult;
     QTest::newRow("2.5 writes 2") << "2.5" << int(R::Written) << 2;
     QTest::newRow("255") << "255" << int(R::Written) << 255;
     QTest::newRow("300 other failure") << "300" << int(R::OutOfByteRange) << -1;
@@ -165,26 +165,26 @@ void TstPortPanel::serverSet() {
     PanelFixture f(PortPanel::Role::Server);
     f.port->PortOut(0x378, 77);
     f.writes.clear();
-    f.panel->setTxtLptmain(text);
-    QTEST(int(f.panel->Set(false)), "result");
-    QCOMPARE(f.panel->TxtLptmain(), text); // the server's box keeps its text
+    f.panel->setValueText(text);
+    QTEST(int(f.panel->set(false)), "result");
+    QCOMPARE(f.panel->valueText(), text); // the server's box keeps its text
     if (written < 0) {
         QVERIFY(f.writes.isEmpty());
         QCOMPARE(int(f.data()), 77);
     } else {
         QCOMPARE(int(f.data()), written);
-        QCOMPARE(f.panel->lblGetinput(), QString::number(written));
+        QCOMPARE(f.panel->dataText(), QString::number(written));
     }
     QVERIFY(f.notifier.said.isEmpty()); // failures of a script's Set are the script's to report
 }
 
 void TstPortPanel::typedTextIsKeptWhole() {
     PanelFixture f;
-    f.panel->setTxtLptmain("13.5");
-    QCOMPARE(f.panel->TxtLptmain(), QString("14"));
-    QCOMPARE(f.panel->lblBinaryMain(), QString("00001110"));
-    f.panel->setTxtLptmain("abc");
-    QCOMPARE(f.panel->lblBinaryMain(), QString("00001110")); // a failing step is skipped
+    f.panel->setValueText("13.5");
+    QCOMPARE(f.panel->valueText(), QString("14"));
+    QCOMPARE(f.panel->valueBinary(), QString("00001110"));
+    f.panel->setValueText("abc");
+    QCOMPARE(f.panel->valueBinary(), QString("00001110")); // a failing step is skipped
     QVERIFY(PortPanel::acceptsTypedCharacter('7'));
     QVERIFY(PortPanel::acceptsTypedCharacter(QChar(8)));
     QVERIFY(!PortPanel::acceptsTypedCharacter('.'));
@@ -194,26 +194,26 @@ void TstPortPanel::typedTextIsKeptWhole() {
 void TstPortPanel::resetLeavesBoxes() {
     PanelFixture f;
     f.panel->setCheck(2, true);
-    f.panel->Set();
+    f.panel->set();
     QCOMPARE(int(f.data()), 4);
-    f.panel->Reset();
+    f.panel->reset();
     QCOMPARE(int(f.data()), 0);
     QVERIFY(f.panel->check(2));
-    QCOMPARE(f.panel->TxtLptmain(), QString("4"));
-    QCOMPARE(f.panel->lblGetinput(), QString("0"));
+    QCOMPARE(f.panel->valueText(), QString("4"));
+    QCOMPARE(f.panel->dataText(), QString("0"));
     QCOMPARE(f.panel->dataBinary(), QString("00000000"));
 }
 
 void TstPortPanel::clearWritesNothing() {
     PanelFixture f;
-    QSignalSpy spy(f.panel.get(), &PortPanel::TxtLptmainChanged);
-    f.panel->Clear();
+    QSignalSpy spy(f.panel.get(), &PortPanel::valueTextChanged);
+    f.panel->clear();
     QVERIFY(f.writes.isEmpty());
     QCOMPARE(spy.count(), 0);
     f.panel->setCheck(1, true);
     f.panel->setCheck(3, true);
-    f.panel->Clear();
-    QCOMPARE(f.panel->TxtLptmain(), QString("0"));
+    f.panel->clear();
+    QCOMPARE(f.panel->valueText(), QString("0"));
     QVERIFY(f.writes.isEmpty());
 }
 
@@ -248,7 +248,7 @@ void TstPortPanel::serverAutoCheck() {
     QCOMPARE(panel.autoCheckInterval(), 500);
     // A status change on the port shows up without anyone pressing Check.
     f.port->PortOut(0x379, 95);
-    QTRY_COMPARE_WITH_TIMEOUT(panel.lblLocalStatusPort(), QString("95"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(panel.statusText(), QString("95"), 3000);
     panel.setAutoCheck(false);
     QCOMPARE(panel.autoCheckCaption(), QString("Auto check local port timer off"));
 }
@@ -279,10 +279,10 @@ void TstPortPanel::setWhereNoPortIs() {
     f.setAll({"Lpt2=1", "LptAuto=0"});
     PortPanel panel(PortPanel::Role::Client, *f.port, *f.settings, f.notifier);
     panel.selectPort();
-    panel.setTxtLptmain("5");
-    QCOMPARE(panel.Set(), PortPanel::SetResult::Written);
-    QTEST(panel.TxtLptmain(), "box");
-    QTEST(panel.lblGetinput(), "box");
+    panel.setValueText("5");
+    QCOMPARE(panel.set(), SetResult::Written);
+    QTEST(panel.valueText(), "box");
+    QTEST(panel.dataText(), "box");
     QCOMPARE(int(f.port->PortIn(0x378)), 0); // LPT1 untouched
 }
 

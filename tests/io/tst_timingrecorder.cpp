@@ -26,15 +26,15 @@ void TstTimingRecorder::recordsWhatThePanelDoes() {
     panel.selectPort(); // its probe readings come before any address is known
     QVERIFY(recorder.samples().empty());
     recorder.setDataAddress(panel.dataAddress());
-    panel.RefreshLocalPort(); // the first readings: data, then status become known
+    panel.refresh(); // the first readings: data, then status become known
     QCOMPARE(recorder.samples().size(), size_t(2));
     QVERIFY(recorder.current().dataKnown && recorder.current().statusKnown);
-    panel.setTxtLptmain("9");
-    panel.Set();
+    panel.setValueText("9");
+    panel.set();
     QCOMPARE(recorder.current().data, quint8(9));
     QVERIFY(panel.toggleSimulatedInput(12)); // a write to the status register, then a reading
     QCOMPARE(recorder.current().status & 0x20, 0);
-    panel.Reset();
+    panel.reset();
     QCOMPARE(recorder.current().data, quint8(0));
     QCOMPARE(recorder.samples().size(), size_t(5));
 }

@@ -16,6 +16,8 @@ private Q_SLOTS:
     void localeAware();
     void beyondDoubleRange_data();
     void beyondDoubleRange();
+    void shownByte_data();
+    void shownByte();
 };
 
 void TstValueText::binary_data() {
@@ -101,6 +103,28 @@ void TstValueText::beyondDoubleRange() {
         QTEST(*parsed, "value");
     if (!number || std::abs(*parsed) > 255)
         QVERIFY(!valuetext::toByte(text));
+}
+
+// A display's text is a byte only in the form a byte is shown.
+void TstValueText::shownByte_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("byte"); // -1: no byte
+    QTest::newRow("0") << "0" << 0;
+    QTest::newRow("119") << "119" << 119;
+    QTest::newRow("255") << "255" << 255;
+    QTest::newRow("empty") << "" << -1;
+    QTest::newRow("256") << "256" << -1;
+    QTest::newRow("leading zero") << "0119" << -1;
+    QTest::newRow("spaces") << " 119" << -1;
+    QTest::newRow("sign") << "+119" << -1;
+    QTest::newRow("negative") << "-1" << -1;
+    QTest::newRow("letters") << "abc" << -1;
+}
+
+void TstValueText::shownByte() {
+    QFETCH(QString, text);
+    const auto b = valuetext::shownByte(text);
+    QTEST(b ? int(*b) : -1, "byte");
 }
 
 QTEST_GUILESS_MAIN(TstValueText)

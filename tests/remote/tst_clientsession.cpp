@@ -20,7 +20,7 @@ struct ClientFixture : Fixture {
     ClientFixture() {
         panel = std::make_unique<PortPanel>(PortPanel::Role::Client, *port, *settings, notifier);
         panel->selectPort();
-        panel->RefreshLocalPort();
+        panel->refresh();
         local = std::make_unique<PanelLocalPort>(*panel);
         session = std::make_unique<ClientSession>(*local, notifier);
         session->loginDelay().setInterval(ClientSession::kLoginDelay / kSpeedUp);
@@ -170,8 +170,8 @@ void TstClientSession::connectLogsIn() {
     QVERIFY(!c.session->loginFieldsEnabled());
     QVERIFY(!c.session->connectAsServerEnabled());
     QVERIFY(c.session->connectionWatch().isActive());
-    QCOMPARE(c.panel->Frmeport(), QStringLiteral("Remote Printer Port"));
-    QVERIFY(c.panel->FrmeportRemote());
+    QCOMPARE(c.panel->heading(), QStringLiteral("Remote Printer Port"));
+    QVERIFY(c.panel->headingRemote());
 }
 
 void TstClientSession::wrongPasswordStaysIdle() {
@@ -193,20 +193,20 @@ void TstClientSession::remoteButtons() {
     ClientFixture c;
     QVERIFY(c.logIn(server, QStringLiteral("127.0.0.1")));
 
-    c.panel->setTxtLptmain(QStringLiteral("9"));
+    c.panel->setValueText(QStringLiteral("9"));
     c.session->sendValue();
     QTRY_COMPARE_WITH_TIMEOUT(server.data(), quint8(9), kWait);
     QCOMPARE(c.port->PortIn(0x378), quint8(0)); // the client's own port is untouched
 
-    c.panel->RefreshLocalPort(); // local heading again
+    c.panel->refresh(); // local heading again
     c.session->checkRemote();
-    QVERIFY(c.panel->FrmeportRemote());
+    QVERIFY(c.panel->headingRemote());
     QTRY_COMPARE_WITH_TIMEOUT(c.session->remoteDataText(), QStringLiteral("9"), kWait);
     QCOMPARE(c.session->remoteStatusText(), QStringLiteral("127"));
     QCOMPARE(c.session->remoteStatus(), std::optional<quint8>(127)); // what IF INR compares
     QCOMPARE(c.session->remoteData(), std::optional<quint8>(9));
     QCOMPARE(c.session->remoteDataBits(), QStringLiteral("00001001"));
-    QCOMPARE(c.panel->lblBinary3(), QStringLiteral("00001001"));
+    QCOMPARE(c.panel->pictureBits(), QStringLiteral("00001001"));
 
     c.session->resetRemote();
     QTRY_COMPARE_WITH_TIMEOUT(server.data(), quint8(0), kWait);
@@ -255,7 +255,7 @@ void TstClientSession::requestsInOneTurnArriveApart() {
     QFETCH(QStringList, actions);
     ReadRecorder server;
     ClientFixture c;
-    c.panel->setTxtLptmain(QStringLiteral("9"));
+    c.panel->setValueText(QStringLiteral("9"));
     c.session->setPort(server.port());
     c.session->setServerAddress(QStringLiteral("127.0.0.1"));
     c.session->setPassword(QStringLiteral("pw"));
@@ -291,7 +291,7 @@ void TstClientSession::requestsWaitingGoWithTheConnection() {
     ReadRecorder first;
     ReadRecorder second;
     ClientFixture c;
-    c.panel->setTxtLptmain(QStringLiteral("9"));
+    c.panel->setValueText(QStringLiteral("9"));
     c.session->setPort(first.port());
     c.session->setServerAddress(QStringLiteral("127.0.0.1"));
     c.session->connectToServer();

@@ -198,7 +198,7 @@ void TstServerSession::startsListening() {
     QVERIFY(!f.session->controlsEnabled());
     QVERIFY(f.session->connectAsClientEnabled());
     QVERIFY(!f.session->localAddress().isEmpty());
-    QCOMPARE(f.panel->lblLocalStatusPort(), QStringLiteral("127")); // read at start
+    QCOMPARE(f.panel->statusText(), QStringLiteral("127")); // read at start
 }
 
 void TstServerSession::rightPasswordConnects_data() {
@@ -392,7 +392,7 @@ void TstServerSession::statusReplyReadsPortAfresh() {
     client.send(wire::kStatusQuery);
     QTRY_VERIFY_WITH_TIMEOUT(client.socket.bytesAvailable() > 0, kWait);
     QCOMPARE(client.socket.readAll(), QByteArray("9       95"));
-    QCOMPARE(f.panel->lblLocalStatusPort(), QStringLiteral("95"));
+    QCOMPARE(f.panel->statusText(), QStringLiteral("95"));
 }
 
 void TstServerSession::connectionQuery() {

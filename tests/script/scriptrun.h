@@ -3,8 +3,9 @@
 // A window's script run on the simulated port: the real port panel, its script host and
 // the interpreter, with what the run wrote to the data register.
 
+#include "app/panelscripthost.h"
 #include "fixture.h"
-#include "script/panelscripthost.h"
+#include "io/valuetext.h"
 #include "script/scriptinterpreter.h"
 
 #include <QSignalSpy>
@@ -26,10 +27,10 @@ struct ScriptRun : Fixture {
             client ? PortPanel::Role::Client : PortPanel::Role::Server, *port, *settings, say);
         panel->selectPort();
         panel->setAutoCheck(false); // the status display changes only when a test says so
-        panel->RefreshLocalPort();
+        panel->refresh();
         host = std::make_unique<PanelScriptHost>(*panel);
         if (client)
-            host->setRemoteStatusSource([this] { return remoteStatus; });
+            host->setRemoteStatusSource([this] { return valuetext::shownByte(remoteStatus); });
         host->setHidePalette([this] { ++palettesHidden; });
         host->setEndProgram([this] { ++endRequests; });
         interpreter = std::make_unique<ScriptInterpreter>(*host, say);
@@ -44,7 +45,7 @@ struct ScriptRun : Fixture {
     // The status register as the inputs set it, read into the local status display.
     void setStatusRegister(int value) {
         port->PortOut(panel->statusAddress(), quint8(value));
-        panel->RefreshLocalPort();
+        panel->refresh();
     }
 
     ScriptInterpreter::RunEnd lastEnd() const {

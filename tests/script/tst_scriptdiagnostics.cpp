@@ -391,23 +391,23 @@ void TstScriptDiagnostics::setOutcomeAgreesWithPanel() {
                                       server ? Mode::Server : Mode::Client)
             .effect;
     ScriptRun run(!server);
-    run.panel->setTxtLptmain(value);
-    const PortPanel::SetResult result = run.panel->Set(false);
+    run.panel->setValueText(value);
+    const SetResult result = run.panel->set(false);
     switch (result) {
-    case PortPanel::SetResult::Written:
+    case SetResult::Written:
         QCOMPARE(run.writes.size(), 1);
         QCOMPARE(effect, QLatin1String("outputs ") + QString::number(run.writes.at(0)));
         break;
-    case PortPanel::SetResult::EmptyBox:
+    case SetResult::EmptyBox:
         QVERIFY2(effect.startsWith(QLatin1String("puts 0")), qPrintable(effect));
         break;
-    case PortPanel::SetResult::RangeRefused:
+    case SetResult::RangeRefused:
         QVERIFY2(effect.startsWith(QLatin1String("shows")), qPrintable(effect));
         break;
-    case PortPanel::SetResult::NotANumber:
+    case SetResult::NotANumber:
         QVERIFY2(effect.startsWith(QLatin1String("stops the run")), qPrintable(effect));
         break;
-    case PortPanel::SetResult::OutOfByteRange:
+    case SetResult::OutOfByteRange:
         QVERIFY2(effect.startsWith(QLatin1String("ends the run")), qPrintable(effect));
         break;
     }

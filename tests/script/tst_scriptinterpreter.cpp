@@ -149,7 +149,7 @@ void TstScriptInterpreter::lines() {
     QTRY_COMPARE_WITH_TIMEOUT(run.ended->count(), 1, kTimeout);
     QTEST(run.lastEnd(), "end");
     QTEST(run.writes, "writes");
-    QTEST(run.panel->TxtLptmain(), "box");
+    QTEST(run.panel->valueText(), "box");
     QCOMPARE(run.notifier.said, messages);
     QCOMPARE(run.notifier.beeps, messages.contains(kScriptError) ? 1 : 0);
     // Whatever the end, the window is idle again.
