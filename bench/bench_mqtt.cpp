@@ -8,7 +8,7 @@
 #include "app/station.h"
 #include "fleet/fleetremote.h"
 #include "fleet/fleetstation.h"
-#include "io/portpanel.h"
+#include "app/portpanel.h"
 #include "remote/clientsession.h"
 
 #include <QCoreApplication>
@@ -37,7 +37,7 @@ struct BenchStation {
         fleet::Config c;
         c.broker = *fleet::parseBrokerUrl(broker.url(), nullptr);
         c.station = name;
-        station = std::make_unique<FleetStation>(*panel, c, createMqttLink());
+        station = std::make_unique<FleetStation>(panel->state(), c, createMqttLink());
         station->start();
     }
 };

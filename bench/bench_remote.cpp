@@ -11,7 +11,7 @@
 #include "gui/remotebinding.h"
 #include "hw/port.h"
 #include "hw/sim/simbackend.h"
-#include "io/portpanel.h"
+#include "app/portpanel.h"
 #include "remote/clientsession.h"
 #include "remote/serversession.h"
 #include "remote/wireprotocol.h"

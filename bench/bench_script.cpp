@@ -9,7 +9,7 @@
 #include "base/settingsstore.h"
 #include "hw/port.h"
 #include "hw/sim/simbackend.h"
-#include "io/portpanel.h"
+#include "app/portpanel.h"
 #include "script/scriptinterpreter.h"
 
 #include <QCoreApplication>

@@ -1,13 +1,14 @@
 #include "app/panellocalport.h"
 
+#include "app/portpanel.h"
 #include "hw/port.h"
-#include "io/portpanel.h"
 
 LocalPort::Reading PanelLocalPort::refresh() {
     m_panel.refresh();
     // The bytes the refresh read and the panel now shows; a second read of a real port
     // could differ from what is shown.
-    return {quint8(m_panel.lblGetinput().toUInt()), quint8(m_panel.statusText().toUInt())};
+    const PortState& state = m_panel.state();
+    return {state.dataByte().value_or(0), state.statusByte().value_or(0)};
 }
 
 void PanelLocalPort::writeData(quint8 value) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "io/portpanel.h"
+#include "app/portpanel.h"
 #include "script/scripthost.h"
 
 #include <functional>

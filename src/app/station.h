@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/realtime.h"
-#include "io/portpanel.h"
+#include "app/portpanel.h"
 
 #include <QObject>
 #include <memory>

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "hw/port.h"
-#include "io/portpanel.h"
+#include "app/portpanel.h"
 
 #include <QHelpEvent>
 #include <QLineEdit>

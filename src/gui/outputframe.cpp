@@ -2,7 +2,7 @@
 
 #include "gui/typinglimit.h"
 #include "gui/viewbinding.h"
-#include "io/portpanel.h"
+#include "app/portpanel.h"
 
 OutputFrame::OutputFrame(QWidget* parent) : QGroupBox(parent) {
     ui.setupUi(this);

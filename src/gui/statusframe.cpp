@@ -1,7 +1,7 @@
 #include "gui/statusframe.h"
 
 #include "gui/viewbinding.h"
-#include "io/portpanel.h"
+#include "app/portpanel.h"
 
 StatusFrame::StatusFrame(QWidget* parent) : QGroupBox(parent) {
     ui.setupUi(this);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "io/portpanel.h"
+#include "app/portpanel.h"
 
 #include <QObject>
 #include <QWidget>

@@ -6,7 +6,7 @@
 #include "brokerfixture.h"
 #include "fixture.h"
 #include "fleet/fleetstation.h"
-#include "io/portpanel.h"
+#include "app/portpanel.h"
 
 #include <memory>
 

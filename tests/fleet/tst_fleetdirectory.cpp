@@ -4,7 +4,7 @@
 #include "fixture.h"
 #include "fleet/fleetdirectory.h"
 #include "fleet/fleetstation.h"
-#include "io/portpanel.h"
+#include "app/portpanel.h"
 #include "publishedstation.h"
 
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include "fleet/fleetdirectory.h"
 #include "fleet/fleetremote.h"
 #include "fleet/fleetstation.h"
-#include "io/portpanel.h"
+#include "app/portpanel.h"
 #include "publishedstation.h"
 #include "remote/clientsession.h"
 #include "remote/serversession.h"

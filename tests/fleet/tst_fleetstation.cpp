@@ -7,7 +7,7 @@
 #include "fixture.h"
 #include "fleet/discovery.h"
 #include "fleet/fleetstation.h"
-#include "io/portpanel.h"
+#include "app/portpanel.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

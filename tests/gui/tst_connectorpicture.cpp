@@ -1,6 +1,6 @@
 #include "fixture.h"
 #include "gui/connectorpicture.h"
-#include "io/portpanel.h"
+#include "app/portpanel.h"
 
 #include <QAccessible>
 #include <QLineEdit>

@@ -1,5 +1,5 @@
 #include "gui/typinglimit.h"
-#include "io/portpanel.h"
+#include "app/portpanel.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -2,7 +2,7 @@
 // sample per change, on the --port-log time line, bounded.
 
 #include "fixture.h"
-#include "io/portpanel.h"
+#include "app/portpanel.h"
 #include "io/timingrecorder.h"
 
 #include <QSignalSpy>

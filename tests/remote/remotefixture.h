@@ -5,7 +5,7 @@
 
 #include "app/panellocalport.h"
 #include "fixture.h"
-#include "io/portpanel.h"
+#include "app/portpanel.h"
 #include "remote/passwordhash.h"
 #include "remote/serversession.h"
 

@@ -379,7 +379,7 @@ void TstServerSession::outputValues() {
     deliver(f, client, text);
     QCOMPARE(int(f.data()), data);
     QCOMPARE(written.count(), data == 5 ? 0 : 1);
-    QCOMPARE(f.panel->lblGetinput(), QString::number(data)); // read back, also when skipped
+    QCOMPARE(f.panel->dataText(), QString::number(data)); // read back, also when skipped
     QCOMPARE(client.socket.bytesAvailable(), 0);             // no reply to a value
 }
 

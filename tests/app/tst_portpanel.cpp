@@ -1,5 +1,5 @@
 #include "fixture.h"
-#include "io/portpanel.h"
+#include "app/portpanel.h"
 
 #include <QSignalSpy>
 

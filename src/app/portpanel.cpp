@@ -1,4 +1,4 @@
-#include "io/portpanel.h"
+#include "app/portpanel.h"
 
 #include "base/notifier.h"
 #include "base/settingsstore.h"
