@@ -4,6 +4,7 @@
 //
 //   bench_password [ROUNDS-OF-MEASUREMENT]
 
+#include "median.h"
 #include "remote/passwordhash.h"
 
 #include <QCoreApplication>
@@ -13,20 +14,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
-
-namespace {
-template <typename F> double medianMs(int rounds, F&& f) {
-    std::vector<double> ms;
-    for (int i = 0; i < rounds; ++i) {
-        QElapsedTimer t;
-        t.start();
-        f();
-        ms.push_back(t.nsecsElapsed() / 1e6);
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
-}
-} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -5,6 +5,7 @@
 //   bench_settings [ROUNDS-OF-MEASUREMENT]
 
 #include "base/settingsstore.h"
+#include "median.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,17 +16,6 @@
 #include <vector>
 
 namespace {
-template <typename F> double medianMs(int rounds, F&& f) {
-    std::vector<double> ms;
-    for (int i = 0; i < rounds; ++i) {
-        QElapsedTimer t;
-        t.start();
-        f();
-        ms.push_back(t.nsecsElapsed() / 1e6);
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
-}
 
 // Comment and key lines of 100 bytes each, the key to change in the middle.
 QByteArray settingsText(qsizetype size) {
