@@ -3,13 +3,13 @@
 // every figure side by side.
 
 #include "app/panelscripthost.h"
+#include "app/portpanel.h"
 #include "base/notifier.h"
 #include "base/realtime.h"
 #include "base/rtkitclient.h"
 #include "base/settingsstore.h"
 #include "hw/port.h"
 #include "hw/sim/simbackend.h"
-#include "app/portpanel.h"
 #include "script/scriptinterpreter.h"
 
 #include <QCoreApplication>
@@ -60,7 +60,7 @@ struct Window {
         interpreter->setScript(script);
         QEventLoop loop;
         QObject::connect(interpreter.get(), &ScriptInterpreter::runEnded, &loop, &QEventLoop::quit);
-        interpreter->Execute();
+        interpreter->startOrStop();
         loop.exec();
     }
 };
@@ -210,7 +210,7 @@ Lateness measureDeadlines(int waitMs, int waits, const TimingMode* realTime) {
         script += QStringLiteral("SLEEP %1MS\r\nDEC %2P\r\n").arg(waitMs).arg(i % 2 + 1);
     qint64 started = -1;
     QList<double> late;
-    QObject::connect(w.interpreter.get(), &ScriptInterpreter::StatusChanged, w.interpreter.get(),
+    QObject::connect(w.interpreter.get(), &ScriptInterpreter::statusChanged, w.interpreter.get(),
                      [&](const QString& status) {
                          if (status.contains(QLatin1String("(sleep")))
                              started = Port::processMicroseconds();
@@ -360,7 +360,7 @@ LoopMemory loopMemory(int first, int all) {
         if (passes == first)
             result.afterFirstKiB = peakRssKiB();
         if (passes == all)
-            w.interpreter->Stop();
+            w.interpreter->stop();
     });
     QElapsedTimer timer;
     timer.start();

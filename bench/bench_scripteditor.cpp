@@ -139,7 +139,7 @@ int main(int argc, char* argv[]) {
             found += int(ScriptHighlighter::diagnosticsOf(b).size());
         const double gather = timer.nsecsElapsed() / 1e6;
         timer.restart();
-        const auto all = scriptdiagnostics::diagnose(station.interpreter().Script(),
+        const auto all = scriptdiagnostics::diagnose(station.interpreter().script(),
                                                      scriptdiagnostics::Mode::Client);
         const double check = timer.nsecsElapsed() / 1e6;
         std::printf("%-34s %10.1f %10s %10.1f %10s %8.1fx  (%d / %lld found)\n",

@@ -27,7 +27,7 @@ HeadlessRunner::HeadlessRunner(Station& station, QObject* parent)
     connect(m_signals, &UnixSignals::terminationRequested, this, &HeadlessRunner::onTerminate);
     connect(&m_station, &Station::endProgramRequested, this, [this] { finish(0); });
     ScriptInterpreter& script = m_station.interpreter();
-    connect(&script, &ScriptInterpreter::ScriptPausedChanged, this, &HeadlessRunner::onPaused);
+    connect(&script, &ScriptInterpreter::pausedChanged, this, &HeadlessRunner::onPaused);
     connect(&script, &ScriptInterpreter::runEnded, this, [this](ScriptInterpreter::RunEnd how) {
         if (!m_station.isClient())
             return; // the server goes on serving
@@ -116,8 +116,8 @@ void HeadlessRunner::onPaused(bool paused) {
 // Not from inside the pause signal itself: the run finishes entering its pause first.
 void HeadlessRunner::continueSoon() {
     QTimer::singleShot(0, this, [this] {
-        if (m_station.interpreter().ScriptPaused())
-            m_station.interpreter().Continue();
+        if (m_station.interpreter().isPaused())
+            m_station.interpreter().resume();
     });
 }
 

@@ -28,7 +28,7 @@ Station::Station(Mode mode, AppContext& context, QObject* parent)
     m_document = std::make_unique<ScriptDocument>(*m_interpreter, context.notifier);
     m_recorder = std::make_unique<ScriptRecorder>();
     connect(&context.port, &Port::written, this, [this](quint16 address, quint8 value) {
-        if (m_recorder->recording() && !m_interpreter->ScriptRunning() && !m_safeWrite &&
+        if (m_recorder->recording() && !m_interpreter->isRunning() && !m_safeWrite &&
             address == m_panel->dataAddress())
             m_recorder->record(value);
     });
@@ -96,8 +96,8 @@ Station::~Station() {
     m_directory.reset();
     m_fleet.reset(); // says "offline" while the port is still there
     // The run refers to the host and panel: stop it before they go.
-    if (m_interpreter->ScriptRunning())
-        m_interpreter->Stop();
+    if (m_interpreter->isRunning())
+        m_interpreter->stop();
 }
 
 QString Station::trayTip() const {
@@ -175,8 +175,8 @@ QString Station::stopRecording() {
 
 void Station::shutdown() {
     m_shuttingDown = true;
-    if (m_interpreter->ScriptRunning())
-        m_interpreter->Stop();
+    if (m_interpreter->isRunning())
+        m_interpreter->stop();
     if (m_client)
         m_client->unload();
     if (m_server)

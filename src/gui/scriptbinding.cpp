@@ -162,7 +162,7 @@ void bindEditor(const ScriptArea& area, Station& station) {
                          run.setBreakpoints(moved);
                      });
     if (area.cmdStep)
-        QObject::connect(area.cmdStep, &QPushButton::clicked, &run, &ScriptInterpreter::Step);
+        QObject::connect(area.cmdStep, &QPushButton::clicked, &run, &ScriptInterpreter::step);
 
     // The diagnostics list: what the highlighter found, block by block, gathered a moment
     // after the typing stops.
@@ -282,8 +282,8 @@ void bind(const ScriptArea& area, Station& station, QWidget* window) {
         cursor.setPosition(qMin(caret, int(shown.size())));
         editor->setTextCursor(cursor);
     };
-    showScript(run.Script());
-    QObject::connect(&run, &ScriptInterpreter::ScriptChanged, editor,
+    showScript(run.script());
+    QObject::connect(&run, &ScriptInterpreter::scriptChanged, editor,
                      [sync, showScript](const QString& script) {
                          if (!sync->editing)
                              showScript(script);
@@ -300,7 +300,7 @@ void bind(const ScriptArea& area, Station& station, QWidget* window) {
             *blocks = document->blockCount();
             if (sync->showing)
                 return;
-            QString script = run.Script();
+            QString script = run.script();
             const int editorLength = document->characterCount() - 1;
             bool placed = false;
             QString typed;
@@ -326,7 +326,7 @@ void bind(const ScriptArea& area, Station& station, QWidget* window) {
                 typed = editor->toPlainText();
                 script = fromEditorText(typed);
             }
-            if (script == run.Script())
+            if (script == run.script())
                 return;
             sync->editing = true;
             run.setScript(script);
@@ -337,19 +337,18 @@ void bind(const ScriptArea& area, Station& station, QWidget* window) {
             const bool soft = !placed && *blocks - 1 != int(typed.count(QLatin1Char('\n')));
             if (soft || toEditorText(fromEditorText(typed)) != typed)
                 QMetaObject::invokeMethod(
-                    editor, [showScript, soft, &run] { showScript(run.Script(), soft); },
+                    editor, [showScript, soft, &run] { showScript(run.script(), soft); },
                     Qt::QueuedConnection);
         });
 
-    area.Txtkmp->setPlainText(toEditorText(run.Txtkmp()));
+    area.Txtkmp->setPlainText(toEditorText(run.demonstrationScript()));
 
     auto bindLabel = [](QLabel* label, const QString& now, auto* object, auto changed) {
         label->setText(now);
         QObject::connect(object, changed, label, &QLabel::setText);
     };
-    bindLabel(area.Status, run.Status(), &run, &ScriptInterpreter::StatusChanged);
-    bindLabel(area.Filenamekmp, document.Filenamekmp(), &document,
-              &ScriptDocument::FilenamekmpChanged);
+    bindLabel(area.Status, run.status(), &run, &ScriptInterpreter::statusChanged);
+    bindLabel(area.Filenamekmp, document.shownName(), &document, &ScriptDocument::shownNameChanged);
 
     auto bindFlag = [](QWidget* widget, void (QWidget::*set)(bool), bool now, auto changed,
                        ScriptInterpreter& run) {
@@ -368,29 +367,31 @@ void bind(const ScriptArea& area, Station& station, QWidget* window) {
         QObject::connect(&station, &Station::connectMenuEnabledChanged, item, &QAction::setEnabled);
     }
 
-    QObject::connect(area.Execute, &QPushButton::clicked, &run, &ScriptInterpreter::Execute);
-    QObject::connect(area.Continue, &QPushButton::clicked, &run, &ScriptInterpreter::Continue);
-    QObject::connect(area.cmdClearScript, &QPushButton::clicked, &run, &ScriptInterpreter::Clear);
-    QObject::connect(area.Diagno, &QPushButton::clicked, &run, &ScriptInterpreter::Diagno);
+    QObject::connect(area.Execute, &QPushButton::clicked, &run, &ScriptInterpreter::startOrStop);
+    QObject::connect(area.Continue, &QPushButton::clicked, &run, &ScriptInterpreter::resume);
+    QObject::connect(area.cmdClearScript, &QPushButton::clicked, &run,
+                     &ScriptInterpreter::clearScript);
+    QObject::connect(area.Diagno, &QPushButton::clicked, &run, &ScriptInterpreter::runDiagnostic);
     QObject::connect(area.Menu_File_Reexecute, &QAction::triggered, &run,
-                     &ScriptInterpreter::Reexecute);
+                     &ScriptInterpreter::restart);
 
     bindEditor(area, station);
 
-    QObject::connect(area.Menu_File_New, &QAction::triggered, &document, &ScriptDocument::New);
+    QObject::connect(area.Menu_File_New, &QAction::triggered, &document,
+                     &ScriptDocument::newScript);
     QObject::connect(area.Menu_File_Open, &QAction::triggered, &document, [window, &document] {
         const QString path = askForPath(window, false);
         if (!path.isEmpty())
-            document.Open(path);
+            document.open(path);
     });
     auto saveAs = [window, &document] {
         const QString path = askForPath(window, true);
         if (!path.isEmpty())
-            document.SaveAs(path);
+            document.saveAs(path);
     };
     QObject::connect(area.Menu_File_SaveAs, &QAction::triggered, &document, saveAs);
     QObject::connect(area.Menu_File_Save, &QAction::triggered, &document, [&document, saveAs] {
-        if (document.Save() == ScriptDocument::SaveStep::AskForName)
+        if (document.save() == ScriptDocument::SaveStep::AskForName)
             saveAs();
     });
 }

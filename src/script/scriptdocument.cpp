@@ -7,37 +7,37 @@
 ScriptDocument::ScriptDocument(ScriptInterpreter& script, Notifier& notifier, QObject* parent)
     : QObject(parent), m_script(script), m_notifier(notifier) {}
 
-void ScriptDocument::setFilenamekmp(const QString& text) {
+void ScriptDocument::setShownName(const QString& text) {
     const QString bare = bareFileName(text);
     if (bare == m_shownName)
         return;
     m_shownName = bare;
-    Q_EMIT FilenamekmpChanged(m_shownName);
+    Q_EMIT shownNameChanged(m_shownName);
 }
 
 void ScriptDocument::setCurrent(const QString& path) {
     if (path == m_current)
         return;
     m_current = path;
-    Q_EMIT CurrentScriptFileChanged(m_current);
+    Q_EMIT currentFileChanged(m_current);
 }
 
 void ScriptDocument::report(const QString& error) {
     m_notifier.message(QStringLiteral("Velumor"), error, Notifier::Icon::Exclamation);
 }
 
-void ScriptDocument::New() {
+void ScriptDocument::newScript() {
     setCurrent(QString());
-    setFilenamekmp(QStringLiteral("<untitled> - KMP"));
+    setShownName(QStringLiteral("<untitled> - KMP"));
     m_script.setScript(QString());
     m_keptText.clear();
 }
 
 bool ScriptDocument::hasUnsavedChanges() const {
-    return m_script.Script() != m_keptText;
+    return m_script.script() != m_keptText;
 }
 
-bool ScriptDocument::Open(const QString& chosenPath) {
+bool ScriptDocument::open(const QString& chosenPath) {
     if (chosenPath.isEmpty())
         return false;
     const ScriptFileResult read = ReadScriptFile(chosenPath);
@@ -46,40 +46,40 @@ bool ScriptDocument::Open(const QString& chosenPath) {
         return false;
     }
     setCurrent(chosenPath);
-    setFilenamekmp(chosenPath);
+    setShownName(chosenPath);
     m_script.setScript(read.text);
     m_keptText = read.text;
     return true;
 }
 
-ScriptDocument::SaveStep ScriptDocument::Save() {
+ScriptDocument::SaveStep ScriptDocument::save() {
     if (m_current.isEmpty())
         return SaveStep::AskForName;
-    const ScriptFileResult written = WriteScriptFile(m_current, m_script.Script());
+    const ScriptFileResult written = WriteScriptFile(m_current, m_script.script());
     if (!written.ok) {
         report(written.error);
         return SaveStep::Failed;
     }
-    m_keptText = m_script.Script();
+    m_keptText = m_script.script();
     return SaveStep::Saved;
 }
 
-bool ScriptDocument::SaveAs(const QString& chosenPath) {
+bool ScriptDocument::saveAs(const QString& chosenPath) {
     if (chosenPath.isEmpty())
         return false;
     const ScriptFileResult written =
-        WriteScriptFile(ChangeExtension(chosenPath, QStringLiteral("kmp")), m_script.Script());
+        WriteScriptFile(ChangeExtension(chosenPath, QStringLiteral("kmp")), m_script.script());
     if (!written.ok)
         report(written.error);
     else
-        m_keptText = m_script.Script();
+        m_keptText = m_script.script();
     return written.ok;
 }
 
 void ScriptDocument::loadCommandLine(const QString& argumentText) {
     const ScriptFileResult read = ReadScriptFile(argumentText);
-    setFilenamekmp(argumentText);
+    setShownName(argumentText);
     m_script.setScript(read.ok ? read.text : QString());
-    m_keptText = m_script.Script();
-    m_script.Execute();
+    m_keptText = m_script.script();
+    m_script.startOrStop();
 }

@@ -12,30 +12,30 @@ class ScriptInterpreter;
 // and change nothing: the box keeps its text, a file on disk stays as it was.
 class ScriptDocument : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString CurrentScriptFile READ CurrentScriptFile NOTIFY CurrentScriptFileChanged)
-    Q_PROPERTY(QString Filenamekmp READ Filenamekmp WRITE setFilenamekmp NOTIFY FilenamekmpChanged)
+    Q_PROPERTY(QString currentFile READ currentFile NOTIFY currentFileChanged)
+    Q_PROPERTY(QString shownName READ shownName WRITE setShownName NOTIFY shownNameChanged)
 
 public:
     enum class SaveStep {
         Saved,
         Failed,     // the message has been shown
-        AskForName, // untitled: the window shows the save dialog and calls SaveAs
+        AskForName, // untitled: the window shows the save dialog and calls saveAs()
     };
     Q_ENUM(SaveStep)
 
     ScriptDocument(ScriptInterpreter& script, Notifier& notifier, QObject* parent = nullptr);
 
-    QString CurrentScriptFile() const { return m_current; }
-    QString Filenamekmp() const { return m_shownName; }
-    void setFilenamekmp(const QString& text); // keeps the bare file name only
+    QString currentFile() const { return m_current; }
+    QString shownName() const { return m_shownName; }
+    void setShownName(const QString& text); // keeps the bare file name only
 
-    void New();
+    void newScript();
     // False when the file cannot be read (said in words) and nothing changed.
-    bool Open(const QString& chosenPath);
-    SaveStep Save();
+    bool open(const QString& chosenPath);
+    SaveStep save();
     // Writes to the chosen path with the extension made ".kmp"; the document keeps its
     // file and name. False on a failure (said in words) and when cancelled.
-    bool SaveAs(const QString& chosenPath);
+    bool saveAs(const QString& chosenPath);
 
     // The script box differs from what was last opened, saved, loaded or made new.
     bool hasUnsavedChanges() const;
@@ -45,8 +45,8 @@ public:
     void loadCommandLine(const QString& argumentText);
 
 Q_SIGNALS:
-    void CurrentScriptFileChanged(const QString&);
-    void FilenamekmpChanged(const QString&);
+    void currentFileChanged(const QString&);
+    void shownNameChanged(const QString&);
 
 private:
     void setCurrent(const QString& path);

@@ -47,19 +47,19 @@ QString ScriptInterpreter::demonstrationScript() {
 }
 
 void ScriptInterpreter::setScript(const QString& text) {
-    assign(this, m_script, text, &ScriptInterpreter::ScriptChanged);
+    assign(this, m_script, text, &ScriptInterpreter::scriptChanged);
 }
 
 // --- operations -----------------------------------------------------------------------
 
-void ScriptInterpreter::Execute() {
+void ScriptInterpreter::startOrStop() {
     if (m_running)
-        Stop();
+        stop();
     else
-        Start();
+        start();
 }
 
-void ScriptInterpreter::Start() {
+void ScriptInterpreter::start() {
     ++m_pass; // a pass still pending (a restart) is superseded
     m_sleepTimer.stop();
     m_host.hidePalette();
@@ -69,11 +69,11 @@ void ScriptInterpreter::Start() {
     yieldTo(Phase::StartYield);
 }
 
-void ScriptInterpreter::Stop() {
+void ScriptInterpreter::stop() {
     endRun(RunEnd::Stopped, true);
 }
 
-void ScriptInterpreter::Continue() {
+void ScriptInterpreter::resume() {
     setPaused(false);
     setContinueVisible(false);
     setClearVisible(true);
@@ -81,16 +81,16 @@ void ScriptInterpreter::Continue() {
         startWait(Phase::PauseWait);
 }
 
-void ScriptInterpreter::Clear() {
+void ScriptInterpreter::clearScript() {
     if (m_clearEnabled)
         setScript(QString());
 }
 
-void ScriptInterpreter::Diagno() {
+void ScriptInterpreter::runDiagnostic() {
     if (m_running)
         endRun(RunEnd::Stopped, false);
     setScript(demonstrationScript());
-    Start();
+    start();
 }
 
 void ScriptInterpreter::setBreakpoints(const QSet<int>& lines) {
@@ -108,17 +108,17 @@ void ScriptInterpreter::toggleBreakpoint(int line) {
     Q_EMIT breakpointsChanged();
 }
 
-void ScriptInterpreter::Step() {
+void ScriptInterpreter::step() {
     m_stepping = true;
     if (!m_running)
-        Start();
+        start();
     else if (m_paused)
-        Continue();
+        resume();
 }
 
-void ScriptInterpreter::Reexecute() {
+void ScriptInterpreter::restart() {
     if (!m_running) {
-        Start();
+        start();
         return;
     }
     endRun(RunEnd::Stopped, false);
@@ -170,7 +170,7 @@ void ScriptInterpreter::onYield() {
         }
         break;
     case Phase::RestartYield:
-        Start();
+        start();
         break;
     default:
         break;
@@ -272,7 +272,7 @@ void ScriptInterpreter::executeLine() {
             endRun(RunEnd::Ended, true);
         return;
     case Kind::Loop:
-        Reexecute();
+        restart();
         return;
     }
     nextLine();
@@ -310,7 +310,7 @@ void ScriptInterpreter::conversionFailure() {
         endRun(RunEnd::ConversionFailure, true);
 }
 
-// Stop, and the end of the pass that was running. announce: tell runEnded (a restart
+// stop(), and the end of the pass that was running. announce: tell runEnded (a restart
 // stops without ending the run).
 void ScriptInterpreter::endRun(RunEnd how, bool announce) {
     const bool wasActive = m_phase != Phase::Idle;
@@ -334,7 +334,7 @@ void ScriptInterpreter::endRun(RunEnd how, bool announce) {
         Q_EMIT runEnded(how);
 }
 
-// Step and breakpoints only; without them a pass never stops here.
+// step() and breakpoints only; without them a pass never stops here.
 bool ScriptInterpreter::stopsBefore(int line) {
     if (m_stepping || m_breakpoints.contains(line)) {
         m_stepping = false;
@@ -344,7 +344,7 @@ bool ScriptInterpreter::stopsBefore(int line) {
     return false;
 }
 
-// What a PAUSE line does; a breakpoint and Step pause the same way.
+// What a PAUSE line does; a breakpoint and step() pause the same way.
 void ScriptInterpreter::pause() {
     setPaused(true);
     setContinueVisible(true);
@@ -362,15 +362,15 @@ void ScriptInterpreter::onTime(bool on) {
 // --- properties -----------------------------------------------------------------------
 
 void ScriptInterpreter::setStatusText(const QString& text) {
-    assign(this, m_status, text, &ScriptInterpreter::StatusChanged);
+    assign(this, m_status, text, &ScriptInterpreter::statusChanged);
 }
 
 void ScriptInterpreter::setRunning(bool on) {
-    assign(this, m_running, on, &ScriptInterpreter::ScriptRunningChanged);
+    assign(this, m_running, on, &ScriptInterpreter::runningChanged);
 }
 
 void ScriptInterpreter::setPaused(bool on) {
-    assign(this, m_paused, on, &ScriptInterpreter::ScriptPausedChanged);
+    assign(this, m_paused, on, &ScriptInterpreter::pausedChanged);
 }
 
 void ScriptInterpreter::setClearEnabled(bool on) {

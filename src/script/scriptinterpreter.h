@@ -20,11 +20,11 @@ class ScriptHost;
 // many passes run.
 class ScriptInterpreter : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString Script READ Script WRITE setScript NOTIFY ScriptChanged)
-    Q_PROPERTY(QString Txtkmp READ Txtkmp CONSTANT)
-    Q_PROPERTY(bool ScriptRunning READ ScriptRunning NOTIFY ScriptRunningChanged)
-    Q_PROPERTY(bool ScriptPaused READ ScriptPaused NOTIFY ScriptPausedChanged)
-    Q_PROPERTY(QString Status READ Status NOTIFY StatusChanged)
+    Q_PROPERTY(QString script READ script WRITE setScript NOTIFY scriptChanged)
+    Q_PROPERTY(QString demonstrationScript READ demonstrationScript CONSTANT)
+    Q_PROPERTY(bool running READ isRunning NOTIFY runningChanged)
+    Q_PROPERTY(bool paused READ isPaused NOTIFY pausedChanged)
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
     Q_PROPERTY(bool clearScriptEnabled READ clearScriptEnabled NOTIFY clearScriptEnabledChanged)
     Q_PROPERTY(bool clearScriptVisible READ clearScriptVisible NOTIFY clearScriptVisibleChanged)
     Q_PROPERTY(bool continueVisible READ continueVisible NOTIFY continueVisibleChanged)
@@ -34,7 +34,7 @@ public:
     // How a run came to its end (a restart is no end).
     enum class RunEnd {
         Finished,          // ran past its last line
-        Stopped,           // Start/Stop or Stop
+        Stopped,           // the Start/Stop button or stop()
         ConversionFailure, // a number that is not a number; the message has been shown
         OtherFailure,      // a line that cannot be carried out; no message
         Ended              // an END line; the program has been asked to end
@@ -49,19 +49,18 @@ public:
     // The demonstration script: eight outputs lit in turn, 100 ms apart, without end.
     static QString demonstrationScript();
 
-    QString Script() const { return m_script; }
+    QString script() const { return m_script; }
     void setScript(const QString& text); // kept exactly, CR LF included
-    QString Txtkmp() const { return demonstrationScript(); }
 
-    bool ScriptRunning() const { return m_running; }
-    bool ScriptPaused() const { return m_paused; }
-    QString Status() const { return m_status; }
+    bool isRunning() const { return m_running; }
+    bool isPaused() const { return m_paused; }
+    QString status() const { return m_status; }
     bool clearScriptEnabled() const { return m_clearEnabled; }
     bool clearScriptVisible() const { return m_clearVisible; }
     bool continueVisible() const { return m_continueVisible; }
     bool connectMenuEnabled() const { return m_connectEnabled; }
 
-    // The wait before each pass and after Continue: kStartWaitMs. Measurements of many
+    // The wait before each pass and after resume(): kStartWaitMs. Measurements of many
     // short passes may shorten it; 0 then means one turn of the event loop.
     void setStartWait(int milliseconds) { m_startWaitMs = milliseconds; }
 
@@ -77,33 +76,33 @@ public:
     bool sleepTimerActive() const { return m_sleepTimer.isActive(); }
     int sleepTimerInterval() const { return m_sleepTimer.interval(); }
 
-    // Execute (Start/Stop): Stop when running, else Start.
-    void Execute();
-    void Start();
-    void Stop();
-    void Continue();
-    // cmdClearScript: empties the script box; does nothing while the button is disabled.
-    void Clear();
-    // Diagnostic: stops a run, puts the demonstration script into the box and starts it.
-    void Diagno();
-    // Menu_File_Reexecute, and what a {LOOP} line does: stop, then start a new pass.
-    void Reexecute();
+    // The Start/Stop button: stop when running, else start.
+    void startOrStop();
+    void start();
+    void stop();
+    void resume();
+    // The cmdClearScript button: empties the script box; does nothing while the button is disabled.
+    void clearScript();
+    // The Diagnostic button: stops a run, puts the demonstration script into the box and starts it.
+    void runDiagnostic();
+    // File > Stop and Reexecute, and what a {LOOP} line does: stop, then start a new pass.
+    void restart();
 
     // Breakpoints (lines from 1), the window's only: a pass reaching one pauses before
-    // the line runs, exactly as a PAUSE line pauses; Continue then runs that line.
+    // the line runs, exactly as a PAUSE line pauses; resume() then runs that line.
     QSet<int> breakpoints() const { return m_breakpoints; }
     void setBreakpoints(const QSet<int>& lines);
     void toggleBreakpoint(int line);
-    // Step: run one line and pause before the next. Idle: start and pause before the
-    // first line; paused: go on as Continue, and pause again at the next line reached;
+    // Run one line and pause before the next. Idle: start and pause before the
+    // first line; paused: go on as resume(), and pause again at the next line reached;
     // running: pause at the next line reached.
-    void Step();
+    void step();
 
 Q_SIGNALS:
-    void ScriptChanged(const QString&);
-    void ScriptRunningChanged(bool);
-    void ScriptPausedChanged(bool);
-    void StatusChanged(const QString&);
+    void scriptChanged(const QString&);
+    void runningChanged(bool);
+    void pausedChanged(bool);
+    void statusChanged(const QString&);
     void clearScriptEnabledChanged(bool);
     void clearScriptVisibleChanged(bool);
     void continueVisibleChanged(bool);
@@ -117,15 +116,15 @@ Q_SIGNALS:
 private:
     enum class Phase {
         Idle,
-        StartYield,   // Start has run; next: the start wait
+        StartYield,   // start() has run; next: the start wait
         StartWait,    // SleepTimer: the 100 ms before the pass reads the box
         LineYield,    // the status line shows the next line; next: execute it
         Executing,    // inside a line (a message box may be open)
         Sleeping,     // SleepTimer: a SLEEP line
-        Paused,       // no timer: waiting for Continue or Stop
-        PauseWait,    // SleepTimer: the 100 ms after Continue
+        Paused,       // no timer: waiting for resume() or stop()
+        PauseWait,    // SleepTimer: the 100 ms after resume()
         PauseYield,   // next: the line after the PAUSE
-        RestartYield, // stopped for a restart; next: Start
+        RestartYield, // stopped for a restart; next: start()
     };
 
     void onYield();
@@ -160,7 +159,7 @@ private:
     int m_lineNumber = 0;
     int m_startWaitMs = kStartWaitMs;
     QSet<int> m_breakpoints;
-    bool m_stepping = false;     // Step: pause at the next line reached
+    bool m_stepping = false;     // step(): pause at the next line reached
     bool m_atBreakpoint = false; // paused before the current line, not after it
     int m_shownLine = 0;
     std::function<void(bool)> m_onTimeHook;

@@ -229,15 +229,15 @@ void TstSafeOutput::stationStopAndShutdown() {
     station.startRecording();
     ScriptInterpreter& run = station.interpreter();
     run.setScript(QStringLiteral("DEC 9P\r\nSLEEP 10S"));
-    run.Start();
+    run.start();
     QTRY_COMPARE(station.panel().dataText(), QStringLiteral("9")); // waiting at line 2
     if (userStops) {
-        run.Execute(); // Start/Stop while running
+        run.startOrStop(); // Start/Stop while running
         QCOMPARE(station.panel().dataText(), QStringLiteral("1"));
     } else {
         station.shutdown();
     }
-    QVERIFY(!run.ScriptRunning());
+    QVERIFY(!run.isRunning());
     QTEST(f.writes(), "written");
     // Record takes neither the run's writes nor the safe byte: they are no user's.
     QCOMPARE(station.stopRecording(), QString());

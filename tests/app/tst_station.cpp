@@ -91,7 +91,7 @@ void TstStation::createsWithBadSettings() {
                      ServerSession::listeningText(station.server()->tcp().listeningPort()));
         }
         station.runCommandLineScript(); // an empty box: runs and ends
-        QTRY_VERIFY_WITH_TIMEOUT(!station.interpreter().ScriptRunning(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!station.interpreter().isRunning(), 5000);
         station.shutdown();
     }
 
@@ -119,8 +119,8 @@ void TstStation::scriptLineStartsAreMarked() {
     ScriptInterpreter& script = station.interpreter();
     script.setStartWait(0);
     script.setScript(QStringLiteral("DEC 5P\r\nSLEEP 30MS\r\nDEC 10P"));
-    script.Start();
-    QTRY_VERIFY_WITH_TIMEOUT(!script.ScriptRunning(), 5000);
+    script.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!script.isRunning(), 5000);
     station.shutdown();
 
     const auto& marks = timing.lineMarks();

@@ -1,12 +1,12 @@
 // The client window's remote panel driving a station through a real broker: the same
 // Set, Reset, Check and IF INR as with a TCP server.
 
+#include "app/portpanel.h"
 #include "app/station.h"
 #include "fixture.h"
 #include "fleet/fleetdirectory.h"
 #include "fleet/fleetremote.h"
 #include "fleet/fleetstation.h"
-#include "app/portpanel.h"
 #include "publishedstation.h"
 #include "remote/clientsession.h"
 #include "remote/serversession.h"
@@ -152,14 +152,14 @@ void TestFleetRemote::scriptSeesRemoteInput() {
     ScriptInterpreter& script = near.station->interpreter();
     script.setStartWait(0);
     script.setScript(QStringLiteral("IF INR %1 200P\r\nSLEEP 50MS\r\n{LOOP}\r\n").arg(grounded));
-    script.Execute();
-    QVERIFY(script.ScriptRunning());
+    script.startOrStop();
+    QVERIFY(script.isRunning());
     QTRY_COMPARE_WITH_TIMEOUT(client.remoteStatusText(), QString::number(idle), kWait);
     QCOMPARE(int(near.fx.port->PortIn(0x378)), 0);
     // The input switched on at the station reaches the script through the broker.
     far.fx.writeAll({0x379, grounded});
     QTRY_COMPARE_WITH_TIMEOUT(int(near.fx.port->PortIn(0x378)), 200, kWait);
-    script.Stop();
+    script.stop();
 }
 
 void TestFleetRemote::stationGoneAndBack() {

@@ -26,7 +26,7 @@ struct ShellFixture : Fixture {
             qFatal("no action %s", action);
         // Every new window starts its command-line script (empty here); the mode switch
         // items are off until that run has ended.
-        QTRY_VERIFY(!shell.station()->interpreter().ScriptRunning());
+        QTRY_VERIFY(!shell.station()->interpreter().isRunning());
         QVERIFY(a->isEnabled());
         a->trigger();
     }
@@ -253,14 +253,14 @@ void TstGuiShell::safeOutput() {
     QCOMPARE(status->text(), QStringLiteral("outputs fall to 3 when Velumor ends"));
     QSignalSpy finished(f.shell.get(), &GuiShell::finished);
     Station* station = f.shell->station();
-    QTRY_VERIFY(!station->interpreter().ScriptRunning());
+    QTRY_VERIFY(!station->interpreter().isRunning());
 
     if (trigger == "Execute") {
         station->interpreter().setScript(QStringLiteral("DEC 129P\r\nSLEEP 10S"));
         controls::find<QAbstractButton>(f.shell->window(), QStringLiteral("Execute"))->click();
         QTRY_COMPARE(f.data(), 129); // waiting at line 2
         controls::find<QAbstractButton>(f.shell->window(), QStringLiteral("Execute"))->click();
-        QVERIFY(!station->interpreter().ScriptRunning());
+        QVERIFY(!station->interpreter().isRunning());
     } else {
         station->panel().setValueText(QStringLiteral("129"));
         station->panel().set();

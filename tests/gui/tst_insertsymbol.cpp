@@ -19,7 +19,7 @@ struct PaletteFixture : Fixture {
     ClientWindow& window() { return *qobject_cast<ClientWindow*>(shell.window()); }
     QPlainTextEdit* script() { return window().controls().Script; }
     InsertSymbol* open() {
-        if (!QTest::qWaitFor([this] { return !shell.station()->interpreter().ScriptRunning(); }))
+        if (!QTest::qWaitFor([this] { return !shell.station()->interpreter().isRunning(); }))
             qWarning("the command-line run did not end");
         window().controls().Menu_Edit_InsertSymbol->trigger();
         return shell.palette();
@@ -29,7 +29,7 @@ struct PaletteFixture : Fixture {
         QVERIFY2(b, name);
         b->click();
     }
-    QString scriptText() { return shell.station()->interpreter().Script(); }
+    QString scriptText() { return shell.station()->interpreter().script(); }
 };
 } // namespace
 
@@ -84,7 +84,7 @@ void TstInsertSymbol::staysOverItsMainWindow() {
     QVERIFY(p->isVisible());
     QPointer<InsertSymbol> kept = p;
     f.shell.switchMode();
-    QTRY_VERIFY(!f.shell.station()->interpreter().ScriptRunning());
+    QTRY_VERIFY(!f.shell.station()->interpreter().isRunning());
     f.shell.switchMode();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(kept); // one palette for the program, across mode switches

@@ -72,7 +72,7 @@ void TstScriptBinding::typingKeepsCrLf() {
     QTest::keyClicks(f.editor(), "DEC 3P");
     QTest::keyClick(f.editor(), Qt::Key_Return);
     QTest::keyClicks(f.editor(), "SLEEP 1S");
-    QCOMPARE(f.run().Script(), QStringLiteral("DEC 3P\r\nSLEEP 1S"));
+    QCOMPARE(f.run().script(), QStringLiteral("DEC 3P\r\nSLEEP 1S"));
     f.run().setScript("PAUSE\r\nEND");
     QCOMPARE(f.editor()->toPlainText(), QStringLiteral("PAUSE\nEND"));
 }
@@ -83,8 +83,8 @@ void TstScriptBinding::fileWithLfStaysUntilEdited() {
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("DEC 1P\nDEC 2P");
     file.close();
-    QVERIFY(f.station.document().Open(file.fileName()));
-    QCOMPARE(f.run().Script(), QStringLiteral("DEC 1P\nDEC 2P")); // one line, as in the file
+    QVERIFY(f.station.document().open(file.fileName()));
+    QCOMPARE(f.run().script(), QStringLiteral("DEC 1P\nDEC 2P")); // one line, as in the file
     QCOMPARE(f.text("Filenamekmp"), QStringLiteral("lf.kmp"));
 }
 
@@ -96,7 +96,7 @@ void TstScriptBinding::everyByteShownAndKept() {
         const QString script = QStringLiteral("A") + QChar(char16_t(b)) + QStringLiteral("B\r\nC");
         f.run().setScript(script);
         QCOMPARE(f.editor()->document()->blockCount(), 2);
-        if (f.run().Script() != script ||
+        if (f.run().script() != script ||
             scriptbinding::fromEditorText(f.editor()->toPlainText()) != script)
             QFAIL(qPrintable(QStringLiteral("byte %1 was changed").arg(b)));
     }
@@ -164,15 +164,15 @@ void TstScriptBinding::windowRunsWhatHeadlessRuns() {
                          if (address == 0x378)
                              window << value;
                      });
-    QVERIFY(f.station.document().Open(path));
+    QVERIFY(f.station.document().open(path));
     f.click("Execute");
-    QTRY_VERIFY(!f.run().ScriptRunning());
+    QTRY_VERIFY(!f.run().isRunning());
     QCOMPARE(window, writes);
     QCOMPARE(f.notifier.said,
              fails ? QStringList{"Error: Some error in the script. "} : QStringList{});
 
     // Saving the untouched file writes it back byte for byte.
-    QCOMPARE(f.station.document().Save(), ScriptDocument::SaveStep::Saved);
+    QCOMPARE(f.station.document().save(), ScriptDocument::SaveStep::Saved);
     QVERIFY(out.open(QIODevice::ReadOnly));
     QCOMPARE(out.readAll(), file);
 }
@@ -186,12 +186,12 @@ void TstScriptBinding::editingKeepsTheOtherBytes() {
     f.editor()->moveCursor(QTextCursor::End);
     QTest::keyClick(f.editor(), Qt::Key_Return); // a typed line break is CR LF
     QTest::keyClicks(f.editor(), "DEC 3P");
-    QCOMPARE(f.run().Script(), odd + QStringLiteral("\r\nDEC 3P"));
+    QCOMPARE(f.run().script(), odd + QStringLiteral("\r\nDEC 3P"));
     QCOMPARE(f.editor()->document()->blockCount(), 2);
     // A character a script file cannot hold is kept as what the file will hold.
     QKeyEvent euro(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString::fromUtf8("\u20AC"));
     QApplication::sendEvent(f.editor(), &euro);
-    QCOMPARE(f.run().Script(), odd + QStringLiteral("\r\nDEC 3P?"));
+    QCOMPARE(f.run().script(), odd + QStringLiteral("\r\nDEC 3P?"));
     QTRY_COMPARE(f.editor()->toPlainText().right(7), QStringLiteral("DEC 3P?"));
 }
 
@@ -206,7 +206,7 @@ void TstScriptBinding::runFromTheButtons() {
     QCOMPARE(f.text("Status"), QStringLiteral("Executing line 2 of 3"));
     QCOMPARE(int(f.port->PortIn(0x378)), 7);
     f.click("Continue");
-    QTRY_VERIFY(!f.run().ScriptRunning());
+    QTRY_VERIFY(!f.run().isRunning());
     QCOMPARE(f.text("Status"), QStringLiteral("Editing"));
     QCOMPARE(int(f.port->PortIn(0x378)), 9);
     QVERIFY(f.c<QWidget>("cmdClearScript")->isEnabled());
@@ -224,8 +224,8 @@ void TstScriptBinding::serverWindowRunsToo() {
     WindowFixture<ServerWindow> f(Station::Mode::Server);
     f.station.interpreter().setScript("DEC 2.5P\r\nDEC 300P\r\nDEC 8P");
     f.click("Execute");
-    QVERIFY(f.station.interpreter().ScriptRunning());
-    QTRY_VERIFY(!f.station.interpreter().ScriptRunning());
+    QVERIFY(f.station.interpreter().isRunning());
+    QTRY_VERIFY(!f.station.interpreter().isRunning());
     QCOMPARE(int(f.port->PortIn(0x378)), 2); // 300 ends the server's run without a message
     QVERIFY(f.notifier.said.isEmpty());
 }
@@ -239,8 +239,8 @@ void TstScriptBinding::editsReachTheRunInPlace() {
     QPlainTextEdit* e = f.editor();
     e->setFocus();
     auto same = [&](const char* what) {
-        QVERIFY2(f.run().Script() == scriptbinding::fromEditorText(e->toPlainText()), what);
-        QVERIFY2(f.run().Script().contains(QString::fromLatin1("# a\rb")), what);
+        QVERIFY2(f.run().script() == scriptbinding::fromEditorText(e->toPlainText()), what);
+        QVERIFY2(f.run().script().contains(QString::fromLatin1("# a\rb")), what);
     };
     auto caret = [&](int line, int column) {
         QTextCursor c(e->document()->findBlockByNumber(line));
@@ -272,7 +272,7 @@ void TstScriptBinding::editsReachTheRunInPlace() {
     QTest::keyClick(e, Qt::Key_Return, Qt::ShiftModifier);
     same("a soft line break");
     QTRY_COMPARE(e->toPlainText(),
-                 scriptbinding::toEditorText(f.run().Script())); // shown as a line end
+                 scriptbinding::toEditorText(f.run().script())); // shown as a line end
     for (int i = 0; i < 4; ++i) {
         e->undo();
         same("undo");
@@ -281,7 +281,7 @@ void TstScriptBinding::editsReachTheRunInPlace() {
     same("redo");
     e->selectAll();
     QTest::keyClicks(e, "DEC 1P");
-    QCOMPARE(f.run().Script(), QStringLiteral("DEC 1P"));
+    QCOMPARE(f.run().script(), QStringLiteral("DEC 1P"));
 }
 
 QTEST_MAIN(TstScriptBinding)

@@ -107,7 +107,7 @@ void TstScriptEditor::diagnosticsFollowEdits() {
     cursor.movePosition(QTextCursor::EndOfBlock);
     f.editor()->setTextCursor(cursor);
     f.editor()->insertPlainText("\nEND");
-    QCOMPARE(f.run().Script(), QStringLiteral("DEC 1P\r\nEND\r\nDEC 2P\r\nDEC 3P"));
+    QCOMPARE(f.run().script(), QStringLiteral("DEC 1P\r\nEND\r\nDEC 2P\r\nDEC 3P"));
     QVERIFY(underlined(f.editor()->document()->findBlockByNumber(2), 1));
     QTRY_COMPARE(f.list()->count(), 1);
     QVERIFY2(f.listed().at(0).startsWith("3:1: warning: never runs: END above"),
@@ -148,25 +148,25 @@ void TstScriptEditor::quickFixChangesOneLine() {
     QTRY_COMPARE(f.list()->count(), 2);
     auto* fix = f.c<QPushButton>("cmdApplyFix");
     QVERIFY(!fix->isEnabled()); // only what the user chooses
-    QCOMPARE(f.run().Script(), before);
+    QCOMPARE(f.run().script(), before);
     f.list()->setCurrentRow(1);
     QTest::mouseClick(f.list()->viewport(), Qt::LeftButton, {},
                       f.list()->visualItemRect(f.list()->item(1)).center());
     QCOMPARE(f.editor()->textCursor().blockNumber(), 2); // the click went to the line
     QVERIFY(fix->isEnabled());
     f.click("cmdApplyFix");
-    QCOMPARE(f.run().Script(), QStringLiteral("DEC 1P\r\nPAUSE \r\nDEC 5P\r\n# end"));
+    QCOMPARE(f.run().script(), QStringLiteral("DEC 1P\r\nPAUSE \r\nDEC 5P\r\n# end"));
     QTRY_COMPARE(f.list()->count(), 1);
     f.editor()->undo(); // one undo step takes it back
-    QCOMPARE(f.run().Script(), before);
+    QCOMPARE(f.run().script(), before);
     // The same from the editor's context menu on the line.
     std::unique_ptr<QMenu> menu(f.editor()->contextMenuAt(f.editor()->lineRect(2).center()));
     auto* fromMenu = menu->findChild<QAction*>("actScriptFix");
     QVERIFY(fromMenu);
     QCOMPARE(fromMenu->text(), QStringLiteral("Fix: \"PAUSE\""));
-    QCOMPARE(f.run().Script(), before);
+    QCOMPARE(f.run().script(), before);
     fromMenu->trigger();
-    QCOMPARE(f.run().Script(), QStringLiteral("DEC 1P\r\nPAUSE\r\nDEC 5\r\n# end"));
+    QCOMPARE(f.run().script(), QStringLiteral("DEC 1P\r\nPAUSE\r\nDEC 5\r\n# end"));
     menu.reset(f.editor()->contextMenuAt(f.editor()->lineRect(1).center()));
     QVERIFY(!menu->findChild<QAction*>("actScriptFix")); // a clean line offers none
 }
@@ -181,9 +181,9 @@ void TstScriptEditor::currentLineFollowsARun() {
     QCOMPARE(f.editor()->extraSelections().size(), 1);
     QCOMPARE(f.editor()->extraSelections().at(0).cursor.blockNumber(), 1);
     QTRY_COMPARE(f.editor()->runLine(), 3); // paused
-    QVERIFY(f.run().ScriptPaused());
+    QVERIFY(f.run().isPaused());
     f.click("Continue");
-    QTRY_VERIFY(!f.run().ScriptRunning());
+    QTRY_VERIFY(!f.run().isRunning());
     QCOMPARE(f.editor()->runLine(), 0);
     QVERIFY(f.editor()->extraSelections().isEmpty());
 }
@@ -197,15 +197,15 @@ void TstScriptEditor::breakpointFromTheMargin() {
     f.clickMargin(2);
     QCOMPARE(f.run().breakpoints(), QSet<int>{2});
     QCOMPARE(f.editor()->breakpoints(), QSet<int>{2});
-    QCOMPARE(f.run().Script(), script); // window only
+    QCOMPARE(f.run().script(), script); // window only
     f.click("Execute");
-    QTRY_VERIFY(f.run().ScriptPaused());
+    QTRY_VERIFY(f.run().isPaused());
     QCOMPARE(f.editor()->runLine(), 2);
     QCOMPARE(f.text("Status"), QStringLiteral("Executing line 2 of 3"));
     QVERIFY(f.c<QWidget>("Continue")->isVisible());
     QCOMPARE(int(f.port->PortIn(0x378)), 1);
     f.click("Continue");
-    QTRY_VERIFY(!f.run().ScriptRunning());
+    QTRY_VERIFY(!f.run().isRunning());
     QCOMPARE(int(f.port->PortIn(0x378)), 3);
     // Lines added above move the breakpoint with its line; a second click clears it.
     QTextCursor top(f.editor()->document());
@@ -223,15 +223,15 @@ void TstScriptEditor::stepAdvancesOneLine() {
     ClientFixture f;
     f.run().setScript("DEC 1P\r\nDEC 2P\r\nDEC 3P");
     f.click("cmdStep");
-    QTRY_VERIFY(f.run().ScriptPaused());
+    QTRY_VERIFY(f.run().isPaused());
     QCOMPARE(f.editor()->runLine(), 1);
     QVERIFY(f.port->PortIn(0x378) != 1);
     f.click("cmdStep");
     QTRY_COMPARE(f.editor()->runLine(), 2);
-    QTRY_VERIFY(f.run().ScriptPaused());
+    QTRY_VERIFY(f.run().isPaused());
     QCOMPARE(int(f.port->PortIn(0x378)), 1);
     f.click("Execute"); // stops as from any pause
-    QVERIFY(!f.run().ScriptRunning());
+    QVERIFY(!f.run().isRunning());
     QCOMPARE(f.editor()->runLine(), 0);
 }
 
@@ -262,21 +262,21 @@ void TstScriptEditor::recordThreeClicks() {
     QTRY_COMPARE(QApplication::focusWidget(), button);
     QTest::keyClick(button, Qt::Key_3, Qt::KeypadModifier); // keypad 3 writes 4
     QCOMPARE(int(f.port->PortIn(0x378)), 4);
-    QCOMPARE(f.run().Script(), QStringLiteral("# before\r\n# after")); // nothing until stopped
+    QCOMPARE(f.run().script(), QStringLiteral("# before\r\n# after")); // nothing until stopped
     f.click("cmdRecord");
     QVERIFY(!f.station.recording());
     QCOMPARE(record->text(), QStringLiteral("Record"));
-    QCOMPARE(f.run().Script(), QStringLiteral("# before\r\nDEC 5P\r\nSLEEP 400MS\r\nDEC 0P\r\n"
+    QCOMPARE(f.run().script(), QStringLiteral("# before\r\nDEC 5P\r\nSLEEP 400MS\r\nDEC 0P\r\n"
                                               "SLEEP 1250MS\r\nDEC 4P\r\n# after"));
     // A script's own writes are no user's: not recorded.
     f.click("cmdRecord");
     f.run().setStartWait(0);
     f.run().setScript("DEC 9P");
     f.click("Execute");
-    QTRY_VERIFY(!f.run().ScriptRunning());
+    QTRY_VERIFY(!f.run().isRunning());
     QCOMPARE(int(f.port->PortIn(0x378)), 9);
     f.click("cmdRecord");
-    QCOMPARE(f.run().Script(), QStringLiteral("DEC 9P"));
+    QCOMPARE(f.run().script(), QStringLiteral("DEC 9P"));
 }
 
 void TstScriptEditor::serverWindowHasTheEditorToo() {
@@ -293,7 +293,7 @@ void TstScriptEditor::serverWindowHasTheEditorToo() {
     QCOMPARE(list->item(0)->text(), expected.value(0));
     f.station.interpreter().setScript("DEC 1P\r\nDEC 2P");
     f.click("cmdStep");
-    QTRY_VERIFY(f.station.interpreter().ScriptPaused());
+    QTRY_VERIFY(f.station.interpreter().isPaused());
     QCOMPARE(f.c<ScriptEditor>("Script")->runLine(), 1);
     f.click("Execute");
 }

@@ -53,11 +53,11 @@ private Q_SLOTS:
 void TstScriptDocument::newIsUntitled() {
     Document d;
     d.script().setScript(QStringLiteral("DEC 1P"));
-    d.document.New();
-    QCOMPARE(d.document.Filenamekmp(), QStringLiteral("<untitled> - KMP"));
-    QCOMPARE(d.document.CurrentScriptFile(), QString());
-    QCOMPARE(d.script().Script(), QString());
-    QCOMPARE(d.document.Save(), ScriptDocument::SaveStep::AskForName);
+    d.document.newScript();
+    QCOMPARE(d.document.shownName(), QStringLiteral("<untitled> - KMP"));
+    QCOMPARE(d.document.currentFile(), QString());
+    QCOMPARE(d.script().script(), QString());
+    QCOMPARE(d.document.save(), ScriptDocument::SaveStep::AskForName);
 }
 
 void TstScriptDocument::openShowsTheNameAndSaveWritesThePath() {
@@ -65,12 +65,12 @@ void TstScriptDocument::openShowsTheNameAndSaveWritesThePath() {
     QVERIFY(QDir(d.dir.path()).mkdir(QStringLiteral("scripts")));
     const QString path = d.path(QStringLiteral("scripts/lights.kmp"));
     QVERIFY(WriteScriptFile(path, QStringLiteral("DEC 1P\nDEC 2P")).ok);
-    QVERIFY(d.document.Open(path));
-    QCOMPARE(d.document.Filenamekmp(), QStringLiteral("lights.kmp"));
-    QCOMPARE(d.document.CurrentScriptFile(), path);
-    QCOMPARE(d.script().Script(), QStringLiteral("DEC 1P\nDEC 2P")); // LF-only stays so
+    QVERIFY(d.document.open(path));
+    QCOMPARE(d.document.shownName(), QStringLiteral("lights.kmp"));
+    QCOMPARE(d.document.currentFile(), path);
+    QCOMPARE(d.script().script(), QStringLiteral("DEC 1P\nDEC 2P")); // LF-only stays so
     d.script().setScript(QStringLiteral("DEC 3P\r\n"));
-    QCOMPARE(d.document.Save(), ScriptDocument::SaveStep::Saved);
+    QCOMPARE(d.document.save(), ScriptDocument::SaveStep::Saved);
     QCOMPARE(fileBytes(path), QByteArray("DEC 3P\r\n"));
 }
 
@@ -78,13 +78,13 @@ void TstScriptDocument::openCancelledOrFailedChangesNothing() {
     Document d;
     const QString kept = d.path(QStringLiteral("kept.kmp"));
     QVERIFY(WriteScriptFile(kept, QStringLiteral("DEC 1P")).ok);
-    QVERIFY(d.document.Open(kept));
+    QVERIFY(d.document.open(kept));
     d.script().setScript(QStringLiteral("edited"));
-    QVERIFY(!d.document.Open(QString()));
-    QVERIFY(!d.document.Open(d.path(QStringLiteral("missing.kmp"))));
-    QCOMPARE(d.script().Script(), QStringLiteral("edited"));
-    QCOMPARE(d.document.CurrentScriptFile(), kept);
-    QCOMPARE(d.document.Filenamekmp(), QStringLiteral("kept.kmp"));
+    QVERIFY(!d.document.open(QString()));
+    QVERIFY(!d.document.open(d.path(QStringLiteral("missing.kmp"))));
+    QCOMPARE(d.script().script(), QStringLiteral("edited"));
+    QCOMPARE(d.document.currentFile(), kept);
+    QCOMPARE(d.document.shownName(), QStringLiteral("kept.kmp"));
     QCOMPARE(d.notifier.said.size(), 1);
     QVERIFY2(d.notifier.said.first().contains(QLatin1String("missing.kmp does not exist")),
              qPrintable(d.notifier.said.first()));
@@ -92,29 +92,29 @@ void TstScriptDocument::openCancelledOrFailedChangesNothing() {
 
 void TstScriptDocument::saveAsUntitledKeepsAskingForAName() {
     Document d;
-    d.document.New();
+    d.document.newScript();
     d.script().setScript(QStringLiteral("DEC 5P\r\n"));
-    QVERIFY(d.document.SaveAs(d.path(QStringLiteral("demo"))));
+    QVERIFY(d.document.saveAs(d.path(QStringLiteral("demo"))));
     QCOMPARE(fileBytes(d.path(QStringLiteral("demo.kmp"))), QByteArray("DEC 5P\r\n"));
     QVERIFY(!QFile::exists(d.path(QStringLiteral("demo"))));
-    QCOMPARE(d.document.Filenamekmp(), QStringLiteral("<untitled> - KMP"));
-    QCOMPARE(d.document.CurrentScriptFile(), QString());
-    QCOMPARE(d.document.Save(), ScriptDocument::SaveStep::AskForName);
-    QVERIFY(!d.document.SaveAs(QString())); // cancelled
+    QCOMPARE(d.document.shownName(), QStringLiteral("<untitled> - KMP"));
+    QCOMPARE(d.document.currentFile(), QString());
+    QCOMPARE(d.document.save(), ScriptDocument::SaveStep::AskForName);
+    QVERIFY(!d.document.saveAs(QString())); // cancelled
 }
 
 void TstScriptDocument::saveAsAfterOpenKeepsTheOpenedFile() {
     Document d;
     const QString opened = d.path(QStringLiteral("a.kmp"));
     QVERIFY(WriteScriptFile(opened, QStringLiteral("DEC 1P")).ok);
-    QVERIFY(d.document.Open(opened));
+    QVERIFY(d.document.open(opened));
     d.script().setScript(QStringLiteral("DEC 2P"));
-    QVERIFY(d.document.SaveAs(d.path(QStringLiteral("b.txt"))));
+    QVERIFY(d.document.saveAs(d.path(QStringLiteral("b.txt"))));
     QCOMPARE(fileBytes(d.path(QStringLiteral("b.kmp"))), QByteArray("DEC 2P"));
     d.script().setScript(QStringLiteral("DEC 3P"));
-    QCOMPARE(d.document.Save(), ScriptDocument::SaveStep::Saved);
+    QCOMPARE(d.document.save(), ScriptDocument::SaveStep::Saved);
     QCOMPARE(fileBytes(opened), QByteArray("DEC 3P"));
-    QCOMPARE(d.document.Filenamekmp(), QStringLiteral("a.kmp"));
+    QCOMPARE(d.document.shownName(), QStringLiteral("a.kmp"));
 }
 
 void TstScriptDocument::saveFailureIsReported() {
@@ -122,14 +122,14 @@ void TstScriptDocument::saveFailureIsReported() {
     QVERIFY(QDir(d.dir.path()).mkdir(QStringLiteral("gone")));
     const QString path = d.path(QStringLiteral("gone/x.kmp"));
     QVERIFY(WriteScriptFile(path, QStringLiteral("DEC 1P")).ok);
-    QVERIFY(d.document.Open(path));
+    QVERIFY(d.document.open(path));
     QVERIFY(QDir(d.path(QStringLiteral("gone"))).removeRecursively());
     d.script().setScript(QStringLiteral("DEC 2P"));
-    QCOMPARE(d.document.Save(), ScriptDocument::SaveStep::Failed);
-    QVERIFY(!d.document.SaveAs(d.path(QStringLiteral("gone/y"))));
+    QCOMPARE(d.document.save(), ScriptDocument::SaveStep::Failed);
+    QVERIFY(!d.document.saveAs(d.path(QStringLiteral("gone/y"))));
     QCOMPARE(d.notifier.said.size(), 2);
     QVERIFY(d.notifier.said.first().startsWith(QLatin1String("Velumor: The folder ")));
-    QCOMPARE(d.script().Script(), QStringLiteral("DEC 2P"));
+    QCOMPARE(d.script().script(), QStringLiteral("DEC 2P"));
 }
 
 void TstScriptDocument::openBadInput_data() {
@@ -159,7 +159,7 @@ void TstScriptDocument::openBadInput() {
     Document d;
     const QString kept = d.path(QStringLiteral("kept.kmp"));
     QVERIFY(WriteScriptFile(kept, QStringLiteral("DEC 1P")).ok);
-    QVERIFY(d.document.Open(kept));
+    QVERIFY(d.document.open(kept));
     d.script().setScript(QStringLiteral("edited, not saved"));
 
     QString path = d.path(QStringLiteral("bad.kmp"));
@@ -189,17 +189,17 @@ void TstScriptDocument::openBadInput() {
     if (kind == QLatin1String("empty") || !content.isEmpty())
         QVERIFY(putBytes(path, content));
 
-    const bool opened = d.document.Open(path);
+    const bool opened = d.document.open(path);
     QCOMPARE(opened, words.isEmpty());
     if (opened) {
-        QCOMPARE(d.script().Script(), QString::fromLatin1(content)); // every byte, as it is
-        QCOMPARE(d.document.CurrentScriptFile(), path);
+        QCOMPARE(d.script().script(), QString::fromLatin1(content)); // every byte, as it is
+        QCOMPARE(d.document.currentFile(), path);
         QVERIFY(d.notifier.said.isEmpty());
         return;
     }
-    QCOMPARE(d.script().Script(), QStringLiteral("edited, not saved"));
-    QCOMPARE(d.document.CurrentScriptFile(), kept);
-    QCOMPARE(d.document.Filenamekmp(), QStringLiteral("kept.kmp"));
+    QCOMPARE(d.script().script(), QStringLiteral("edited, not saved"));
+    QCOMPARE(d.document.currentFile(), kept);
+    QCOMPARE(d.document.shownName(), QStringLiteral("kept.kmp"));
     QCOMPARE(d.notifier.said.size(), 1);
     const QString& said = d.notifier.said.first();
     QVERIFY2(said.contains(words) && said.contains(path), qPrintable(said));
@@ -221,11 +221,11 @@ void TstScriptDocument::openHugeFile() {
     const qint64 size = QFileInfo(path).size();
     QVERIFY(size > 50'000'000);
 
-    QVERIFY(d.document.Open(path));
-    QCOMPARE(d.script().Script().size(), size);
-    QVERIFY(d.script().Script().startsWith(QLatin1String("DEC 5P\r\n# zz")));
-    QVERIFY(d.script().Script().endsWith(QLatin1String("zz\r\nDEC 6P")));
-    QCOMPARE(d.document.Filenamekmp(), QStringLiteral("huge.kmp"));
+    QVERIFY(d.document.open(path));
+    QCOMPARE(d.script().script().size(), size);
+    QVERIFY(d.script().script().startsWith(QLatin1String("DEC 5P\r\n# zz")));
+    QVERIFY(d.script().script().endsWith(QLatin1String("zz\r\nDEC 6P")));
+    QCOMPARE(d.document.shownName(), QStringLiteral("huge.kmp"));
     QVERIFY(d.notifier.said.isEmpty());
 }
 
@@ -252,9 +252,9 @@ void TstScriptDocument::commandLine() {
     QCOMPARE(::mkfifo(QFile::encodeName(d.path(QStringLiteral("pipe.kmp"))).constData(), 0600), 0);
     argument.replace(QLatin1Char('@'), d.dir.path());
     d.document.loadCommandLine(argument);
-    QTEST(d.document.Filenamekmp(), "shown");
-    QCOMPARE(d.document.CurrentScriptFile(), QString()); // Save asks for a name
-    QVERIFY(d.script().ScriptRunning());                 // even an empty box runs, and ends
+    QTEST(d.document.shownName(), "shown");
+    QCOMPARE(d.document.currentFile(), QString()); // Save asks for a name
+    QVERIFY(d.script().isRunning());               // even an empty box runs, and ends
     QTRY_COMPARE_WITH_TIMEOUT(d.ended->count(), 1, 5000);
     QTEST(d.writes, "writes");
     QVERIFY(d.notifier.said.isEmpty()); // failures here pass without a word

@@ -145,7 +145,7 @@ void TstScriptInterpreter::lines() {
     run.setStatusRegister(statusRegister);
     run.remoteStatus = remote;
     run.interpreter->setScript(script);
-    run.interpreter->Execute();
+    run.interpreter->startOrStop();
     QTRY_COMPARE_WITH_TIMEOUT(run.ended->count(), 1, kTimeout);
     QTEST(run.lastEnd(), "end");
     QTEST(run.writes, "writes");
@@ -153,8 +153,8 @@ void TstScriptInterpreter::lines() {
     QCOMPARE(run.notifier.said, messages);
     QCOMPARE(run.notifier.beeps, messages.contains(kScriptError) ? 1 : 0);
     // Whatever the end, the window is idle again.
-    QVERIFY(!run.interpreter->ScriptRunning());
-    QCOMPARE(run.interpreter->Status(), QStringLiteral("Editing"));
+    QVERIFY(!run.interpreter->isRunning());
+    QCOMPARE(run.interpreter->status(), QStringLiteral("Editing"));
     QVERIFY(run.interpreter->connectMenuEnabled());
     QVERIFY(run.interpreter->clearScriptEnabled());
     QVERIFY(run.interpreter->clearScriptVisible());
@@ -174,21 +174,21 @@ void TstScriptInterpreter::demonstrationScript() {
     QCOMPARE(lines.at(17), QStringLiteral("{LOOP}"));
     QCOMPARE(lines.at(18), QString());
     ScriptRun run;
-    QCOMPARE(run.interpreter->Txtkmp(), demo);
+    QCOMPARE(run.interpreter->demonstrationScript(), demo);
 }
 
 void TstScriptInterpreter::statusTexts() {
     ScriptRun run;
     QStringList seen;
     QList<bool> connectDuringRun;
-    QObject::connect(run.interpreter.get(), &ScriptInterpreter::StatusChanged,
+    QObject::connect(run.interpreter.get(), &ScriptInterpreter::statusChanged,
                      run.interpreter.get(), [&](const QString& status) {
                          seen << status;
                          connectDuringRun << run.interpreter->connectMenuEnabled();
                      });
     run.interpreter->setScript(QStringLiteral("DEC 1P\r\nSLEEP 10MS\r\nsleep  0.01  s\r\n"));
-    run.interpreter->Execute();
-    QVERIFY(run.interpreter->ScriptRunning());
+    run.interpreter->startOrStop();
+    QVERIFY(run.interpreter->isRunning());
     QVERIFY(!run.interpreter->clearScriptEnabled());
     QVERIFY(run.interpreter->clearScriptVisible());
     QVERIFY(!run.interpreter->connectMenuEnabled());
@@ -210,28 +210,28 @@ void TstScriptInterpreter::statusTexts() {
 
 void TstScriptInterpreter::emptyScript() {
     ScriptRun run;
-    QSignalSpy status(run.interpreter.get(), &ScriptInterpreter::StatusChanged);
-    run.interpreter->Execute();
-    QVERIFY(run.interpreter->ScriptRunning());
+    QSignalSpy status(run.interpreter.get(), &ScriptInterpreter::statusChanged);
+    run.interpreter->startOrStop();
+    QVERIFY(run.interpreter->isRunning());
     QTRY_COMPARE_WITH_TIMEOUT(run.ended->count(), 1, kTimeout);
     QCOMPARE(run.lastEnd(), RunEnd::Finished);
     QCOMPARE(status.count(), 0);
-    QCOMPARE(run.interpreter->Status(), QStringLiteral("Editing"));
-    QVERIFY(!run.interpreter->ScriptRunning());
+    QCOMPARE(run.interpreter->status(), QStringLiteral("Editing"));
+    QVERIFY(!run.interpreter->isRunning());
 }
 
 void TstScriptInterpreter::stopDuringWaitEndsItAtOnce() {
     ScriptRun run;
     run.interpreter->setScript(QStringLiteral("DEC 1P\r\nSLEEP 5\r\nDEC 2P"));
-    run.interpreter->Execute();
-    QTRY_COMPARE_WITH_TIMEOUT(run.interpreter->Status(),
+    run.interpreter->startOrStop();
+    QTRY_COMPARE_WITH_TIMEOUT(run.interpreter->status(),
                               QStringLiteral("Executing line 2 of 3 (sleep 5 s)"), kTimeout);
     QVERIFY(run.interpreter->sleepTimerActive());
     QCOMPARE(run.interpreter->sleepTimerInterval(), 5000);
-    run.interpreter->Execute(); // Start/Stop again
+    run.interpreter->startOrStop(); // Start/Stop again
     QVERIFY(!run.interpreter->sleepTimerActive());
-    QVERIFY(!run.interpreter->ScriptRunning());
-    QCOMPARE(run.interpreter->Status(), QStringLiteral("Editing"));
+    QVERIFY(!run.interpreter->isRunning());
+    QCOMPARE(run.interpreter->status(), QStringLiteral("Editing"));
     QCOMPARE(run.ended->count(), 1);
     QCOMPARE(run.lastEnd(), RunEnd::Stopped);
     QTest::qWait(30);
@@ -242,11 +242,11 @@ void TstScriptInterpreter::stopDuringWaitEndsItAtOnce() {
 void TstScriptInterpreter::longWait() {
     ScriptRun run;
     run.interpreter->setScript(QStringLiteral("SLEEP 70\r\nDEC 1P"));
-    run.interpreter->Execute();
-    QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->Status().endsWith(QLatin1String("(sleep 70 s)")),
+    run.interpreter->startOrStop();
+    QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->status().endsWith(QLatin1String("(sleep 70 s)")),
                              kTimeout);
     QCOMPARE(run.interpreter->sleepTimerInterval(), 70000);
-    run.interpreter->Stop();
+    run.interpreter->stop();
     QVERIFY(run.writes.isEmpty());
 }
 
@@ -256,7 +256,7 @@ void TstScriptInterpreter::waitNeverEndsEarly() {
     QVERIFY(run.port->setTraceFile(trace, nullptr));
     run.interpreter->setScript(QStringLiteral("DEC 1P\r\nSLEEP 20MS\r\nDEC 2P\r\nSLEEP 0.5MS\r\n"
                                               "DEC 3P"));
-    run.interpreter->Execute();
+    run.interpreter->startOrStop();
     QTRY_COMPARE_WITH_TIMEOUT(run.ended->count(), 1, kTimeout);
     QFile file(trace);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -273,23 +273,23 @@ void TstScriptInterpreter::waitNeverEndsEarly() {
 void TstScriptInterpreter::pauseAndContinue() {
     ScriptRun run;
     run.interpreter->setScript(QStringLiteral("DEC 1P\r\nPAUSE\r\nDEC 2P"));
-    run.interpreter->Execute();
-    QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->ScriptPaused(), kTimeout);
+    run.interpreter->startOrStop();
+    QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->isPaused(), kTimeout);
     QVERIFY(run.interpreter->continueVisible());
     QVERIFY(!run.interpreter->clearScriptVisible());
-    QCOMPARE(run.interpreter->Status(), QStringLiteral("Executing line 2 of 3"));
+    QCOMPARE(run.interpreter->status(), QStringLiteral("Executing line 2 of 3"));
     QTest::qWait(30);
     QCOMPARE(run.writes, QList<int>{1});
     QVERIFY(!run.interpreter->sleepTimerActive()); // a pause is no polling wait
 
-    run.interpreter->Continue();
-    QVERIFY(!run.interpreter->ScriptPaused());
+    run.interpreter->resume();
+    QVERIFY(!run.interpreter->isPaused());
     QVERIFY(!run.interpreter->continueVisible());
     QVERIFY(run.interpreter->clearScriptVisible());
     QVERIFY(!run.interpreter->clearScriptEnabled());
     QVERIFY(run.interpreter->sleepTimerActive());
     QCOMPARE(run.interpreter->sleepTimerInterval(), 100);
-    QCOMPARE(run.interpreter->Status(), QStringLiteral("Executing line 2 of 3"));
+    QCOMPARE(run.interpreter->status(), QStringLiteral("Executing line 2 of 3"));
     QTRY_COMPARE_WITH_TIMEOUT(run.ended->count(), 1, kTimeout);
     QCOMPARE(run.lastEnd(), RunEnd::Finished);
     QCOMPARE(run.writes, (QList<int>{1, 2}));
@@ -298,34 +298,34 @@ void TstScriptInterpreter::pauseAndContinue() {
 void TstScriptInterpreter::stopDuringPause() {
     ScriptRun run;
     run.interpreter->setScript(QStringLiteral("PAUSE\r\nDEC 2P"));
-    run.interpreter->Execute();
-    QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->ScriptPaused(), kTimeout);
-    run.interpreter->Execute();
+    run.interpreter->startOrStop();
+    QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->isPaused(), kTimeout);
+    run.interpreter->startOrStop();
     QCOMPARE(run.lastEnd(), RunEnd::Stopped);
-    QVERIFY(!run.interpreter->ScriptRunning());
-    QVERIFY(!run.interpreter->ScriptPaused());
+    QVERIFY(!run.interpreter->isRunning());
+    QVERIFY(!run.interpreter->isPaused());
     QVERIFY(run.interpreter->clearScriptVisible());
     QVERIFY(run.interpreter->clearScriptEnabled());
     QVERIFY(!run.interpreter->continueVisible());
-    run.interpreter->Continue(); // a late Continue starts nothing
+    run.interpreter->resume(); // a late Continue starts nothing
     QTest::qWait(150);
     QVERIFY(run.writes.isEmpty());
-    QVERIFY(!run.interpreter->ScriptRunning());
+    QVERIFY(!run.interpreter->isRunning());
 }
 
 void TstScriptInterpreter::loopRestartsWithEditedText() {
     ScriptRun run;
     QStringList statuses;
-    QObject::connect(run.interpreter.get(), &ScriptInterpreter::StatusChanged,
+    QObject::connect(run.interpreter.get(), &ScriptInterpreter::statusChanged,
                      run.interpreter.get(), [&](const QString& s) { statuses << s; });
     run.interpreter->setScript(QStringLiteral("DEC 1P\r\n{LOOP}\r\nDEC 9P"));
-    run.interpreter->Execute();
+    run.interpreter->startOrStop();
     QTRY_VERIFY_WITH_TIMEOUT(run.writes.size() >= 2, kTimeout); // at least one restart
     QVERIFY(run.palettesHidden >= 2); // every pass starts by hiding the palette
     // The running pass keeps its lines; the next pass reads the box again.
     run.interpreter->setScript(QStringLiteral("DEC 2P\r\nDEC 3P\r\n{LOOP}"));
     QTRY_VERIFY_WITH_TIMEOUT(run.writes.count(3) >= 2, kTimeout);
-    run.interpreter->Execute();
+    run.interpreter->startOrStop();
     QCOMPARE(run.ended->count(), 1);
     QCOMPARE(run.lastEnd(), RunEnd::Stopped);
     QVERIFY(!run.writes.contains(9));
@@ -344,33 +344,33 @@ void TstScriptInterpreter::loopRestartsWithEditedText() {
 void TstScriptInterpreter::reexecute() {
     ScriptRun run;
     run.interpreter->setScript(QStringLiteral("DEC 4P\r\nSLEEP 5"));
-    run.interpreter->Reexecute(); // idle: simply starts
-    QVERIFY(run.interpreter->ScriptRunning());
+    run.interpreter->restart(); // idle: simply starts
+    QVERIFY(run.interpreter->isRunning());
     QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->sleepTimerActive() &&
                                  run.interpreter->sleepTimerInterval() == 5000,
                              kTimeout);
-    run.interpreter->Reexecute(); // running: stop, then a new pass
-    QVERIFY(!run.interpreter->ScriptRunning());
+    run.interpreter->restart(); // running: stop, then a new pass
+    QVERIFY(!run.interpreter->isRunning());
     QVERIFY(!run.interpreter->sleepTimerActive());
-    QCOMPARE(run.interpreter->Status(), QStringLiteral("Editing"));
-    QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->ScriptRunning(), kTimeout);
+    QCOMPARE(run.interpreter->status(), QStringLiteral("Editing"));
+    QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->isRunning(), kTimeout);
     QTRY_COMPARE_WITH_TIMEOUT(run.writes, (QList<int>{4, 4}), kTimeout);
     QCOMPARE(run.ended->count(), 0); // a restart is no end of the run
-    run.interpreter->Stop();
+    run.interpreter->stop();
     QCOMPARE(run.ended->count(), 1);
 }
 
 void TstScriptInterpreter::diagnosticWhileRunning() {
     ScriptRun run;
     run.interpreter->setScript(QStringLiteral("SLEEP 5\r\nDEC 77P"));
-    run.interpreter->Execute();
+    run.interpreter->startOrStop();
     QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->sleepTimerInterval() == 5000, kTimeout);
-    QSignalSpy status(run.interpreter.get(), &ScriptInterpreter::StatusChanged);
-    run.interpreter->Diagno();
-    QCOMPARE(run.interpreter->Script(), ScriptInterpreter::demonstrationScript());
-    QVERIFY(run.interpreter->ScriptRunning());
+    QSignalSpy status(run.interpreter.get(), &ScriptInterpreter::statusChanged);
+    run.interpreter->runDiagnostic();
+    QCOMPARE(run.interpreter->script(), ScriptInterpreter::demonstrationScript());
+    QVERIFY(run.interpreter->isRunning());
     QTRY_COMPARE_WITH_TIMEOUT(run.writes, (QList<int>{1, 2}), kTimeout);
-    run.interpreter->Execute();
+    run.interpreter->startOrStop();
     QVERIFY(!run.writes.contains(77));
     QCOMPARE(run.ended->count(), 1);
     QVERIFY(status.count() >= 2);
@@ -381,7 +381,7 @@ void TstScriptInterpreter::diagnosticWhileRunning() {
 void TstScriptInterpreter::endLine() {
     ScriptRun run;
     run.interpreter->setScript(QStringLiteral("DEC 1P\r\nend\r\nDEC 2P"));
-    run.interpreter->Execute();
+    run.interpreter->startOrStop();
     QTRY_COMPARE_WITH_TIMEOUT(run.endRequests, 1, kTimeout);
     QCOMPARE(run.ended->count(), 1);
     QCOMPARE(run.lastEnd(), RunEnd::Ended);
@@ -394,12 +394,12 @@ void TstScriptInterpreter::clearOnlyWhenIdle() {
     ScriptRun run;
     const QString script = QStringLiteral("SLEEP 5\r\n");
     run.interpreter->setScript(script);
-    run.interpreter->Execute();
-    run.interpreter->Clear();
-    QCOMPARE(run.interpreter->Script(), script);
-    run.interpreter->Execute();
-    run.interpreter->Clear();
-    QCOMPARE(run.interpreter->Script(), QString());
+    run.interpreter->startOrStop();
+    run.interpreter->clearScript();
+    QCOMPARE(run.interpreter->script(), script);
+    run.interpreter->startOrStop();
+    run.interpreter->clearScript();
+    QCOMPARE(run.interpreter->script(), QString());
 }
 
 void TstScriptInterpreter::messageBoxHoldsTheRun() {
@@ -409,7 +409,7 @@ void TstScriptInterpreter::messageBoxHoldsTheRun() {
     QList<int> writesWhileOpen;
     modal.whileOpen = [&] { writesWhileOpen = run.writes; };
     run.interpreter->setScript(QStringLiteral("DEC 300P\r\nDEC 7P\r\nDEC 8P"));
-    run.interpreter->Execute();
+    run.interpreter->startOrStop();
     QTRY_COMPARE_WITH_TIMEOUT(run.ended->count(), 1, kTimeout);
     QCOMPARE(modal.said, QStringList{kRangeError});
     QCOMPARE(writesWhileOpen, QList<int>{}); // no line ran behind the message
@@ -421,12 +421,12 @@ void TstScriptInterpreter::stopWhileFailureMessageIsOpen() {
     modal.quiet = true;
     ScriptRun run(true, &modal);
     modal.whileOpen = [&] {
-        run.interpreter->Stop();
+        run.interpreter->stop();
         run.interpreter->setScript(QStringLiteral("DEC 5P"));
-        run.interpreter->Start();
+        run.interpreter->start();
     };
     run.interpreter->setScript(QStringLiteral("SLEEP x\r\nDEC 1P"));
-    run.interpreter->Execute();
+    run.interpreter->startOrStop();
     QTRY_COMPARE_WITH_TIMEOUT(run.ended->count(), 2, kTimeout);
     // The first run ended by the Stop; closing its message does not end the second one.
     QCOMPARE(run.ended->at(0).at(0).value<RunEnd>(), RunEnd::Stopped);
@@ -450,7 +450,7 @@ void TstScriptInterpreter::hugeScript() {
     QVERIFY(script.size() > 50'000'000);
     run.interpreter->setScript(script);
     script.clear();
-    run.interpreter->Execute();
+    run.interpreter->startOrStop();
     QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->lineCount() > 0, kTimeout);
     QCOMPARE(run.interpreter->lineCount(), comments + 2);
     QTRY_COMPARE_WITH_TIMEOUT(run.ended->count(), 1, 120000);
@@ -464,14 +464,14 @@ void TstScriptInterpreter::currentLineFollowsTheRun() {
     QObject::connect(run.interpreter.get(), &ScriptInterpreter::currentLineChanged,
                      run.interpreter.get(), [&](int line) { lines << line; });
     run.interpreter->setScript(QStringLiteral("DEC 1P\r\nSLEEP 20MS\r\nPAUSE\r\n{LOOP}"));
-    run.interpreter->Execute();
-    QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->ScriptPaused(), kTimeout);
+    run.interpreter->startOrStop();
+    QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->isPaused(), kTimeout);
     QCOMPARE(lines, (QList<int>{1, 2, 3}));
-    run.interpreter->Continue();
+    run.interpreter->resume();
     // {LOOP}: idle for the restart, then line 1 again.
-    QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->ScriptPaused(), kTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->isPaused(), kTimeout);
     QCOMPARE(lines, (QList<int>{1, 2, 3, 4, 0, 1, 2, 3}));
-    run.interpreter->Execute();
+    run.interpreter->startOrStop();
     QCOMPARE(lines.last(), 0);
 }
 
@@ -496,23 +496,23 @@ void TstScriptInterpreter::breakpointPausesBeforeItsLine() {
     ScriptRun run;
     run.interpreter->setScript(script);
     run.interpreter->toggleBreakpoint(breakpoint);
-    QCOMPARE(run.interpreter->Script(), script); // never part of the text
-    run.interpreter->Execute();
-    QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->ScriptPaused(), kTimeout);
+    QCOMPARE(run.interpreter->script(), script); // never part of the text
+    run.interpreter->startOrStop();
+    QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->isPaused(), kTimeout);
     QCOMPARE(run.interpreter->currentLine(), breakpoint);
-    QCOMPARE(run.interpreter->Status(), QStringLiteral("Executing line %1 of %2")
+    QCOMPARE(run.interpreter->status(), QStringLiteral("Executing line %1 of %2")
                                             .arg(breakpoint)
                                             .arg(run.interpreter->lineCount()));
     QVERIFY(run.interpreter->continueVisible());
     QVERIFY(!run.interpreter->clearScriptVisible());
     QCOMPARE(run.writes, writesAtPause);
-    run.interpreter->Continue();
+    run.interpreter->resume();
     if (script.contains(QLatin1String("PAUSE"))) {
         // The PAUSE line itself runs and pauses again.
-        QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->ScriptPaused(), kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->isPaused(), kTimeout);
         QCOMPARE(run.interpreter->currentLine(), breakpoint);
         QCOMPARE(run.writes, writesAtEnd);
-        run.interpreter->Execute();
+        run.interpreter->startOrStop();
         return;
     }
     QTRY_COMPARE_WITH_TIMEOUT(run.ended->count(), 1, kTimeout);
@@ -523,19 +523,19 @@ void TstScriptInterpreter::breakpointPausesBeforeItsLine() {
 void TstScriptInterpreter::stepRunsOneLine() {
     ScriptRun run;
     run.interpreter->setScript(QStringLiteral("DEC 1P\r\nDEC 2P\r\nPAUSE\r\nDEC 4P"));
-    run.interpreter->Step(); // idle: start and stop before line 1
-    QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->ScriptPaused(), kTimeout);
+    run.interpreter->step(); // idle: start and stop before line 1
+    QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->isPaused(), kTimeout);
     QCOMPARE(run.interpreter->currentLine(), 1);
     QVERIFY(run.writes.isEmpty());
     for (int line = 2; line <= 4; ++line) {
-        run.interpreter->Step();
-        QVERIFY(!run.interpreter->ScriptPaused());
-        QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->ScriptPaused(), kTimeout);
+        run.interpreter->step();
+        QVERIFY(!run.interpreter->isPaused());
+        QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->isPaused(), kTimeout);
         QCOMPARE(run.interpreter->currentLine(), line);
     }
     QCOMPARE(run.writes, (QList<int>{1, 2}));
     // Continue after stepping runs on to the end without stopping again.
-    run.interpreter->Continue();
+    run.interpreter->resume();
     QTRY_COMPARE_WITH_TIMEOUT(run.ended->count(), 1, kTimeout);
     QCOMPARE(run.lastEnd(), RunEnd::Finished);
     QCOMPARE(run.writes, (QList<int>{1, 2, 4}));
@@ -570,17 +570,17 @@ void TstScriptInterpreter::onTimeSpansTheWaitAndTheLineAfterIt() {
         events << QStringLiteral("%1 [%2]").arg(on ? "on" : "off", w.join(','));
     });
     run.interpreter->setScript(script);
-    run.interpreter->Execute();
+    run.interpreter->startOrStop();
     QTRY_COMPARE_WITH_TIMEOUT(run.ended->count(), 1, kTimeout);
     QTEST(events, "events");
 
     // Stopped in the middle of a wait: given back at once.
     events.clear();
     run.interpreter->setScript(QStringLiteral("SLEEP 5\r\nDEC 1P"));
-    run.interpreter->Execute();
-    QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->Status().contains("(sleep"), kTimeout);
+    run.interpreter->startOrStop();
+    QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->status().contains("(sleep"), kTimeout);
     QCOMPARE(events.size(), 1);
-    run.interpreter->Execute();
+    run.interpreter->startOrStop();
     QCOMPARE(events.size(), 2);
     QVERIFY(events.last().startsWith("off"));
 }
