@@ -25,65 +25,47 @@ const QString kHidrelayBoardKey = QLatin1String(backendoptions::kHidrelayBoardKe
 using Option = SettingsForm::Option;
 using Check = SettingsForm::Check;
 using Field = SettingsForm::Field;
+using Group = SettingsForm::Group;
 
+// Each option's group and the field it sets, in Option order.
 struct OptionInfo {
-    const char* name;
-    SettingsForm::Group group;
+    Group group;
+    Field field;
 };
 constexpr OptionInfo kOptions[] = {
-    {"optStartClient", SettingsForm::Group::StartMode},
-    {"optStartServer", SettingsForm::Group::StartMode},
-    {"optLpt1", SettingsForm::Group::PortAddress},
-    {"optLpt2", SettingsForm::Group::PortAddress},
-    {"optLpt3", SettingsForm::Group::PortAddress},
-    {"optLptAuto", SettingsForm::Group::PortAddress},
-    {"optStartNormal", SettingsForm::Group::StartWindow},
-    {"optStartMinimize", SettingsForm::Group::StartWindow},
+    {Group::StartMode, Field::StartClient},   {Group::StartMode, Field::StartServer},
+    {Group::PortAddress, Field::Lpt1},        {Group::PortAddress, Field::Lpt2},
+    {Group::PortAddress, Field::Lpt3},        {Group::PortAddress, Field::LptAuto},
+    {Group::StartWindow, Field::StartNormal}, {Group::StartWindow, Field::StartMinimize},
 };
-constexpr const char* kCheckNames[] = {"chkAutoCheck", "chkHotkey", "chkPromptExit"};
+constexpr Field kCheckFields[] = {Field::AutoCheck, Field::Hotkey, Field::PromptExit};
 
 struct FieldInfo {
-    const char* name;
     const char* key;
     const char* initial;
 };
 constexpr FieldInfo kFields[] = {
-    {"txtClient", "Start Client", "0"},
-    {"txtServer", "Start Server", "0"},
-    {"txtLpt1", "Lpt1", "0"},
-    {"txtLpt2", "Lpt2", "0"},
-    {"txtLpt3", "Lpt3", "0"},
-    {"txtLptAuto", "LptAuto", ""},
-    {"txtNormal", "Start Normal", ""},
-    {"txtMinimize", "Start Minimize", ""},
-    {"txtAutoCheck", "AutoCheck", "0"},
-    {"txtHotkey", "Hotkey", "0"},
-    {"txtPromptExit", "PromptExit", ""},
+    {"Start Client", "0"}, {"Start Server", "0"}, {"Lpt1", "0"},        {"Lpt2", "0"},
+    {"Lpt3", "0"},         {"LptAuto", ""},       {"Start Normal", ""}, {"Start Minimize", ""},
+    {"AutoCheck", "0"},    {"Hotkey", "0"},       {"PromptExit", ""},
 };
 
-// One opening step: when the key holds the value, select the option or set the box.
+// One opening step: when the key of the option's or the flag's field holds the value,
+// select the option or set the flag.
 struct Step {
-    const char* key;
-    const char* value;
     std::optional<Option> option;
     std::optional<Check> check;
+    const char* value;
     bool tick;
 };
 const Step kOpeningSteps[] = {
-    {"Start Client", "1", Option::StartClient, {}, false},
-    {"Start Server", "1", Option::StartServer, {}, false},
-    {"Lpt1", "1", Option::Lpt1, {}, false},
-    {"Lpt2", "1", Option::Lpt2, {}, false},
-    {"Lpt3", "1", Option::Lpt3, {}, false},
-    {"LptAuto", "1", Option::LptAuto, {}, false},
-    {"LptAuto", "", Option::LptAuto, {}, false},
-    {"Start Normal", "1", Option::StartNormal, {}, false},
-    {"Start Minimize", "1", Option::StartMinimize, {}, false},
-    {"AutoCheck", "1", {}, Check::AutoCheck, true},
-    {"AutoCheck", "0", {}, Check::AutoCheck, false},
-    {"AutoCheck", "", {}, Check::AutoCheck, true},
-    {"Hotkey", "1", {}, Check::Hotkey, true},
-    {"PromptExit", "0", {}, Check::PromptExit, false},
+    {Option::StartClient, {}, "1", false},   {Option::StartServer, {}, "1", false},
+    {Option::Lpt1, {}, "1", false},          {Option::Lpt2, {}, "1", false},
+    {Option::Lpt3, {}, "1", false},          {Option::LptAuto, {}, "1", false},
+    {Option::LptAuto, {}, "", false},        {Option::StartNormal, {}, "1", false},
+    {Option::StartMinimize, {}, "1", false}, {{}, Check::AutoCheck, "1", true},
+    {{}, Check::AutoCheck, "0", false},      {{}, Check::AutoCheck, "", true},
+    {{}, Check::Hotkey, "1", true},          {{}, Check::PromptExit, "0", false},
 };
 
 const QString kOne = QStringLiteral("1");
@@ -98,17 +80,14 @@ SettingsForm::SettingsForm(SettingsStore& settings, QObject* parent)
         m_fields[i] = QLatin1String(kFields[i].initial);
 }
 
-QString SettingsForm::optionName(Option option) {
-    return QLatin1String(kOptions[index(option)].name);
-}
-QString SettingsForm::checkName(Check check) {
-    return QLatin1String(kCheckNames[index(check)]);
-}
-QString SettingsForm::fieldName(Field field) {
-    return QLatin1String(kFields[index(field)].name);
-}
 QString SettingsForm::fieldKey(Field field) {
     return QLatin1String(kFields[index(field)].key);
+}
+SettingsForm::Field SettingsForm::fieldOf(Option option) {
+    return kOptions[index(option)].field;
+}
+SettingsForm::Field SettingsForm::fieldOf(Check check) {
+    return kCheckFields[index(check)];
 }
 SettingsForm::Group SettingsForm::groupOf(Option option) {
     return kOptions[index(option)].group;
@@ -127,45 +106,23 @@ std::optional<SettingsForm::Option> SettingsForm::selected(Group group) const {
 }
 
 void SettingsForm::select(Option option) {
+    const Group group = groupOf(option);
+    // The start window's fields hold "1" or nothing, the others "1" or "0".
+    const QString off = group == Group::StartWindow ? QString() : kZero;
     for (int i = 0; i < kOptionCount; ++i) {
-        if (kOptions[i].group == groupOf(option))
-            m_selected[i] = i == index(option);
+        if (kOptions[i].group != group)
+            continue;
+        m_selected[i] = i == index(option);
+        setField(kOptions[i].field, m_selected[i] ? kOne : off);
     }
-    mirror(option);
     Q_EMIT optionSelected(option);
-}
-
-void SettingsForm::mirror(Option option) {
-    switch (option) {
-    case Option::StartClient:
-    case Option::StartServer:
-        setField(Field::Client, option == Option::StartClient ? kOne : kZero);
-        setField(Field::Server, option == Option::StartServer ? kOne : kZero);
-        break;
-    case Option::Lpt1:
-    case Option::Lpt2:
-    case Option::Lpt3:
-    case Option::LptAuto: {
-        // The four port options and their fields are listed in the same order.
-        const int chosen = index(option) - index(Option::Lpt1);
-        for (int i = 0; i < 4; ++i)
-            m_fields[index(Field::Lpt1) + i] = i == chosen ? kOne : kZero;
-        break;
-    }
-    case Option::StartNormal:
-    case Option::StartMinimize:
-        setField(Field::Normal, option == Option::StartNormal ? kOne : QString());
-        setField(Field::Minimize, option == Option::StartMinimize ? kOne : QString());
-        break;
-    }
 }
 
 void SettingsForm::setChecked(Check check, bool checked) {
     if (m_checked[index(check)] == checked)
         return;
     m_checked[index(check)] = checked;
-    static constexpr Field kFieldOf[] = {Field::AutoCheck, Field::Hotkey, Field::PromptExit};
-    setField(kFieldOf[index(check)], checked ? kOne : kZero);
+    setField(fieldOf(check), checked ? kOne : kZero);
     Q_EMIT checkChanged(check, checked);
 }
 
@@ -181,7 +138,8 @@ QString SettingsForm::passwordNote() const {
 
 void SettingsForm::load() {
     for (const Step& step : kOpeningSteps) {
-        if (m_settings.ReadSetting(QLatin1String(step.key)) != QLatin1String(step.value))
+        const Field field = step.option ? fieldOf(*step.option) : fieldOf(*step.check);
+        if (m_settings.ReadSetting(fieldKey(field)) != QLatin1String(step.value))
             continue;
         if (step.option)
             select(*step.option);

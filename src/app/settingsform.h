@@ -14,7 +14,7 @@ template <typename T> class QFutureWatcher;
 class SettingsForm : public QObject {
     Q_OBJECT
 public:
-    // Options in control order; each belongs to one mutually exclusive group.
+    // The choices, each in one mutually exclusive group; choosing one sets its field to "1".
     enum class Option {
         StartClient,
         StartServer,
@@ -26,17 +26,18 @@ public:
         StartMinimize
     };
     enum class Group { StartMode, PortAddress, StartWindow };
+    // The flags, each saved as "1" or "0" in its field.
     enum class Check { AutoCheck, Hotkey, PromptExit };
-    // The hidden fields, in the order OK writes them.
+    // The hidden fields, in the order OK writes them, each under its settings key.
     enum class Field {
-        Client,
-        Server,
+        StartClient,
+        StartServer,
         Lpt1,
         Lpt2,
         Lpt3,
         LptAuto,
-        Normal,
-        Minimize,
+        StartNormal,
+        StartMinimize,
         AutoCheck,
         Hotkey,
         PromptExit
@@ -51,12 +52,11 @@ public:
     // A password still being hashed is saved before the form goes.
     ~SettingsForm() override;
 
-    // Control names ("optStartClient", "chkHotkey", "txtLptAuto") and the key a field is
-    // saved under ("LptAuto").
-    static QString optionName(Option option);
-    static QString checkName(Check check);
-    static QString fieldName(Field field);
+    // The key a field is saved under ("LptAuto", "Start Server"), and the field an option
+    // or a flag sets.
     static QString fieldKey(Field field);
+    static Field fieldOf(Option option);
+    static Field fieldOf(Check check);
     static Group groupOf(Option option);
 
     bool isSelected(Option option) const;
@@ -148,7 +148,6 @@ private:
     static int index(Check check) { return static_cast<int>(check); }
     static int index(Field field) { return static_cast<int>(field); }
     void setField(Field field, const QString& value) { m_fields[index(field)] = value; }
-    void mirror(Option option);
     void savePassword();
     bool saveSafeOutputs();
     bool checkBroker();

@@ -130,10 +130,17 @@ FrmSetting* FrmSetting::showWindow(QWidget* near, SettingsStore& settings, Notif
                         [&settings, &notifier] { return new FrmSetting(settings, notifier); });
 }
 
+// The controls in SettingsForm's Option and Check order.
 QAbstractButton* FrmSetting::optionButton(SettingsForm::Option option) const {
-    return findChild<QAbstractButton*>(SettingsForm::optionName(option));
+    QAbstractButton* const buttons[] = {
+        m_ui->optStartClient, m_ui->optStartServer, m_ui->optLpt1,        m_ui->optLpt2,
+        m_ui->optLpt3,        m_ui->optLptAuto,     m_ui->optStartNormal, m_ui->optStartMinimize};
+    static_assert(sizeof(buttons) / sizeof(buttons[0]) == SettingsForm::kOptionCount);
+    return buttons[static_cast<int>(option)];
 }
 
 QAbstractButton* FrmSetting::checkBox(SettingsForm::Check check) const {
-    return findChild<QAbstractButton*>(SettingsForm::checkName(check));
+    QAbstractButton* const boxes[] = {m_ui->chkAutoCheck, m_ui->chkHotkey, m_ui->chkPromptExit};
+    static_assert(sizeof(boxes) / sizeof(boxes[0]) == SettingsForm::kCheckCount);
+    return boxes[static_cast<int>(check)];
 }

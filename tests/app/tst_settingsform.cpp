@@ -19,14 +19,15 @@ QByteArray fileBytes(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// "optStartServer" selects that option; "+chkHotkey" / "-chkHotkey" ticks or unticks.
+// The key of an option's field ("Start Server") selects that option; "+Hotkey" / "-Hotkey"
+// ticks or unticks the flag saved under that key.
 void act(SettingsForm& form, const QString& action) {
     for (int i = 0; i < SettingsForm::kOptionCount; ++i) {
-        if (action == SettingsForm::optionName(Option(i)))
+        if (action == SettingsForm::fieldKey(SettingsForm::fieldOf(Option(i))))
             return form.select(Option(i));
     }
     for (int i = 0; i < SettingsForm::kCheckCount; ++i) {
-        if (action.mid(1) == SettingsForm::checkName(Check(i)))
+        if (action.mid(1) == SettingsForm::fieldKey(SettingsForm::fieldOf(Check(i))))
             return form.setChecked(Check(i), action.startsWith(QLatin1Char('+')));
     }
     QFAIL(qPrintable(QStringLiteral("unknown action ") + action));
@@ -90,7 +91,7 @@ void TstSettingsForm::okWrites_data() {
     QTest::newRow("PromptExit 1 left alone")
         << Values{{"PromptExit", "1"}} << QStringList() << none;
     QTest::newRow("PromptExit unticked and ticked again")
-        << none << QStringList{"-chkPromptExit", "+chkPromptExit"} << Values{{"PromptExit", "1"}};
+        << none << QStringList{"-PromptExit", "+PromptExit"} << Values{{"PromptExit", "1"}};
     QTest::newRow("PromptExit 0") << Values{{"PromptExit", "0"}} << QStringList()
                                   << Values{{"PromptExit", "0"}};
     QTest::newRow("LptAuto 0 and no port chosen")
@@ -105,8 +106,8 @@ void TstSettingsForm::okWrites_data() {
         << Values{{"Start Server", "1"}, {"Start Minimize", "1"}, {"Hotkey", "1"}} << QStringList()
         << Values{{"Start Server", "1"}, {"Start Minimize", "1"}, {"Hotkey", "1"}};
     QTest::newRow("user choices") << none
-                                  << QStringList{"optStartClient", "optLpt1", "optStartMinimize",
-                                                 "-chkAutoCheck"}
+                                  << QStringList{"Start Client", "Lpt1", "Start Minimize",
+                                                 "-AutoCheck"}
                                   << Values{{"Start Client", "1"},
                                             {"Lpt1", "1"},
                                             {"LptAuto", "0"},
@@ -171,11 +172,11 @@ void TstSettingsForm::mirroringFollowsEveryClick() {
     QCOMPARE(form.field(Field::Lpt3), QString("1"));
     QCOMPARE(form.field(Field::LptAuto), QString("0"));
     form.select(Option::StartMinimize);
-    QCOMPARE(form.field(Field::Normal), QString(""));
-    QCOMPARE(form.field(Field::Minimize), QString("1"));
+    QCOMPARE(form.field(Field::StartNormal), QString(""));
+    QCOMPARE(form.field(Field::StartMinimize), QString("1"));
     form.select(Option::StartNormal);
-    QCOMPARE(form.field(Field::Normal), QString("1"));
-    QCOMPARE(form.field(Field::Minimize), QString(""));
+    QCOMPARE(form.field(Field::StartNormal), QString("1"));
+    QCOMPARE(form.field(Field::StartMinimize), QString(""));
     QCOMPARE(selectedSpy.count(), 3);
     form.setChecked(Check::PromptExit, true); // already ticked: no change
     QCOMPARE(form.field(Field::PromptExit), QString(""));
