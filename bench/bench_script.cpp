@@ -307,7 +307,7 @@ double barePortOutPerSecond(int count) {
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < count; ++i)
-        w.port->PortOut(address, quint8(i));
+        w.port->writeRegister(address, quint8(i));
     return count / (double(timer.nsecsElapsed()) / 1e9);
 }
 
@@ -406,7 +406,7 @@ int main(int argc, char** argv) {
     const double set = panelSetPerSecond(lines);
     const double script = scriptLinesPerSecond(lines);
     std::printf("\nThroughput, %d writes each (per second)\n", lines);
-    std::printf("  bare Port::PortOut       %12.0f   1.000\n", bare);
+    std::printf("  bare Port::writeRegister       %12.0f   1.000\n", bare);
     std::printf("  value box + Set          %12.0f   %.3f of bare\n", set, set / bare);
     std::printf("  script DEC lines         %12.0f   %.3f of bare, %.3f of Set\n", script,
                 script / bare, script / set);

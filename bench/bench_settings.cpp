@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
         SettingsStore store(path);
         int value = 0;
         const double save =
-            medianMs(rounds, [&] { store.WriteSetting("Middle", QString::number(++value)); });
+            medianMs(rounds, [&] { store.write("Middle", QString::number(++value)); });
         const QString copy = path + QStringLiteral(".copy");
         const double plain = medianMs(rounds, [&] {
             QFile::remove(copy);

@@ -12,7 +12,7 @@
 namespace {
 
 void checkBinary(const QString& dataText) {
-    const QString binary = ToBinaryText(dataText);
+    const QString binary = toBinaryText(dataText);
     FUZZ_CHECK(binary.size() >= 8, dataText);
     for (const QChar c : binary)
         FUZZ_CHECK(c == QLatin1Char('0') || c == QLatin1Char('1'), dataText);

@@ -30,7 +30,7 @@ struct Fixture {
     }
     QString path(const QString& name) const { return dir.filePath(name); }
     QString simStateFile() const { return path(QStringLiteral("sim-port")); }
-    void set(const QString& key, const QString& value) { settings->WriteSetting(key, value); }
+    void set(const QString& key, const QString& value) { settings->write(key, value); }
     // Table rows: settings as "key=value", registers as address, value pairs.
     void setAll(const QStringList& keyValues) {
         for (const QString& kv : keyValues)
@@ -56,6 +56,6 @@ struct Fixture {
         if (bases.size() > 1)
             simPorts(bases);
         for (int i = 0; i + 1 < addressValuePairs.size(); i += 2)
-            port->PortOut(quint16(addressValuePairs[i]), quint8(addressValuePairs[i + 1]));
+            port->writeRegister(quint16(addressValuePairs[i]), quint8(addressValuePairs[i + 1]));
     }
 };

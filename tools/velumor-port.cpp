@@ -152,15 +152,15 @@ void showPins(Port& port, const CommonOptions& common) {
     SettingsStore settings(common.settingsFile);
     QObject::connect(&settings, &SettingsStore::problemFound, &settings,
                      [](const QString& text) { fail(text); });
-    const PortAddressPair pair = portaddress::SelectPortAddress(
+    const PortAddressPair pair = portaddress::selectPortAddress(
         settings, port, portaddress::Probe::StatusRegisters, nullptr);
-    const quint8 data = port.PortIn(*portaddress::fromText(pair.data));
-    const quint8 status = port.PortIn(*portaddress::fromText(pair.status));
+    const quint8 data = port.readRegister(*portaddress::fromText(pair.data));
+    const quint8 status = port.readRegister(*portaddress::fromText(pair.status));
     say(QStringLiteral("port %1 / %2").arg(pair.data, pair.status));
     if (port.isSimulated())
         say(QStringLiteral("ports %1").arg(portList(port.portBases())));
-    say(QStringLiteral("data %1 %2").arg(data).arg(ToBinaryText(QString::number(data))));
-    say(QStringLiteral("status %1 %2").arg(status).arg(ToBinaryText(QString::number(status))));
+    say(QStringLiteral("data %1 %2").arg(data).arg(toBinaryText(QString::number(data))));
+    say(QStringLiteral("status %1 %2").arg(status).arg(toBinaryText(QString::number(status))));
     for (int pin : pins::kInputPins) {
         const bool grounded = pins::groundedIn(status, pin);
         say(QStringLiteral("pin %1 %2")
@@ -249,9 +249,9 @@ int main(int argc, char* argv[]) {
         return fail(error);
 
     if (command->name == QLatin1String("read")) {
-        say(QString::number(port.PortIn(command->address)));
+        say(QString::number(port.readRegister(command->address)));
     } else if (command->name == QLatin1String("write")) {
-        port.PortOut(command->address, command->value);
+        port.writeRegister(command->address, command->value);
     } else if (command->name == QLatin1String("sim-ports")) {
         auto* sim = dynamic_cast<SimBackend*>(&port.backend());
         if (!sim)

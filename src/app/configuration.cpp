@@ -70,7 +70,7 @@ Configuration resolve(const CommandLine& given, SettingsStore& settings, const Q
     c.broker = fleet::resolve(settings, given.fleet, hostName, &c.brokerError);
     if (c.broker && !fleet::passwordSendable(*c.broker, &c.brokerError))
         c.broker.reset();
-    c.start = startup::ShowStartWindowChoice(settings, given.mode);
+    c.start = startup::showStartWindowChoice(settings, given.mode);
     return c;
 }
 

@@ -53,7 +53,7 @@ void HeadlessRunner::start() {
         connect(server, &ServerSession::logLine, this, [](const QString& s) { say(s); });
         bool readable = true;
         const QString stored =
-            m_station.context().settings.ReadSetting(passwordhash::kSettingKey, &readable);
+            m_station.context().settings.read(passwordhash::kSettingKey, &readable);
         const QString warning = passwordhash::storedPasswordWarning(stored);
         if (readable && !warning.isEmpty())
             say(QStringLiteral("velumor: ") + warning);
@@ -68,7 +68,7 @@ void HeadlessRunner::start() {
             QTimer::singleShot(0, this, [this] { finish(0); });
         return;
     }
-    const ScriptFileResult read = ReadScriptFile(path);
+    const ScriptFileResult read = readScriptFile(path);
     if (!read.ok) {
         // A window passes over an unreadable file; a headless run says why it did nothing.
         say(QStringLiteral("velumor: %1").arg(read.error));

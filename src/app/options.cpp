@@ -193,7 +193,7 @@ PortOptions portOptions(const CommonOptions& common, SettingsStore* store) {
         if (value.isEmpty() && !spec->settingsKey.isEmpty()) {
             if (!settings)
                 settings = &opened.emplace(common.settingsFile);
-            value = settings->ReadSetting(spec->settingsKey).trimmed();
+            value = settings->read(spec->settingsKey).trimmed();
         }
     }
     if (o.backend.isEmpty())

@@ -12,7 +12,7 @@ LocalPort::Reading PanelLocalPort::refresh() {
 }
 
 void PanelLocalPort::writeData(quint8 value) {
-    m_panel.port().PortOut(m_panel.dataAddress(), value);
+    m_panel.port().writeRegister(m_panel.dataAddress(), value);
 }
 
 QString PanelLocalPort::outputValueText() const {

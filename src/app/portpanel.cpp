@@ -44,7 +44,7 @@ void PortPanel::selectPort() {
                                                                : portaddress::Probe::DataRegisters);
     if (m_role == Role::Client) {
         // "0" starts it off; "1" and "" (never written) start it on.
-        const QString autoCheck = m_settings.ReadSetting(QStringLiteral("AutoCheck"));
+        const QString autoCheck = m_settings.read(QStringLiteral("AutoCheck"));
         if (autoCheck == QLatin1String("0"))
             setAutoCheck(false);
         else if (autoCheck == QLatin1String("1") || autoCheck.isEmpty())
@@ -97,7 +97,7 @@ void PortPanel::setValueText(const QString& text) {
     // The client's change rule: binary view, then the rounded whole number.
     const bool isNumber = valuetext::parseNumber(text).has_value();
     if (text.isEmpty() || isNumber) {
-        const QString binary = ToBinaryText(text);
+        const QString binary = toBinaryText(text);
         if (binary != m_valueBinary) {
             m_valueBinary = binary;
             Q_EMIT valueBinaryChanged(m_valueBinary);
@@ -156,7 +156,7 @@ void PortPanel::showData(quint8 data) {
         m_dataText = text;
         Q_EMIT dataTextChanged(m_dataText);
     }
-    const QString binary = ToBinaryText(m_dataText);
+    const QString binary = toBinaryText(m_dataText);
     if (binary != m_dataBinary) {
         m_dataBinary = binary;
         Q_EMIT dataBinaryChanged(m_dataBinary);
@@ -174,7 +174,7 @@ void PortPanel::setPictureBits(const QString& bits) {
 void PortPanel::showStatus(quint8 status) {
     m_statusText = QString::number(status);
     Q_EMIT statusTextChanged(m_statusText);
-    const QString binary = ToBinaryText(m_statusText);
+    const QString binary = toBinaryText(m_statusText);
     if (binary != m_statusBinary) {
         m_statusBinary = binary;
         Q_EMIT statusBinaryChanged(m_statusBinary);

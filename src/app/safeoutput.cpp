@@ -84,9 +84,9 @@ Config resolve(SettingsStore& settings, const Overrides& overrides, QString* war
     QStringList bad;
     const auto take = [&](const QString& key, const std::optional<QString>& override) {
         bool ok = true;
-        std::optional<quint8> stored = parseByte(settings.ReadSetting(key), &ok);
+        std::optional<quint8> stored = parseByte(settings.read(key), &ok);
         if (!ok && !override)
-            bad << QStringLiteral("\"%1\" = \"%2\"").arg(key, settings.ReadSetting(key));
+            bad << QStringLiteral("\"%1\" = \"%2\"").arg(key, settings.read(key));
         if (override)
             return parseByte(*override, &ok);
         return stored;
@@ -149,13 +149,13 @@ void OutputSafety::portSelected(quint16 dataAddress) {
         m_watchdog.addAddress(dataAddress);
     }
     if (first && m_config.powerOn)
-        m_port.PortOut(dataAddress, *m_config.powerOn);
+        m_port.writeRegister(dataAddress, *m_config.powerOn);
 }
 
 bool OutputSafety::writeOn(const QString& key, quint16 dataAddress) {
-    if (m_ended || !m_config.safe || m_settings.ReadSetting(key) != QLatin1String("1"))
+    if (m_ended || !m_config.safe || m_settings.read(key) != QLatin1String("1"))
         return false;
-    m_port.PortOut(dataAddress, *m_config.safe);
+    m_port.writeRegister(dataAddress, *m_config.safe);
     return true;
 }
 
@@ -173,7 +173,7 @@ void OutputSafety::end() {
     m_ended = true;
     if (m_config.safe) {
         for (const quint16 address : m_addresses)
-            m_port.PortOut(address, *m_config.safe);
+            m_port.writeRegister(address, *m_config.safe);
     }
     m_watchdog.disarm();
 }

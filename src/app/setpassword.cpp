@@ -43,7 +43,7 @@ int run(SettingsStore& settings, LineInput& input, const std::function<void(QStr
         return kExitNotSaved;
     }
     // Read back: a file that takes the write but keeps something else is no success.
-    if (!passwordhash::verifyPassword(settings.ReadSetting(passwordhash::kSettingKey), plain)) {
+    if (!passwordhash::verifyPassword(settings.read(passwordhash::kSettingKey), plain)) {
         say(QStringLiteral("The password could not be saved in %1.")
                 .arg(QDir::toNativeSeparators(settings.fileName())));
         return kExitNotSaved;

@@ -139,34 +139,32 @@ QString SettingsForm::passwordNote() const {
 void SettingsForm::load() {
     for (const Step& step : kOpeningSteps) {
         const Field field = step.option ? fieldOf(*step.option) : fieldOf(*step.check);
-        if (m_settings.ReadSetting(fieldKey(field)) != QLatin1String(step.value))
+        if (m_settings.read(fieldKey(field)) != QLatin1String(step.value))
             continue;
         if (step.option)
             select(*step.option);
         else
             setChecked(*step.check, step.tick);
     }
-    const auto ticked = [this](const QString& key) { return m_settings.ReadSetting(key) == kOne; };
-    m_safe = {m_settings.ReadSetting(safeoutput::kSafeOutputKey),
-              m_settings.ReadSetting(safeoutput::kPowerOnKey), ticked(safeoutput::kSafeOnStopKey),
-              ticked(safeoutput::kSafeOnClientLossKey)};
+    const auto ticked = [this](const QString& key) { return m_settings.read(key) == kOne; };
+    m_safe = {m_settings.read(safeoutput::kSafeOutputKey), m_settings.read(safeoutput::kPowerOnKey),
+              ticked(safeoutput::kSafeOnStopKey), ticked(safeoutput::kSafeOnClientLossKey)};
     m_safeStored = m_safe;
     Q_EMIT safeOutputsLoaded();
-    m_broker = {
-        m_settings.ReadSetting(fleet::kUrlKey),      m_settings.ReadSetting(fleet::kStationKey),
-        m_settings.ReadSetting(fleet::kUserKey),     m_settings.ReadSetting(fleet::kPasswordKey),
-        m_settings.ReadSetting(fleet::kCaFileKey),   ticked(fleet::kAllowPlainKey),
-        m_settings.ReadSetting(fleet::kSafeAfterKey)};
+    m_broker = {m_settings.read(fleet::kUrlKey),      m_settings.read(fleet::kStationKey),
+                m_settings.read(fleet::kUserKey),     m_settings.read(fleet::kPasswordKey),
+                m_settings.read(fleet::kCaFileKey),   ticked(fleet::kAllowPlainKey),
+                m_settings.read(fleet::kSafeAfterKey)};
     m_brokerStored = m_broker;
     Q_EMIT brokerLoaded();
-    m_hidrelayBoard = m_settings.ReadSetting(kHidrelayBoardKey);
+    m_hidrelayBoard = m_settings.read(kHidrelayBoardKey);
     m_hidrelayBoardStored = m_hidrelayBoard;
     Q_EMIT hidrelayBoardLoaded();
-    m_gpio = {m_settings.ReadSetting(kGpioChipKey), m_settings.ReadSetting(kGpioLinesKey)};
+    m_gpio = {m_settings.read(kGpioChipKey), m_settings.read(kGpioLinesKey)};
     m_gpioStored = m_gpio;
     Q_EMIT gpioLoaded();
     // The stored password is a hash: the field cannot show it, only say whether there is one.
-    m_passwordStored = !m_settings.ReadSetting(passwordhash::kSettingKey).isEmpty();
+    m_passwordStored = !m_settings.read(passwordhash::kSettingKey).isEmpty();
     Q_EMIT passwordNoteChanged(passwordNote());
 }
 
@@ -184,15 +182,15 @@ bool SettingsForm::saveSafeOutputs() {
     }
     const auto save = [this](const QString& key, const QString& value, const QString& stored) {
         if (value != stored)
-            m_settings.WriteSetting(key, value);
+            m_settings.write(key, value);
     };
     const auto yesNo = [](bool on) { return on ? kOne : kZero; };
     save(safeoutput::kSafeOutputKey, m_safe.safe.trimmed(), m_safeStored.safe);
     save(safeoutput::kPowerOnKey, m_safe.powerOn.trimmed(), m_safeStored.powerOn);
     if (m_safe.onStop != m_safeStored.onStop)
-        m_settings.WriteSetting(safeoutput::kSafeOnStopKey, yesNo(m_safe.onStop));
+        m_settings.write(safeoutput::kSafeOnStopKey, yesNo(m_safe.onStop));
     if (m_safe.onClientLoss != m_safeStored.onClientLoss)
-        m_settings.WriteSetting(safeoutput::kSafeOnClientLossKey, yesNo(m_safe.onClientLoss));
+        m_settings.write(safeoutput::kSafeOnClientLossKey, yesNo(m_safe.onClientLoss));
     return true;
 }
 
@@ -220,7 +218,7 @@ bool SettingsForm::checkBroker() {
 void SettingsForm::saveBroker() {
     const auto save = [this](const QString& key, const QString& value, const QString& stored) {
         if (value != stored)
-            m_settings.WriteSetting(key, value);
+            m_settings.write(key, value);
     };
     save(fleet::kUrlKey, m_broker.url.trimmed(), m_brokerStored.url);
     save(fleet::kStationKey, m_broker.station.trimmed(), m_brokerStored.station);
@@ -228,7 +226,7 @@ void SettingsForm::saveBroker() {
     save(fleet::kPasswordKey, m_broker.password, m_brokerStored.password);
     save(fleet::kCaFileKey, m_broker.caFile.trimmed(), m_brokerStored.caFile);
     if (m_broker.allowPlainPassword != m_brokerStored.allowPlainPassword)
-        m_settings.WriteSetting(fleet::kAllowPlainKey, m_broker.allowPlainPassword ? kOne : kZero);
+        m_settings.write(fleet::kAllowPlainKey, m_broker.allowPlainPassword ? kOne : kZero);
     save(fleet::kSafeAfterKey, m_broker.safeAfter.trimmed(), m_brokerStored.safeAfter);
     // The broker needs the password itself: no one but the owner may read the file.
     if (!m_broker.password.isEmpty())
@@ -267,9 +265,9 @@ bool SettingsForm::checkGpio() {
 
 void SettingsForm::saveGpio() {
     if (m_gpio.chip.trimmed() != m_gpioStored.chip)
-        m_settings.WriteSetting(kGpioChipKey, m_gpio.chip.trimmed());
+        m_settings.write(kGpioChipKey, m_gpio.chip.trimmed());
     if (m_gpio.lines.trimmed() != m_gpioStored.lines)
-        m_settings.WriteSetting(kGpioLinesKey, m_gpio.lines.trimmed());
+        m_settings.write(kGpioLinesKey, m_gpio.lines.trimmed());
 }
 
 void SettingsForm::accept() {
@@ -278,7 +276,7 @@ void SettingsForm::accept() {
     // A password no client can send locks every client out: it is never saved, nor is a
     // hand-edited one that would be hashed unchanged below.
     const QString stored =
-        m_passwordEdited ? QString() : m_settings.ReadSetting(passwordhash::kSettingKey);
+        m_passwordEdited ? QString() : m_settings.read(passwordhash::kSettingKey);
     const QString check = m_passwordEdited ? m_password : stored;
     if (m_passwordEdited || !passwordhash::isRecord(stored)) {
         const QString problem = passwordhash::passwordProblem(check);
@@ -293,17 +291,17 @@ void SettingsForm::accept() {
         return;
     saveBroker();
     if (m_hidrelayBoard.trimmed() != m_hidrelayBoardStored)
-        m_settings.WriteSetting(kHidrelayBoardKey, m_hidrelayBoard.trimmed());
+        m_settings.write(kHidrelayBoardKey, m_hidrelayBoard.trimmed());
     saveGpio();
     for (int i = 0; i < kFieldCount; ++i)
-        m_settings.WriteSetting(QLatin1String(kFields[i].key), m_fields[i]);
+        m_settings.write(QLatin1String(kFields[i].key), m_fields[i]);
     QString plain = m_password;
     if (!m_passwordEdited) {
         // Untouched: keep what is stored, but never leave a password in clear text
         // (a hand-edited file).
         plain = stored;
         if (plain.isEmpty() || passwordhash::isRecord(plain)) {
-            m_settings.WriteSetting(passwordhash::kSettingKey, plain);
+            m_settings.write(passwordhash::kSettingKey, plain);
             Q_EMIT closeRequested();
             return;
         }
@@ -321,7 +319,7 @@ void SettingsForm::accept() {
 void SettingsForm::savePassword() {
     QFutureWatcher<QString>* saving = std::exchange(m_saving, nullptr);
     saving->waitForFinished();
-    m_settings.WriteSetting(passwordhash::kSettingKey, saving->result());
+    m_settings.write(passwordhash::kSettingKey, saving->result());
     saving->deleteLater();
 }
 

@@ -4,15 +4,15 @@
 
 namespace startup {
 
-StartChoice ShowStartWindowChoice(SettingsStore& settings,
+StartChoice showStartWindowChoice(SettingsStore& settings,
                                   std::optional<Station::Mode> modeOverride) {
     StartChoice choice;
-    choice.mode = settings.ReadSetting(QStringLiteral("Start Server")) == QLatin1String("1")
+    choice.mode = settings.read(QStringLiteral("Start Server")) == QLatin1String("1")
                       ? Station::Mode::Server
                       : Station::Mode::Client;
     if (modeOverride)
         choice.mode = *modeOverride;
-    choice.shown = settings.ReadSetting(QStringLiteral("Start Minimize")) != QLatin1String("1");
+    choice.shown = settings.read(QStringLiteral("Start Minimize")) != QLatin1String("1");
     return choice;
 }
 

@@ -17,7 +17,7 @@ struct StartChoice {
 
 // "Start Server" = "1": server; "Start Minimize" = "1": hidden. modeOverride (the
 // --server/--client options) replaces "Start Server" for this run only.
-StartChoice ShowStartWindowChoice(SettingsStore& settings,
+StartChoice showStartWindowChoice(SettingsStore& settings,
                                   std::optional<Station::Mode> modeOverride = std::nullopt);
 
 // The single-instance refusal, caption "Velumor".

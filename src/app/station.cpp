@@ -127,7 +127,7 @@ void Station::create() {
         // --listen wins over "ListenAddress"; neither: every address.
         QString listen = m_context.listenAddress;
         if (listen.isEmpty())
-            listen = m_context.settings.ReadSetting(ServerSession::kListenAddressKey);
+            listen = m_context.settings.read(ServerSession::kListenAddressKey);
         m_server->setListenAddress(listen);
         m_server->start(); // disconnected state, a port reading, listening
     }
@@ -144,11 +144,12 @@ void Station::runCommandLineScript() {
 void Station::hotkey(int digit, bool keypad) {
     if (!isClient() || digit < 0 || digit > 8)
         return;
-    if (m_context.settings.ReadSetting(QStringLiteral("Hotkey")) != QLatin1String("1"))
+    if (m_context.settings.read(QStringLiteral("Hotkey")) != QLatin1String("1"))
         return;
     if (keypad) {
         const quint8 value = digit == 0 ? 0 : quint8(1u << (digit - 1));
-        m_context.port.PortOut(m_panel->dataAddress(), value); // boxes and value box untouched
+        m_context.port.writeRegister(m_panel->dataAddress(),
+                                     value); // boxes and value box untouched
     } else {
         m_client->sendHotkeyDigit(digit);
     }

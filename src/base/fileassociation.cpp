@@ -32,8 +32,8 @@ FileAssociation* AssociateScriptFiles(SettingsStore& settings, Notifier& notifie
                                  Notifier::Icon::Exclamation);
                 return;
             }
-            settings.WriteSetting(QStringLiteral("Associate"),
-                                  QDir::toNativeSeparators(QFileInfo(program).absolutePath()));
+            settings.write(QStringLiteral("Associate"),
+                           QDir::toNativeSeparators(QFileInfo(program).absolutePath()));
             QString text = QStringLiteral("The file association has been made!");
             if (!result.notes.isEmpty())
                 text += QStringLiteral("\n\n") + result.notes.join(QLatin1Char('\n'));

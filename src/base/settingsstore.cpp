@@ -383,7 +383,7 @@ void SettingsStore::allWell(Access access) {
         m_problem.clear();
 }
 
-QString SettingsStore::ReadSetting(const QString& key, bool* whole) {
+QString SettingsStore::read(const QString& key, bool* whole) {
     const FileText file = readFile(m_path);
     if (!file.error.isEmpty()) {
         tell(Access::Read, unreadableText(m_path, file.error));
@@ -403,11 +403,11 @@ QString SettingsStore::ReadSetting(const QString& key, bool* whole) {
 
 bool SettingsStore::readWhole() {
     bool whole = false;
-    ReadSetting(QString(), &whole);
+    read(QString(), &whole);
     return whole;
 }
 
-void SettingsStore::WriteSetting(const QString& key, const QString& value) {
+void SettingsStore::write(const QString& key, const QString& value) {
     // Another copy may save at the same time: read, change and replace under one lock.
     QLockFile lock(m_path + QStringLiteral(".lock"));
     if (!lock.tryLock(kLockWaitMs)) {

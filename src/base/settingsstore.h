@@ -22,9 +22,9 @@ public:
     // damaged line), so the value may not be what was meant: "" may hide a key on a
     // damaged line (a reader that must fail closed, like the password check, asks).
     // The keys on the good lines are read all the same.
-    QString ReadSetting(const QString& key, bool* whole = nullptr);
+    QString read(const QString& key, bool* whole = nullptr);
     // Not written into a file that was not read whole: that would seal its damage in.
-    void WriteSetting(const QString& key, const QString& value);
+    void write(const QString& key, const QString& value);
 
     // Reads the file now: true when every line of it was understood (or it is absent).
     bool readWhole();

@@ -154,7 +154,7 @@ bool checkOverrides(const Overrides& overrides, QString* error) {
 std::optional<Config> resolve(SettingsStore& settings, const Overrides& overrides,
                               const QString& hostName, QString* error) {
     auto pick = [&settings](const std::optional<QString>& given, const QString& key) {
-        return given ? given->trimmed() : settings.ReadSetting(key).trimmed();
+        return given ? given->trimmed() : settings.read(key).trimmed();
     };
     const QString url = pick(overrides.url, kUrlKey);
     if (url.isEmpty())
@@ -190,11 +190,11 @@ std::optional<Config> resolve(SettingsStore& settings, const Overrides& override
     } else if (qEnvironmentVariableIsSet(kPasswordEnv)) {
         c.password = qEnvironmentVariable(kPasswordEnv);
     } else {
-        c.password = settings.ReadSetting(kPasswordKey);
+        c.password = settings.read(kPasswordKey);
     }
     c.caFile = pick(overrides.caFile, kCaFileKey);
     c.allowPlainPassword =
-        overrides.allowPlainPassword || settings.ReadSetting(kAllowPlainKey) == QLatin1String("1");
+        overrides.allowPlainPassword || settings.read(kAllowPlainKey) == QLatin1String("1");
     // This run's value wins over the stored one, which is then not looked at.
     if (overrides.safeAfter) {
         if (!checkOverrides(overrides, error))
@@ -202,7 +202,7 @@ std::optional<Config> resolve(SettingsStore& settings, const Overrides& override
         c.safeAfterSeconds = *parseSafeAfter(*overrides.safeAfter);
         return c;
     }
-    const QString after = settings.ReadSetting(kSafeAfterKey).trimmed();
+    const QString after = settings.read(kSafeAfterKey).trimmed();
     if (!after.isEmpty()) {
         bool ok = false;
         const int seconds = after.toInt(&ok);

@@ -104,8 +104,8 @@ void FleetStation::publishState() {
     if (!m_started || !m_link->isConnected())
         return;
     Port& port = m_port.port();
-    const quint8 data = port.PortIn(m_port.dataAddress());
-    const quint8 status = port.PortIn(m_port.statusAddress());
+    const quint8 data = port.readRegister(m_port.dataAddress());
+    const quint8 status = port.readRegister(m_port.statusAddress());
     const QString& st = m_config.station;
     // Status first: whoever sees the data of a write finds the status read after it.
     publishRetained(fleet::statusTopic(st), QByteArray::number(status));
@@ -143,7 +143,7 @@ void FleetStation::onMessage(const QString& topic, const QByteArray& payload, bo
     const auto command = fleet::parseOutputPayload(payload);
     if (!command)
         return badPayload(topic, QStringLiteral("not ON, OFF or TOGGLE"));
-    const quint8 now = m_port.port().PortIn(m_port.dataAddress());
+    const quint8 now = m_port.port().readRegister(m_port.dataAddress());
     writeData(fleet::applyOutputCommand(now, target->bit, *command));
 }
 

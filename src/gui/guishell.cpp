@@ -128,7 +128,7 @@ void GuiShell::switchMode() {
 }
 
 void GuiShell::requestExit() {
-    if (m_context.settings.ReadSetting(QStringLiteral("PromptExit")) == QLatin1String("0")) {
+    if (m_context.settings.read(QStringLiteral("PromptExit")) == QLatin1String("0")) {
         exitNow();
         return;
     }

@@ -135,12 +135,12 @@ void MainWindow::setUpTiming() {
     exportItem->setObjectName(QStringLiteral("mnuExportTiming"));
 
     SettingsStore& settings = m_station.context().settings;
-    const bool shown = settings.ReadSetting(kTimingViewKey) == QLatin1String("1");
+    const bool shown = settings.read(kTimingViewKey) == QLatin1String("1");
     show->setChecked(shown);
     m_timingDock->setVisible(shown);
     connect(show, &QAction::triggered, this, [this, &settings](bool on) {
         m_timingDock->setVisible(on);
-        settings.WriteSetting(kTimingViewKey, on ? QStringLiteral("1") : QStringLiteral("0"));
+        settings.write(kTimingViewKey, on ? QStringLiteral("1") : QStringLiteral("0"));
     });
     // The dock's own close button; hiding the whole window leaves the setting alone.
     // Not bound to the window: the dock still reports while the window is being destroyed.
@@ -148,7 +148,7 @@ void MainWindow::setUpTiming() {
     connect(dock, &QDockWidget::visibilityChanged, show, [dock, show, &settings] {
         if (dock->isHidden() && show->isChecked()) {
             show->setChecked(false);
-            settings.WriteSetting(kTimingViewKey, QStringLiteral("0"));
+            settings.write(kTimingViewKey, QStringLiteral("0"));
         }
     });
     connect(exportItem, &QAction::triggered, this, &MainWindow::exportTiming);

@@ -236,7 +236,7 @@ bool watch(int controlFd, int reportFd, const PortOpener& openPort, quint8 safeB
     if (!portLog.isEmpty())
         port.setTraceFile(portLog, nullptr);
     for (const quint16 address : addresses)
-        port.PortOut(address, safeByte);
+        port.writeRegister(address, safeByte);
     return true;
 }
 

@@ -42,7 +42,7 @@ void Port::setClockOrigin(qint64 nanoseconds) {
         origin().store(nanoseconds);
 }
 
-void Port::PortOut(quint16 address, quint8 value) {
+void Port::writeRegister(quint16 address, quint8 value) {
     m_backend->write(address, value);
     const qint64 us = processMicroseconds(); // one time for the log and the timing record
     if (m_trace) {
@@ -55,7 +55,7 @@ void Port::PortOut(quint16 address, quint8 value) {
     Q_EMIT accessed(address, value, true, us);
 }
 
-quint8 Port::PortIn(quint16 address) {
+quint8 Port::readRegister(quint16 address) {
     const quint8 value = m_backend->read(address);
     Q_EMIT accessed(address, value, false, processMicroseconds());
     return value;

@@ -14,8 +14,8 @@ public:
     explicit Port(std::unique_ptr<PortBackend> backend, QObject* parent = nullptr);
     ~Port() override;
 
-    void PortOut(quint16 address, quint8 value);
-    quint8 PortIn(quint16 address);
+    void writeRegister(quint16 address, quint8 value);
+    quint8 readRegister(quint16 address);
 
     QString backendName() const { return m_backend->name(); }
     QString backendDescription() const { return m_backend->description(); }

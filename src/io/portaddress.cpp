@@ -67,11 +67,11 @@ std::optional<quint8> parseUserValue(const QString& input) {
     return std::nullopt;
 }
 
-std::optional<PortAddressPair> AutoSelectPort(Port& port, Probe probe,
+std::optional<PortAddressPair> autoSelectPort(Port& port, Probe probe,
                                               const std::function<void(quint8)>& showStatus) {
     for (const Candidate& c : kCandidates) {
         const quint16 probed = probe == Probe::StatusRegisters ? quint16(c.data + 1) : c.data;
-        const quint8 reading = port.PortIn(probed);
+        const quint8 reading = port.readRegister(probed);
         if (showStatus)
             showStatus(reading);
         if (reading != 255)
@@ -80,20 +80,20 @@ std::optional<PortAddressPair> AutoSelectPort(Port& port, Probe probe,
     return std::nullopt;
 }
 
-PortAddressPair SelectPortAddress(SettingsStore& settings, Port& port, Probe probe,
+PortAddressPair selectPortAddress(SettingsStore& settings, Port& port, Probe probe,
                                   const std::function<void(quint8)>& showStatus) {
     PortAddressPair pair;
     for (const Candidate& c : kCandidates) {
-        if (settings.ReadSetting(QString::fromLatin1(c.key)) == QLatin1String("1"))
+        if (settings.read(QString::fromLatin1(c.key)) == QLatin1String("1"))
             pair = pairFor(c.data);
     }
     // "1" and "" (never written) both mean: probe. Each is its own step.
-    if (settings.ReadSetting(QStringLiteral("LptAuto")) == QLatin1String("1")) {
-        if (auto found = AutoSelectPort(port, probe, showStatus))
+    if (settings.read(QStringLiteral("LptAuto")) == QLatin1String("1")) {
+        if (auto found = autoSelectPort(port, probe, showStatus))
             pair = *found;
     }
-    if (settings.ReadSetting(QStringLiteral("LptAuto")).isEmpty()) {
-        if (auto found = AutoSelectPort(port, probe, showStatus))
+    if (settings.read(QStringLiteral("LptAuto")).isEmpty()) {
+        if (auto found = autoSelectPort(port, probe, showStatus))
             pair = *found;
     }
     if (pair.data.isEmpty())

@@ -28,11 +28,11 @@ enum class Probe { StatusRegisters, DataRegisters }; // client window, server wi
 
 // Chooses the pair from "Lpt1", "Lpt2", "Lpt3", "LptAuto". showStatus receives each
 // probe reading (the caller's status byte). Falls back to LPT1.
-PortAddressPair SelectPortAddress(SettingsStore& settings, Port& port, Probe probe,
+PortAddressPair selectPortAddress(SettingsStore& settings, Port& port, Probe probe,
                                   const std::function<void(quint8)>& showStatus);
 
 // The probe alone: the first of LPT1..LPT3 whose probe register does not read 255.
-std::optional<PortAddressPair> AutoSelectPort(Port& port, Probe probe,
+std::optional<PortAddressPair> autoSelectPort(Port& port, Probe probe,
                                               const std::function<void(quint8)>& showStatus);
 
 } // namespace portaddress

@@ -6,7 +6,7 @@
 PortState::PortState(Port& port, QObject* parent) : QObject(parent), m_port(port) {}
 
 void PortState::selectAddresses(SettingsStore& settings, portaddress::Probe probe) {
-    m_pair = portaddress::SelectPortAddress(settings, m_port, probe,
+    m_pair = portaddress::selectPortAddress(settings, m_port, probe,
                                             [this](quint8 reading) { setStatus(reading); });
     Q_EMIT addressesChanged();
 }
@@ -26,13 +26,13 @@ bool PortState::pinLevel(int pin) const {
 
 quint8 PortState::write(quint8 value) {
     const quint16 address = dataAddress();
-    m_port.PortOut(address, value);
-    return m_port.PortIn(address);
+    m_port.writeRegister(address, value);
+    return m_port.readRegister(address);
 }
 
 void PortState::refresh() {
-    const quint8 data = m_port.PortIn(dataAddress());
-    const quint8 status = m_port.PortIn(statusAddress());
+    const quint8 data = m_port.readRegister(dataAddress());
+    const quint8 status = m_port.readRegister(statusAddress());
     setStatus(status);
     setData(data);
     Q_EMIT refreshed();
@@ -57,7 +57,7 @@ bool PortState::toggleSimulatedInput(int pin) {
     if (!m_port.isSimulated() || bit < 0)
         return false;
     const quint16 status = statusAddress();
-    m_port.PortOut(status, quint8(m_port.PortIn(status) ^ (1u << bit)));
+    m_port.writeRegister(status, quint8(m_port.readRegister(status) ^ (1u << bit)));
     refresh();
     return true;
 }

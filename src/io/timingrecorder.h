@@ -8,7 +8,7 @@
 class Port;
 
 // The port's levels over time, as the program itself sees them: the data byte at each
-// write through Port::PortOut and the status byte at each reading the program makes (no
+// write through Port::writeRegister and the status byte at each reading the program makes (no
 // reading of its own). One sample per change, the oldest dropped past a bound.
 struct TimingSample {
     qint64 us = 0; // Port::processMicroseconds(), the time line of --port-log
@@ -45,7 +45,7 @@ public:
     void setCapacity(int samples);
     int capacity() const { return m_capacity; }
 
-    // One access; write: through PortOut. Public for tests that replay a trace.
+    // One access; write: through writeRegister. Public for tests that replay a trace.
     void access(quint16 address, quint8 value, bool write, qint64 us);
 
     const std::deque<TimingSample>& samples() const { return m_samples; }

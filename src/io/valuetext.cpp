@@ -104,7 +104,7 @@ std::optional<quint8> shownByte(const QString& text) {
 
 } // namespace valuetext
 
-QString ToBinaryText(const QString& decimalText) {
+QString toBinaryText(const QString& decimalText) {
     const qint64 value = valuetext::roundedNumber(decimalText).value_or(0);
     QString digits = QString::number(value < 0 ? 0 : value, 2);
     return digits.rightJustified(8, QLatin1Char('0'));

@@ -28,4 +28,4 @@ std::optional<quint8> shownByte(const QString& text);
 
 // Base-2 text, most significant digit first, padded with "0" to 8 characters;
 // a value above 255 keeps all its digits. "" (and anything not a number) counts as 0.
-QString ToBinaryText(const QString& decimalText);
+QString toBinaryText(const QString& decimalText);

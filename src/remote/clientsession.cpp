@@ -322,7 +322,7 @@ void ClientSession::handleReply(const RemoteReply& reply) {
         if (reply.reading.dataText)
             showRemoteData(*reply.reading.dataText, reply.reading.data);
         showRemoteStatus(reply.reading.statusText, reply.reading.status);
-        showRemoteBits(ToBinaryText(m_remoteDataText));
+        showRemoteBits(toBinaryText(m_remoteDataText));
         break;
     }
 }

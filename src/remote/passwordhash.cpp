@@ -130,7 +130,7 @@ QString storedPasswordWarning(const QString& stored) {
 } // namespace passwordhash
 
 void storeServerPassword(SettingsStore& settings, const QString& plain) {
-    settings.WriteSetting(passwordhash::kSettingKey, passwordhash::hashPassword(plain));
+    settings.write(passwordhash::kSettingKey, passwordhash::hashPassword(plain));
 }
 
 PasswordCheck::PasswordCheck(QObject* parent) : QObject(parent) {}

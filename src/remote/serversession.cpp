@@ -141,7 +141,7 @@ void ServerSession::onMessage() {
     const wire::Request request = wire::classifyRequest(text);
     if (request == wire::Request::Password) {
         bool readable = true;
-        const QString stored = m_settings.ReadSetting(passwordhash::kSettingKey, &readable);
+        const QString stored = m_settings.read(passwordhash::kSettingKey, &readable);
         if (!readable) {
             // A damaged settings file reads as empty: that must not admit everyone.
             log(QStringLiteral("login from %1 refused: the settings file cannot be read")

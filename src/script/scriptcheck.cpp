@@ -61,7 +61,7 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err) {
     bool unreadable = false;
     bool errors = false;
     for (const QString& file : files) {
-        const ScriptFileResult read = ReadScriptFile(file);
+        const ScriptFileResult read = readScriptFile(file);
         if (!read.ok) {
             err << "velumor: " << read.error << "\n";
             unreadable = true;

@@ -40,7 +40,7 @@ bool ScriptDocument::hasUnsavedChanges() const {
 bool ScriptDocument::open(const QString& chosenPath) {
     if (chosenPath.isEmpty())
         return false;
-    const ScriptFileResult read = ReadScriptFile(chosenPath);
+    const ScriptFileResult read = readScriptFile(chosenPath);
     if (!read.ok) {
         report(read.error);
         return false;
@@ -55,7 +55,7 @@ bool ScriptDocument::open(const QString& chosenPath) {
 ScriptDocument::SaveStep ScriptDocument::save() {
     if (m_current.isEmpty())
         return SaveStep::AskForName;
-    const ScriptFileResult written = WriteScriptFile(m_current, m_script.script());
+    const ScriptFileResult written = writeScriptFile(m_current, m_script.script());
     if (!written.ok) {
         report(written.error);
         return SaveStep::Failed;
@@ -68,7 +68,7 @@ bool ScriptDocument::saveAs(const QString& chosenPath) {
     if (chosenPath.isEmpty())
         return false;
     const ScriptFileResult written =
-        WriteScriptFile(ChangeExtension(chosenPath, QStringLiteral("kmp")), m_script.script());
+        writeScriptFile(changeExtension(chosenPath, QStringLiteral("kmp")), m_script.script());
     if (!written.ok)
         report(written.error);
     else
@@ -77,7 +77,7 @@ bool ScriptDocument::saveAs(const QString& chosenPath) {
 }
 
 void ScriptDocument::loadCommandLine(const QString& argumentText) {
-    const ScriptFileResult read = ReadScriptFile(argumentText);
+    const ScriptFileResult read = readScriptFile(argumentText);
     setShownName(argumentText);
     m_script.setScript(read.ok ? read.text : QString());
     m_keptText = m_script.script();

@@ -46,7 +46,7 @@ QString openProblem(const QString& path, const QFileDevice& file, bool writing) 
 
 } // namespace
 
-ScriptFileResult ReadScriptFile(const QString& path) {
+ScriptFileResult readScriptFile(const QString& path) {
     QFile file(path);
     if (path.isEmpty())
         return failure(QStringLiteral("No file name was given."));
@@ -68,7 +68,7 @@ ScriptFileResult ReadScriptFile(const QString& path) {
     return result;
 }
 
-ScriptFileResult WriteScriptFile(const QString& path, const QString& text) {
+ScriptFileResult writeScriptFile(const QString& path, const QString& text) {
     if (path.isEmpty())
         return failure(QStringLiteral("No file name was given."));
     QSaveFile file(path);
@@ -88,7 +88,7 @@ ScriptFileResult WriteScriptFile(const QString& path, const QString& text) {
     return result;
 }
 
-QString ChangeExtension(const QString& path, const QString& extension) {
+QString changeExtension(const QString& path, const QString& extension) {
     const qsizetype nameStart = fileNameStart(path);
     const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
     const QString stem = dot >= nameStart ? path.left(dot) : path;

@@ -8,20 +8,20 @@
 
 struct ScriptFileResult {
     bool ok = false;
-    QString text;  // ReadScriptFile: the content, one character per byte
+    QString text;  // readScriptFile: the content, one character per byte
     QString error; // when !ok: what went wrong, in words, with the path
 };
 
-ScriptFileResult ReadScriptFile(const QString& path);
+ScriptFileResult readScriptFile(const QString& path);
 
 // Through a temporary file renamed into place: a failed save leaves the old file as it was.
 // Characters beyond the single-byte range are stored as "?".
-ScriptFileResult WriteScriptFile(const QString& path, const QString& text);
+ScriptFileResult writeScriptFile(const QString& path, const QString& text);
 
 // The path with the file name's last extension replaced by (or, without a dot in the
 // file name, extended with) "." + extension. Only the part after the last "\" or "/"
 // counts as the file name.
-QString ChangeExtension(const QString& path, const QString& extension);
+QString changeExtension(const QString& path, const QString& extension);
 
 // The part after the last "\" or "/" (all of it without either; "" after a trailing one).
 QString bareFileName(const QString& text);

@@ -80,7 +80,7 @@ void TstHeadlessRunner::clientExitCodes() {
     QVERIFY(finished.isEmpty()); // never from inside start()
     QVERIFY(finished.wait(10000));
     QTEST(finished.at(0).at(0).toInt(), "exitCode");
-    QTEST(int(f.port->PortIn(0x378)), "dataAfter");
+    QTEST(int(f.port->readRegister(0x378)), "dataAfter");
     QVERIFY(!f.station->interpreter().isRunning());
     ::close(input[0]);
 }
@@ -95,11 +95,11 @@ void TstHeadlessRunner::pauseWaitsForALine() {
     f.runner->start();
     QTRY_VERIFY(f.station->interpreter().isPaused());
     QTest::qWait(50);
-    QCOMPARE(int(f.port->PortIn(0x378)), 0);
+    QCOMPARE(int(f.port->readRegister(0x378)), 0);
     QCOMPARE(::write(input[1], "\n", 1), ssize_t(1));
     QVERIFY(finished.wait(5000));
     QCOMPARE(finished.at(0).at(0).toInt(), 0);
-    QCOMPARE(int(f.port->PortIn(0x378)), 2);
+    QCOMPARE(int(f.port->readRegister(0x378)), 2);
     ::close(input[0]);
     ::close(input[1]);
 }
@@ -129,19 +129,19 @@ void TstHeadlessRunner::eachLineContinuesOnePause() {
     QSignalSpy finished(f.runner.get(), &HeadlessRunner::finished);
     f.runner->start();
     QCOMPARE(::write(input[1], early.constData(), size_t(early.size())), ssize_t(early.size()));
-    QTRY_COMPARE_WITH_TIMEOUT(int(f.port->PortIn(0x378)), waitsAt, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(int(f.port->readRegister(0x378)), waitsAt, 10000);
     QTRY_VERIFY(f.station->interpreter().isPaused());
     QTest::qWait(300); // and it stays there
-    QCOMPARE(int(f.port->PortIn(0x378)), waitsAt);
+    QCOMPARE(int(f.port->readRegister(0x378)), waitsAt);
     QVERIFY(finished.isEmpty());
     // One more line: exactly one more PAUSE.
     QCOMPARE(::write(input[1], "\n", 1), ssize_t(1));
-    QTRY_COMPARE(int(f.port->PortIn(0x378)), waitsAt + 1);
+    QTRY_COMPARE(int(f.port->readRegister(0x378)), waitsAt + 1);
     QTRY_VERIFY(f.station->interpreter().isPaused());
     ::close(input[1]); // the end of the input continues all the rest
     QVERIFY(finished.wait(10000));
     QCOMPARE(finished.at(0).at(0).toInt(), 0);
-    QCOMPARE(int(f.port->PortIn(0x378)), 9);
+    QCOMPARE(int(f.port->readRegister(0x378)), 9);
     ::close(input[0]);
 }
 

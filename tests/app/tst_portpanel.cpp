@@ -1,5 +1,5 @@
-#include "fixture.h"
 #include "app/portpanel.h"
+#include "fixture.h"
 
 #include <QSignalSpy>
 
@@ -15,7 +15,7 @@ struct PanelFixture : Fixture {
             writes.append({a, v});
         });
     }
-    quint8 data() { return port->PortIn(0x378); }
+    quint8 data() { return port->readRegister(0x378); }
 };
 } // namespace
 
@@ -70,13 +70,13 @@ void TstPortPanel::statusPins() {
     QFETCH(QList<int>, readings);
     QFETCH(QString, expected);
     Fixture f;
-    f.port->PortOut(0x379, 0); // fixed port below; keep the first refresh out of the way
+    f.port->writeRegister(0x379, 0); // fixed port below; keep the first refresh out of the way
     f.set("Lpt1", "1");
     f.set("LptAuto", "0");
     PortPanel panel(PortPanel::Role::Client, *f.port, *f.settings, f.notifier);
     panel.selectPort();
     for (int r : readings) {
-        f.port->PortOut(0x379, quint8(r));
+        f.port->writeRegister(0x379, quint8(r));
         panel.refresh();
     }
     // Characters not yet touched keep their design text: Txtc15 "1", the rest "0".
@@ -128,7 +128,7 @@ void TstPortPanel::clientSet() {
     QFETCH(QString, message);
     QFETCH(int, written);
     PanelFixture f;
-    f.port->PortOut(0x378, 77);
+    f.port->writeRegister(0x378, 77);
     f.writes.clear();
     f.panel->setValueText(text);
     QTEST(int(f.panel->set()), "result");
@@ -163,7 +163,7 @@ void TstPortPanel::serverSet() {
     QFETCH(QString, text);
     QFETCH(int, written);
     PanelFixture f(PortPanel::Role::Server);
-    f.port->PortOut(0x378, 77);
+    f.port->writeRegister(0x378, 77);
     f.writes.clear();
     f.panel->setValueText(text);
     QTEST(int(f.panel->set(false)), "result");
@@ -247,7 +247,7 @@ void TstPortPanel::serverAutoCheck() {
     QVERIFY(panel.autoCheck());
     QCOMPARE(panel.autoCheckInterval(), 500);
     // A status change on the port shows up without anyone pressing Check.
-    f.port->PortOut(0x379, 95);
+    f.port->writeRegister(0x379, 95);
     QTRY_COMPARE_WITH_TIMEOUT(panel.statusText(), QString("95"), 3000);
     panel.setAutoCheck(false);
     QCOMPARE(panel.autoCheckCaption(), QString("Auto check local port timer off"));
@@ -256,11 +256,11 @@ void TstPortPanel::serverAutoCheck() {
 void TstPortPanel::simulatedInputs() {
     PanelFixture f;
     QVERIFY(f.panel->toggleSimulatedInput(12));
-    QCOMPARE(int(f.port->PortIn(0x379)), 95);
+    QCOMPARE(int(f.port->readRegister(0x379)), 95);
     QVERIFY(f.panel->indicatorActive(12));
     QVERIFY(f.panel->toggleSimulatedInput(12));
     QVERIFY(f.panel->toggleSimulatedInput(11)); // grounding pin 11 sets its inverted bit
-    QCOMPARE(int(f.port->PortIn(0x379)), 255);
+    QCOMPARE(int(f.port->readRegister(0x379)), 255);
     QVERIFY(f.panel->indicatorActive(11));
     QVERIFY(!f.panel->toggleSimulatedInput(14));
 }
@@ -283,7 +283,7 @@ void TstPortPanel::setWhereNoPortIs() {
     QCOMPARE(panel.set(), SetResult::Written);
     QTEST(panel.valueText(), "box");
     QTEST(panel.dataText(), "box");
-    QCOMPARE(int(f.port->PortIn(0x378)), 0); // LPT1 untouched
+    QCOMPARE(int(f.port->readRegister(0x378)), 0); // LPT1 untouched
 }
 
 QTEST_GUILESS_MAIN(TstPortPanel)

@@ -78,7 +78,7 @@ void TstSetPassword::run() {
     QFETCH(QString, said);
     Fixture f;
     storeServerPassword(*f.settings, QStringLiteral("before"));
-    const QString before = f.settings->ReadSetting(passwordhash::kSettingKey);
+    const QString before = f.settings->read(passwordhash::kSettingKey);
     ScriptedInput input(terminal, lines);
     QStringList out;
     const int code =
@@ -86,7 +86,7 @@ void TstSetPassword::run() {
     QTEST(code, "exitCode");
     QVERIFY(input.allHidden);
     QVERIFY2(out.join('\n').contains(said), qPrintable(out.join('\n')));
-    const QString stored = f.settings->ReadSetting(passwordhash::kSettingKey);
+    const QString stored = f.settings->read(passwordhash::kSettingKey);
     if (code != 0) {
         QCOMPARE(stored, before);
         return;

@@ -135,7 +135,7 @@ void TstSettingsForm::okWrites() {
     for (auto it = written.cbegin(); it != written.cend(); ++it)
         expected[it.key()] = it.value();
     for (auto it = expected.cbegin(); it != expected.cend(); ++it)
-        QCOMPARE(f.settings->ReadSetting(it.key()), it.value());
+        QCOMPARE(f.settings->read(it.key()), it.value());
     // All twelve keys are written, even those equal to "".
     const QByteArray ini = fileBytes(f.settings->fileName());
     for (auto it = expected.cbegin(); it != expected.cend(); ++it)
@@ -151,14 +151,14 @@ void TstSettingsForm::serverThenClient() {
         form.select(Option::StartServer);
         QVERIFY(ok(form));
     }
-    QCOMPARE(f.settings->ReadSetting("Start Server"), QString("1"));
+    QCOMPARE(f.settings->read("Start Server"), QString("1"));
     SettingsForm form(*f.settings);
     form.load();
     QCOMPARE(form.selected(SettingsForm::Group::StartMode), Option::StartServer);
     form.select(Option::StartClient);
     QVERIFY(ok(form));
-    QCOMPARE(f.settings->ReadSetting("Start Server"), QString("0"));
-    QCOMPARE(f.settings->ReadSetting("Start Client"), QString("1"));
+    QCOMPARE(f.settings->read("Start Server"), QString("0"));
+    QCOMPARE(f.settings->read("Start Client"), QString("1"));
 }
 
 void TstSettingsForm::mirroringFollowsEveryClick() {
@@ -209,7 +209,7 @@ void TstSettingsForm::passwordLongerThanEightRefused() {
     form.editPassword("123456789");
     QCOMPARE(form.password(), QString("12345678"));
     QVERIFY(ok(form));
-    const QString stored = f.settings->ReadSetting(kPwd);
+    const QString stored = f.settings->read(kPwd);
     QVERIFY(passwordhash::verifyPassword(stored, "12345678"));
     QVERIFY(!passwordhash::verifyPassword(stored, "123456789"));
 }
@@ -241,7 +241,7 @@ void TstSettingsForm::password() {
     if (!stored.isEmpty()) {
         f.set(kPwd, stored.startsWith('*') ? passwordhash::hashPassword(stored.mid(1)) : stored);
     }
-    const QString before = f.settings->ReadSetting(kPwd);
+    const QString before = f.settings->read(kPwd);
     SettingsForm form(*f.settings);
     form.load();
     QCOMPARE(form.password(), QString()); // never shows what is stored
@@ -250,7 +250,7 @@ void TstSettingsForm::password() {
         form.editPassword(typed);
     QVERIFY(ok(form));
 
-    const QString after = f.settings->ReadSetting(kPwd);
+    const QString after = f.settings->read(kPwd);
     QVERIFY(passwordhash::isRecord(after));
     QVERIFY(passwordhash::verifyPassword(after, matches));
     QVERIFY(!passwordhash::verifyPassword(after, matches + "x"));
@@ -271,12 +271,12 @@ void TstSettingsForm::hashingOffTheEventLoop() {
     form.accept(); // a second OK while saving does nothing
     QVERIFY(form.isSaving());
     QCOMPARE(saving.count(), 1);
-    QCOMPARE(f.settings->ReadSetting("LptAuto"), QString("1")); // the fields are saved first
+    QCOMPARE(f.settings->read("LptAuto"), QString("1")); // the fields are saved first
     QVERIFY(closed.wait(10000));
     QCOMPARE(closed.count(), 1);
     QCOMPARE(saving.count(), 2);
     QVERIFY(!form.isSaving());
-    QVERIFY(passwordhash::verifyPassword(f.settings->ReadSetting(kPwd), "a@bc"));
+    QVERIFY(passwordhash::verifyPassword(f.settings->read(kPwd), "a@bc"));
 }
 
 void TstSettingsForm::passwordSavedWhenFormGoesEarly() {
@@ -287,7 +287,7 @@ void TstSettingsForm::passwordSavedWhenFormGoesEarly() {
         form.editPassword("a@bc");
         form.accept();
     }
-    QVERIFY(passwordhash::verifyPassword(f.settings->ReadSetting(kPwd), "a@bc"));
+    QVERIFY(passwordhash::verifyPassword(f.settings->read(kPwd), "a@bc"));
 }
 
 // Stores without the safe-output keys keep them absent: OK writes only what changed.
@@ -307,8 +307,8 @@ void TstSettingsForm::safeOutputsUntouchedAreNotWritten() {
     values.onClientLoss = true;
     again.setSafeOutputs(values);
     again.accept();
-    QCOMPARE(f.settings->ReadSetting("SafeOutput"), QStringLiteral("4"));
-    QCOMPARE(f.settings->ReadSetting("SafeOnClientLoss"), QStringLiteral("1"));
+    QCOMPARE(f.settings->read("SafeOutput"), QStringLiteral("4"));
+    QCOMPARE(f.settings->read("SafeOnClientLoss"), QStringLiteral("1"));
     QVERIFY(!fileBytes(f.settings->fileName()).contains("PowerOnOutput"));
     QVERIFY(!fileBytes(f.settings->fileName()).contains("SafeOnStop"));
 }
@@ -348,7 +348,7 @@ void TstSettingsForm::brokerFields() {
         QCOMPARE(refused.size(), 1);
         QVERIFY2(refused.first().first().toString().contains(refusal),
                  qPrintable(refused.first().first().toString()));
-        QCOMPARE(f.settings->ReadSetting("Hotkey"), QStringLiteral("1")); // nothing written
+        QCOMPARE(f.settings->read("Hotkey"), QStringLiteral("1")); // nothing written
         return;
     }
     QVERIFY(ok(form));
@@ -357,13 +357,13 @@ void TstSettingsForm::brokerFields() {
         QVERIFY2(!saved.contains("Mqtt"), saved.constData());
         return;
     }
-    QCOMPARE(f.settings->ReadSetting("MqttUrl"), QStringLiteral("mqtts://b.lan"));
-    QCOMPARE(f.settings->ReadSetting("MqttStation"), QStringLiteral("bench-1"));
-    QCOMPARE(f.settings->ReadSetting("MqttUser"), QStringLiteral("bench1"));
-    QCOMPARE(f.settings->ReadSetting("MqttPassword"), QStringLiteral(" p w "));
-    QCOMPARE(f.settings->ReadSetting("MqttCaFile"), QStringLiteral("/etc/ca.crt"));
-    QCOMPARE(f.settings->ReadSetting("MqttAllowPlainPassword"), QStringLiteral("1"));
-    QCOMPARE(f.settings->ReadSetting("MqttSafeAfter"), QStringLiteral("30"));
+    QCOMPARE(f.settings->read("MqttUrl"), QStringLiteral("mqtts://b.lan"));
+    QCOMPARE(f.settings->read("MqttStation"), QStringLiteral("bench-1"));
+    QCOMPARE(f.settings->read("MqttUser"), QStringLiteral("bench1"));
+    QCOMPARE(f.settings->read("MqttPassword"), QStringLiteral(" p w "));
+    QCOMPARE(f.settings->read("MqttCaFile"), QStringLiteral("/etc/ca.crt"));
+    QCOMPARE(f.settings->read("MqttAllowPlainPassword"), QStringLiteral("1"));
+    QCOMPARE(f.settings->read("MqttSafeAfter"), QStringLiteral("30"));
     const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
                                             QFileDevice::ReadOther | QFileDevice::WriteOther;
     QCOMPARE(QFile::permissions(f.settings->fileName()) & others, QFileDevice::Permissions());
@@ -423,12 +423,12 @@ void TstSettingsForm::hidrelayBoard() {
         form.accept();
         QCOMPARE(refused.size(), 1);
         QVERIFY(refused.first().first().toString().contains("serial"));
-        QCOMPARE(f.settings->ReadSetting("Hotkey"), QStringLiteral("1"));
-        QCOMPARE(f.settings->ReadSetting("HidRelayBoard"), stored);
+        QCOMPARE(f.settings->read("Hotkey"), QStringLiteral("1"));
+        QCOMPARE(f.settings->read("HidRelayBoard"), stored);
         return;
     }
     QVERIFY(ok(form));
-    QCOMPARE(f.settings->ReadSetting("HidRelayBoard"), saved);
+    QCOMPARE(f.settings->read("HidRelayBoard"), saved);
     if (stored.isEmpty() && typed.isEmpty())
         QVERIFY(!fileBytes(f.settings->fileName()).contains("HidRelayBoard"));
 }
@@ -506,15 +506,15 @@ void TstSettingsForm::gpioFields() {
         QCOMPARE(refused.size(), 1);
         QVERIFY2(refused.first().first().toString().contains(refusal),
                  qPrintable(refused.first().first().toString()));
-        QCOMPARE(f.settings->ReadSetting("Hotkey"), QStringLiteral("1")); // nothing written
+        QCOMPARE(f.settings->read("Hotkey"), QStringLiteral("1")); // nothing written
         return;
     }
     QVERIFY(ok(form));
     const QByteArray saved = fileBytes(f.settings->fileName());
     if (storedChip.isEmpty() && chip.isEmpty())
         QVERIFY2(!saved.contains("Gpio"), saved.constData()); // unchanged keys not written
-    QCOMPARE(f.settings->ReadSetting("GpioChip"), savedChip);
-    QCOMPARE(f.settings->ReadSetting("GpioLines"), savedLines);
+    QCOMPARE(f.settings->read("GpioChip"), savedChip);
+    QCOMPARE(f.settings->read("GpioLines"), savedLines);
     SettingsForm again(*f.settings);
     again.load();
     QCOMPARE(again.gpio().chip, savedChip);

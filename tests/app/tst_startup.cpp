@@ -50,7 +50,7 @@ void TstStartup::startTable() {
         f.set("Start Server", server);
     if (!minimize.isEmpty())
         f.set("Start Minimize", minimize);
-    const auto choice = startup::ShowStartWindowChoice(*f.settings);
+    const auto choice = startup::showStartWindowChoice(*f.settings);
     QTEST(choice.mode == Station::Mode::Server, "serverMode");
     QTEST(choice.shown, "shown");
 }
@@ -58,9 +58,9 @@ void TstStartup::startTable() {
 void TstStartup::overrideMode() {
     Fixture f;
     f.set("Start Server", "1");
-    QCOMPARE(startup::ShowStartWindowChoice(*f.settings, Station::Mode::Client).mode,
+    QCOMPARE(startup::showStartWindowChoice(*f.settings, Station::Mode::Client).mode,
              Station::Mode::Client);
-    QCOMPARE(f.settings->ReadSetting("Start Server"), QString("1")); // this run only
+    QCOMPARE(f.settings->read("Start Server"), QString("1")); // this run only
 }
 
 void TstStartup::guardRefusesSecondCopy() {
@@ -90,7 +90,7 @@ void TstStartup::settingsSaveWhileGuardHeld() {
     QVERIFY(guard.lockFileName() != f.settings->fileName() + ".lock");
     f.set("PromptExit", "0");
     SettingsStore reread(f.settings->fileName());
-    QCOMPARE(reread.ReadSetting("PromptExit"), QString("0"));
+    QCOMPARE(reread.read("PromptExit"), QString("0"));
     QVERIFY(f.settings->problem().isEmpty());
 }
 

@@ -64,7 +64,7 @@ void TstStation::createsWithBadSettings() {
     QSignalSpy problems(&settings, &SettingsStore::problemFound);
     AppContext context{*f.port, settings, f.notifier, QString()};
 
-    const startup::StartChoice choice = startup::ShowStartWindowChoice(settings);
+    const startup::StartChoice choice = startup::showStartWindowChoice(settings);
     QCOMPARE(choice.mode, Station::Mode::Client); // only an exact "1" means server
     QVERIFY(choice.shown);
 
@@ -82,9 +82,9 @@ void TstStation::createsWithBadSettings() {
             QVERIFY(client->connectEnabled());
             // "1" and "" tick it, "0" unticks it; "x" leaves it as created: off.
             QCOMPARE(station.panel().autoCheck(), !content.contains("AutoCheck=x"));
-            const quint8 before = f.port->PortIn(0x378);
+            const quint8 before = f.port->readRegister(0x378);
             station.hotkey(3, true); // hot keys count only with an exact "1"
-            QCOMPARE(f.port->PortIn(0x378), before);
+            QCOMPARE(f.port->readRegister(0x378), before);
         } else {
             QVERIFY(station.server()->listening());
             QCOMPARE(station.server()->statusText(),
@@ -96,14 +96,14 @@ void TstStation::createsWithBadSettings() {
     }
 
     // Saving, as the settings window's OK does, tells of a file that cannot be used.
-    settings.WriteSetting(QStringLiteral("Start Server"), QStringLiteral("1"));
+    settings.write(QStringLiteral("Start Server"), QStringLiteral("1"));
     QCOMPARE(problems.count(), problem ? 1 : 0);
     QCOMPARE(settings.problem().isEmpty(), !problem);
     if (problem)
         QVERIFY2(settings.problem().contains(QDir::toNativeSeparators(path)),
                  qPrintable(settings.problem()));
     else
-        QCOMPARE(settings.ReadSetting(QStringLiteral("Start Server")), QStringLiteral("1"));
+        QCOMPARE(settings.read(QStringLiteral("Start Server")), QStringLiteral("1"));
 }
 
 // Each line a run starts leaves a mark on the timing record, on the time line of the

@@ -302,8 +302,8 @@ void TstVelumor::brokerLostAfterOptionTime() {
     AppFixture f;
     {
         SettingsStore settings(f.settings());
-        settings.WriteSetting("SafeOnClientLoss", "1");
-        settings.WriteSetting("MqttSafeAfter", "0");
+        settings.write("SafeOnClientLoss", "1");
+        settings.write("MqttSafeAfter", "0");
     }
     QProcess p;
     p.start(app(), f.common() << "--headless"
@@ -369,8 +369,8 @@ void TstVelumor::safeOutput() {
     AppFixture f;
     {
         SettingsStore settings(f.settings());
-        settings.WriteSetting("SafeOutput", "5"); // the option below wins for this run
-        settings.WriteSetting("SafeOnClientLoss", "1");
+        settings.write("SafeOutput", "5"); // the option below wins for this run
+        settings.write("SafeOnClientLoss", "1");
     }
     const QString trace = f.dir.filePath("trace.log");
     QStringList args = f.common();
@@ -483,7 +483,7 @@ void TstVelumor::noSafeOutputConfigured() {
     AppFixture f;
     if (!stored.isNull()) {
         SettingsStore settings(f.settings());
-        settings.WriteSetting("SafeOutput", stored);
+        settings.write("SafeOutput", stored);
     }
     const QString trace = f.dir.filePath("trace.log");
     const quint16 port = freePort();

@@ -234,7 +234,7 @@ void TstFileAssociation::outcomeTold() {
     QSignalSpy spy(job.data(), &FileAssociation::finished);
     QVERIFY(spy.wait(20000));
     QCOMPARE(notifier.said, QStringList{told});
-    QCOMPARE(settings.ReadSetting("Associate"), made ? dir.filePath("bin dir") : QString());
+    QCOMPARE(settings.read("Associate"), made ? dir.filePath("bin dir") : QString());
     QTRY_VERIFY(job.isNull()); // it cleans up after itself
 }
 

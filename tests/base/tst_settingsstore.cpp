@@ -41,18 +41,18 @@ QByteArray contentOf(const QString& path) {
 void TstSettingsStore::absentKeyReadsEmpty() {
     QTemporaryDir dir;
     SettingsStore store(dir.filePath("s.ini"));
-    QCOMPARE(store.ReadSetting("Start Server"), QString(""));
+    QCOMPARE(store.read("Start Server"), QString(""));
     QVERIFY(store.problem().isEmpty());
 }
 
 void TstSettingsStore::roundTripAndOtherKeysSurvive() {
     QTemporaryDir dir;
     SettingsStore store(dir.filePath("s.ini"));
-    store.WriteSetting("Start Server", "1");
-    store.WriteSetting("ServerPwd", "a b=c;d");
-    store.WriteSetting("Start Server", "0");
-    QCOMPARE(store.ReadSetting("Start Server"), QString("0"));
-    QCOMPARE(store.ReadSetting("ServerPwd"), QString("a b=c;d"));
+    store.write("Start Server", "1");
+    store.write("ServerPwd", "a b=c;d");
+    store.write("Start Server", "0");
+    QCOMPARE(store.read("Start Server"), QString("0"));
+    QCOMPARE(store.read("ServerPwd"), QString("a b=c;d"));
     QVERIFY(store.problem().isEmpty());
     QFile file(dir.filePath("s.ini"));
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -63,9 +63,9 @@ void TstSettingsStore::seenAcrossInstances() {
     QTemporaryDir dir;
     SettingsStore a(dir.filePath("s.ini"));
     SettingsStore b(dir.filePath("s.ini"));
-    QCOMPARE(b.ReadSetting("Hotkey"), QString(""));
-    a.WriteSetting("Hotkey", "1");
-    QCOMPARE(b.ReadSetting("Hotkey"), QString("1")); // nothing cached
+    QCOMPARE(b.read("Hotkey"), QString(""));
+    a.write("Hotkey", "1");
+    QCOMPARE(b.read("Hotkey"), QString("1")); // nothing cached
 }
 
 void TstSettingsStore::unwritableFileReportedOnce() {
@@ -77,9 +77,9 @@ void TstSettingsStore::unwritableFileReportedOnce() {
     const QString path = dir.filePath("blocker/s.ini");
     SettingsStore store(path);
     QSignalSpy spy(&store, &SettingsStore::problemFound);
-    store.WriteSetting("Lpt2", "1");
-    store.WriteSetting("Lpt3", "1");
-    QCOMPARE(store.ReadSetting("Lpt2"), QString(""));
+    store.write("Lpt2", "1");
+    store.write("Lpt3", "1");
+    QCOMPARE(store.read("Lpt2"), QString(""));
     QCOMPARE(spy.count(), 1);
     QVERIFY(store.problem().contains("blocker"));
 }
@@ -163,10 +163,10 @@ void TstSettingsStore::badFiles() {
     SettingsStore store(path);
     QSignalSpy spy(&store, &SettingsStore::problemFound);
     bool told = !readable; // the call must set it
-    QTEST(store.ReadSetting(key, &told), "value");
+    QTEST(store.read(key, &told), "value");
     QCOMPARE(store.readWhole(), readable);
     QCOMPARE(told, readable);
-    QCOMPARE(store.ReadSetting(key), store.ReadSetting(key, nullptr));
+    QCOMPARE(store.read(key), store.read(key, nullptr));
     QCOMPARE(spy.count(), readable ? 0 : 1);
     QCOMPARE(store.problem().isEmpty(), readable);
     if (readable)
@@ -179,7 +179,7 @@ void TstSettingsStore::badFiles() {
                  qPrintable(store.problem()));
     // What is left of a damaged file is not written over, also by a first write.
     SettingsStore writer(writePath);
-    writer.WriteSetting(key, "1");
+    writer.write(key, "1");
     QVERIFY(!writer.problem().isEmpty());
     QFile file(writePath);
     if (file.open(QIODevice::ReadOnly))
@@ -199,19 +199,19 @@ void TstSettingsStore::repairedFileReadAgain() {
     put("[Settings]\nServerPwd=one\n");
     SettingsStore store(path);
     QSignalSpy spy(&store, &SettingsStore::problemFound);
-    QCOMPARE(store.ReadSetting("ServerPwd"), QString("one"));
+    QCOMPARE(store.read("ServerPwd"), QString("one"));
     for (int round = 1; round <= 2; ++round) {
         put("[Settings\nServerPwd=x\n");
         bool readable = true;
-        QCOMPARE(store.ReadSetting("ServerPwd", &readable), QString());
+        QCOMPARE(store.read("ServerPwd", &readable), QString());
         QVERIFY(!readable);
         QCOMPARE(spy.count(), round);
         put("[Settings]\nServerPwd=two\n");
-        QCOMPARE(store.ReadSetting("ServerPwd", &readable), QString("two"));
+        QCOMPARE(store.read("ServerPwd", &readable), QString("two"));
         QVERIFY(readable);
         QVERIFY(store.problem().isEmpty());
-        store.WriteSetting("Lpt2", "1");
-        QCOMPARE(SettingsStore(path).ReadSetting("Lpt2"), QString("1"));
+        store.write("Lpt2", "1");
+        QCOMPARE(SettingsStore(path).read("Lpt2"), QString("1"));
     }
 }
 
@@ -263,12 +263,12 @@ void TstSettingsStore::sameTextAsQSettings() {
     }
     SettingsStore reader(byQt);
     bool whole = false;
-    QCOMPARE(reader.ReadSetting(key, &whole), value);
+    QCOMPARE(reader.read(key, &whole), value);
     QVERIFY(whole);
 
     const QString byStore = dir.filePath("store.ini");
     SettingsStore writer(byStore);
-    writer.WriteSetting(key, value);
+    writer.write(key, value);
     QVERIFY2(writer.problem().isEmpty(), qPrintable(writer.problem()));
     QCOMPARE(contentOf(byStore), contentOf(byQt));
     QSettings qt(byStore, QSettings::IniFormat);
@@ -320,11 +320,11 @@ void TstSettingsStore::fileKeptAroundTheKey() {
     if (before != "<absent>")
         put(path, before);
     SettingsStore store(path);
-    store.WriteSetting(key, "7");
+    store.write(key, "7");
     QVERIFY2(store.problem().isEmpty(), qPrintable(store.problem()));
     QTEST(contentOf(path), "after");
     bool whole = false;
-    QCOMPARE(store.ReadSetting(key, &whole), QString("7"));
+    QCOMPARE(store.read(key, &whole), QString("7"));
     QVERIFY(whole);
     QVERIFY(!QFile::exists(path + ".lock"));
 }
@@ -343,12 +343,12 @@ void TstSettingsStore::bigFileChangedInPlace() {
     }
     put(path, head + "Middle=1\n" + tail);
     SettingsStore store(path);
-    store.WriteSetting("Middle", "2");
+    store.write("Middle", "2");
     QVERIFY(store.problem().isEmpty());
     const QByteArray after = contentOf(path);
     QCOMPARE(after.size(), head.size() + tail.size() + 9);
     QVERIFY(after == head + "Middle=2\n" + tail);
-    QCOMPARE(store.ReadSetting("KeyB7"), QString::fromLatin1(filler));
+    QCOMPARE(store.read("KeyB7"), QString::fromLatin1(filler));
 }
 
 QTEST_GUILESS_MAIN(TstSettingsStore)

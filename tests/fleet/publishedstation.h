@@ -3,10 +3,10 @@
 // A server panel on its own simulated port, started as a station on a real broker, its
 // registers first set to the given address/value pairs.
 
+#include "app/portpanel.h"
 #include "brokerfixture.h"
 #include "fixture.h"
 #include "fleet/fleetstation.h"
-#include "app/portpanel.h"
 
 #include <memory>
 
@@ -21,6 +21,6 @@ struct PublishedStation {
                                                  createMqttLink());
         station->start();
     }
-    int data() const { return fx.port->PortIn(0x378); }
-    int status() const { return fx.port->PortIn(0x379); }
+    int data() const { return fx.port->readRegister(0x378); }
+    int status() const { return fx.port->readRegister(0x379); }
 };

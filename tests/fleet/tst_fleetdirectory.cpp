@@ -1,10 +1,10 @@
 // The stations a client sees on a real broker: appearing, changing, leaving, and driven
 // through the broker.
 
+#include "app/portpanel.h"
 #include "fixture.h"
 #include "fleet/fleetdirectory.h"
 #include "fleet/fleetstation.h"
-#include "app/portpanel.h"
 #include "publishedstation.h"
 
 #include <cstdio>
@@ -43,11 +43,11 @@ void TestFleetDirectory::seesAndDrivesStations() {
 
     // Driven through the broker, seen live.
     QVERIFY(dir.setData("a1", 96));
-    QTRY_COMPARE_WITH_TIMEOUT(int(a.fx.port->PortIn(0x378)), 96, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(int(a.fx.port->readRegister(0x378)), 96, kWait);
     QTRY_COMPARE_WITH_TIMEOUT(dir.stations().value("a1").data, std::optional<quint8>(96), kWait);
     QVERIFY(dir.setOutput("a1", 0, fleet::OutputCommand::Toggle));
     QTRY_COMPARE_WITH_TIMEOUT(dir.stations().value("a1").data, std::optional<quint8>(97), kWait);
-    QCOMPARE(int(b.fx.port->PortIn(0x378)), 200);
+    QCOMPARE(int(b.fx.port->readRegister(0x378)), 200);
     QVERIFY(!dir.setData("a/#", 1));
 
     b.station.reset();

@@ -155,10 +155,10 @@ void TestFleetRemote::scriptSeesRemoteInput() {
     script.startOrStop();
     QVERIFY(script.isRunning());
     QTRY_COMPARE_WITH_TIMEOUT(client.remoteStatusText(), QString::number(idle), kWait);
-    QCOMPARE(int(near.fx.port->PortIn(0x378)), 0);
+    QCOMPARE(int(near.fx.port->readRegister(0x378)), 0);
     // The input switched on at the station reaches the script through the broker.
     far.fx.writeAll({0x379, grounded});
-    QTRY_COMPARE_WITH_TIMEOUT(int(near.fx.port->PortIn(0x378)), 200, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(int(near.fx.port->readRegister(0x378)), 200, kWait);
     script.stop();
 }
 
@@ -212,10 +212,10 @@ void TestFleetRemote::tcpServerLeftWithClose() {
     QTRY_VERIFY_WITH_TIMEOUT(!server.server()->connected(), kWait);
     QCOMPARE(lost.count(), 0);
     QCOMPARE(client.statusText(), QString("Connected to far via MQTT"));
-    const int serverData = serverFx.port->PortIn(0x378);
+    const int serverData = serverFx.port->readRegister(0x378);
     near.set("12");
     QTRY_COMPARE_WITH_TIMEOUT(far.data(), 12, kWait);
-    QCOMPARE(int(serverFx.port->PortIn(0x378)), serverData);
+    QCOMPARE(int(serverFx.port->readRegister(0x378)), serverData);
     server.shutdown();
 }
 

@@ -1,13 +1,13 @@
 // A station on a real broker: what it publishes and keeps, the commands it takes and
 // refuses, a broker restart, its last will, two stations side by side, passwords.
 
+#include "app/portpanel.h"
 #include "app/safeoutput.h"
 #include "app/station.h"
 #include "brokerfixture.h"
 #include "fixture.h"
 #include "fleet/discovery.h"
 #include "fleet/fleetstation.h"
-#include "app/portpanel.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -42,7 +42,7 @@ struct StationUnderTest {
         return station->start() &&
                QTest::qWaitFor([this] { return station->isConnected(); }, kWait);
     }
-    int data() { return fx.port->PortIn(0x378); }
+    int data() { return fx.port->readRegister(0x378); }
 };
 
 QString topic(const QString& station, const char* rest) {
@@ -355,11 +355,11 @@ void TestFleetStation::safeOutputAfterBrokerLoss() {
     Station station(Station::Mode::Server, context);
     station.create();
     QTRY_VERIFY_WITH_TIMEOUT(station.fleet()->isConnected(), kWait);
-    fx.port->PortOut(0x378, 0xAA);
+    fx.port->writeRegister(0x378, 0xAA);
     QSignalSpy lost(station.fleet(), &FleetStation::linkLostTooLong);
     broker.stop();
     QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, kWait);
-    QCOMPARE(int(fx.port->PortIn(0x378)), after);
+    QCOMPARE(int(fx.port->readRegister(0x378)), after);
     station.shutdown();
 }
 

@@ -51,7 +51,7 @@ struct FleetFixture : Fixture {
     template <typename T = QObject> T* c(const char* name) {
         return controls::find<T>(window.get(), QString::fromLatin1(name));
     }
-    int farData() const { return farPort.port->PortIn(0x378); }
+    int farData() const { return farPort.port->readRegister(0x378); }
 };
 } // namespace
 
@@ -164,13 +164,13 @@ void TstClientWindow::tickAndSetByName() {
     QCOMPARE(f.text("lblBinaryMain"), QStringLiteral("10000001"));
     QCOMPARE(writes.count(), 0); // ticking alone writes nothing
     f.click("CmdSetLocal");
-    QCOMPARE(f.port->PortIn(0x378), quint8(129));
+    QCOMPARE(f.port->readRegister(0x378), quint8(129));
     QCOMPARE(f.text("lblGetinput"), QStringLiteral("129"));
     QCOMPARE(f.text("lblBinary1"), QStringLiteral("10000001"));
     QCOMPARE(f.text("lblBinary3"), QStringLiteral("10000001"));
 
     f.click("Cmdresetlocal");
-    QCOMPARE(f.port->PortIn(0x378), quint8(0));
+    QCOMPARE(f.port->readRegister(0x378), quint8(0));
     QVERIFY(f.c<QCheckBox>("Check1")->isChecked());
     QVERIFY(f.c<QCheckBox>("Check8")->isChecked());
     QCOMPARE(f.text("TxtLptmain"), QStringLiteral("129"));
@@ -183,7 +183,7 @@ void TstClientWindow::tickAndSetByName() {
     QCOMPARE(f.text("TxtLptmain"), QStringLiteral("0"));
     QCOMPARE(writes.count(), 0);
 
-    f.port->PortOut(0x379, 95); // pin 12 grounded outside
+    f.port->writeRegister(0x379, 95); // pin 12 grounded outside
     f.click("CmdCheck");
     QCOMPARE(f.text("lblLocalStatusPort"), QStringLiteral("95"));
     QCOMPARE(f.text("Txtc12"), QStringLiteral("0"));
@@ -208,7 +208,7 @@ void TstClientWindow::valueBoxTyping() {
     QTest::keyClicks(box, "07"); // the change rule drops the leading zero at once
     QCOMPARE(box->text(), QStringLiteral("7"));
     f.click("CmdSetLocal");
-    QCOMPARE(f.port->PortIn(0x378), quint8(7));
+    QCOMPARE(f.port->readRegister(0x378), quint8(7));
 }
 
 void TstClientWindow::valueFromCodeKeptWhole() {
@@ -265,7 +265,7 @@ void TstClientWindow::hotkeys() {
     } else {
         QCOMPARE(writes.count(), 1);
         QCOMPARE(writes.at(0).at(0).value<quint16>(), quint16(0x378));
-        QCOMPARE(f.port->PortIn(0x378), quint8(written));
+        QCOMPARE(f.port->readRegister(0x378), quint8(written));
     }
     // The key still reaches the focused control; the boxes keep the previous output.
     QCOMPARE(script->toPlainText(), QString(QChar('0' + (key - Qt::Key_0))));

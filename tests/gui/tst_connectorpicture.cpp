@@ -1,6 +1,6 @@
+#include "app/portpanel.h"
 #include "fixture.h"
 #include "gui/connectorpicture.h"
-#include "app/portpanel.h"
 
 #include <QAccessible>
 #include <QLineEdit>
@@ -68,14 +68,14 @@ void TstConnectorPicture::clickGroundsSimulatedInput() {
     QFETCH(int, pin);
     QFETCH(int, status);
     PictureFixture f;
-    QCOMPARE(f.port->PortIn(0x379), quint8(127));
+    QCOMPARE(f.port->readRegister(0x379), quint8(127));
     QTest::mouseClick(f.box(pin), Qt::LeftButton);
-    QCOMPARE(f.port->PortIn(0x379), quint8(status));
+    QCOMPARE(f.port->readRegister(0x379), quint8(status));
     QCOMPARE(f.panel.statusText(), QString::number(status));
     QCOMPARE(f.box(pin)->text(), QStringLiteral("0"));
     QVERIFY(f.yellow(pin));
     QTest::mouseClick(f.box(pin), Qt::LeftButton); // released again
-    QCOMPARE(f.port->PortIn(0x379), quint8(127));
+    QCOMPARE(f.port->readRegister(0x379), quint8(127));
     QCOMPARE(f.box(pin)->text(), QStringLiteral("1"));
     QVERIFY(!f.yellow(pin));
 }
@@ -95,13 +95,13 @@ void TstConnectorPicture::indicatorsFollowReadings() {
     PictureFixture f;
     // Marks stay until a reading without an active input.
     for (int status : {95, 111}) {
-        f.port->PortOut(0x379, quint8(status));
+        f.port->writeRegister(0x379, quint8(status));
         f.panel.refresh();
     }
     QVERIFY(f.yellow(12));
     QVERIFY(f.yellow(13));
     QVERIFY(!f.yellow(10));
-    f.port->PortOut(0x379, 127);
+    f.port->writeRegister(0x379, 127);
     f.panel.refresh();
     for (int pin : PortPanel::kInputPins) {
         QCOMPARE(f.box(pin)->text(), QStringLiteral("1"));
@@ -173,7 +173,7 @@ void TstConnectorPicture::dataPinsFollowBitRow() {
     PictureFixture f;
     auto* bits = f.picture.findChild<QLabel*>(QStringLiteral("lblBinary3"));
     QVERIFY(bits);
-    f.port->PortOut(0x378, 129);
+    f.port->writeRegister(0x378, 129);
     f.panel.refresh();
     QCOMPARE(bits->text(), QStringLiteral("10000001"));
     f.panel.setPictureBits(QStringLiteral("100101100")); // a remote value above 255

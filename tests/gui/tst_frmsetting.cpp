@@ -111,8 +111,8 @@ void TstFrmSetting::clicksSavedByOk() {
         {"Lpt3", "1"},         {"LptAuto", "0"},      {"Start Normal", "1"}, {"Start Minimize", ""},
         {"AutoCheck", "1"},    {"Hotkey", "1"},       {"PromptExit", "0"}};
     for (auto it = expected.cbegin(); it != expected.cend(); ++it)
-        QCOMPARE(f.settings->ReadSetting(it.key()), it.value());
-    QVERIFY(passwordhash::verifyPassword(f.settings->ReadSetting("ServerPwd"), "s3-cret"));
+        QCOMPARE(f.settings->read(it.key()), it.value());
+    QVERIFY(passwordhash::verifyPassword(f.settings->read("ServerPwd"), "s3-cret"));
     QVERIFY(!fileBytes(f.settings->fileName()).contains("s3-cret"));
 }
 
@@ -133,9 +133,9 @@ void TstFrmSetting::choicesWithoutClickSaved() {
     control<QRadioButton>(w, "optStartServer")->toggle();
     control<QRadioButton>(w, "optLpt3")->setChecked(true);
     control<QPushButton>(w, "cmdOK")->click();
-    QCOMPARE(f.settings->ReadSetting("Start Server"), QString("1"));
-    QCOMPARE(f.settings->ReadSetting("Lpt3"), QString("1"));
-    QCOMPARE(f.settings->ReadSetting("LptAuto"), QString("0"));
+    QCOMPARE(f.settings->read("Start Server"), QString("1"));
+    QCOMPARE(f.settings->read("Lpt3"), QString("1"));
+    QCOMPARE(f.settings->read("LptAuto"), QString("0"));
 }
 
 void TstFrmSetting::cancelWritesNothing() {
@@ -200,7 +200,7 @@ void TstFrmSetting::unsendablePasswordRefused() {
     }
     control<QPushButton>(w, "cmdOK")->click();
     QTRY_VERIFY(w.isNull());
-    QVERIFY(passwordhash::verifyPassword(f.settings->ReadSetting("ServerPwd"),
+    QVERIFY(passwordhash::verifyPassword(f.settings->read("ServerPwd"),
                                          QString::fromLatin1("p\xe4ss")));
 }
 
@@ -219,7 +219,7 @@ void TstFrmSetting::secondOpenKeepsUnsavedState() {
     for (QWidget* w : QApplication::topLevelWidgets())
         windows += w->objectName() == "frmSetting";
     QCOMPARE(windows, 1);
-    QCOMPARE(f.settings->ReadSetting("Start Server"), QString());
+    QCOMPARE(f.settings->read("Start Server"), QString());
 }
 
 void TstFrmSetting::associateActsAtOnce() {
@@ -236,10 +236,10 @@ void TstFrmSetting::associateActsAtOnce() {
     // Cancel afterwards does not undo it.
     control<QPushButton>(w, "cmdExit")->click();
     QTRY_VERIFY(w.isNull());
-    QCOMPARE(f.settings->ReadSetting("Associate"),
+    QCOMPARE(f.settings->read("Associate"),
              QDir::toNativeSeparators(
                  QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath()));
-    QCOMPARE(f.settings->ReadSetting("Start Client"), QString());
+    QCOMPARE(f.settings->read("Start Client"), QString());
     QVERIFY(QFile::exists(f.path("data/applications/velumor-kmp.desktop")));
 }
 
@@ -293,10 +293,10 @@ void TstFrmSetting::safeOutputs() {
         return;
     }
     QTRY_VERIFY(w.isNull());
-    QCOMPARE(f.settings->ReadSetting("SafeOutput"), safe);
-    QCOMPARE(f.settings->ReadSetting("PowerOnOutput"), powerOn);
-    QCOMPARE(f.settings->ReadSetting("SafeOnStop"), QString("1"));
-    QCOMPARE(f.settings->ReadSetting("SafeOnClientLoss"), QString("1"));
+    QCOMPARE(f.settings->read("SafeOutput"), safe);
+    QCOMPARE(f.settings->read("PowerOnOutput"), powerOn);
+    QCOMPARE(f.settings->read("SafeOnStop"), QString("1"));
+    QCOMPARE(f.settings->read("SafeOnClientLoss"), QString("1"));
 }
 
 // The board field shows the stored board and OK saves what was typed.
@@ -311,7 +311,7 @@ void TstFrmSetting::relayBoardField() {
     QTest::keyClicks(txtBoard, "/dev/hidraw1");
     control<QPushButton>(w, "cmdOK")->click();
     QTRY_VERIFY(w.isNull());
-    QCOMPARE(f.settings->ReadSetting("HidRelayBoard"), QString("/dev/hidraw1"));
+    QCOMPARE(f.settings->read("HidRelayBoard"), QString("/dev/hidraw1"));
 }
 
 QTEST_MAIN(TstFrmSetting)

@@ -53,7 +53,7 @@ struct SafeShellFixture : Fixture {
             AppContext{*port, *settings, notifier, QString(), safety.get()});
         shell = std::make_unique<GuiShell>(*context, tray);
     }
-    int data() { return port->PortIn(0x378); }
+    int data() { return port->readRegister(0x378); }
 };
 
 QList<MainWindow*> mainWindows() {
@@ -141,7 +141,7 @@ void TstGuiShell::switchBothWays() {
     QVERIFY(server->isVisible());
     QVERIFY(f.tray.shown());
     QCOMPARE(f.tray.tip(), QStringLiteral("Server Mode"));
-    QCOMPARE(f.settings->ReadSetting(QStringLiteral("Start Server")), startServer);
+    QCOMPARE(f.settings->read(QStringLiteral("Start Server")), startServer);
 
     QPointer<MainWindow> old = server;
     f.trigger(fromTrayMenu ? "mnuConnecttoClient2" : "mnuConnecttoClient");
@@ -150,7 +150,7 @@ void TstGuiShell::switchBothWays() {
     QVERIFY(qobject_cast<ClientWindow*>(f.shell.window()));
     QVERIFY(f.shell.window()->isVisible());
     QCOMPARE(f.tray.tip(), QStringLiteral("Client Mode"));
-    QCOMPARE(f.settings->ReadSetting(QStringLiteral("Start Server")), startServer);
+    QCOMPARE(f.settings->read(QStringLiteral("Start Server")), startServer);
     QCOMPARE(f.finished.count(), 0);
 }
 

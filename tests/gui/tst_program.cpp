@@ -177,7 +177,7 @@ struct Journey {
     QString setting(const QString& key) const {
         // What the file holds, as a fresh reader sees it.
         SettingsStore reader(path(QStringLiteral("settings.ini")));
-        return reader.ReadSetting(key);
+        return reader.read(key);
     }
 };
 
@@ -583,7 +583,7 @@ void TstProgram::journeys() {
             QTRY_COMPARE(box->isChecked(), verb == QLatin1String("checked"));
         } else if (verb == QLatin1String("port")) {
             const quint16 address = quint16(name.toUInt(nullptr, 16));
-            QTRY_COMPARE(int(j.program->port()->PortIn(address)), rest.toInt());
+            QTRY_COMPARE(int(j.program->port()->readRegister(address)), rest.toInt());
         } else if (verb == QLatin1String("box")) {
             QTRY_VERIFY2(j.answerer.seen.join(QLatin1Char('|')).contains(arg),
                          qPrintable(j.answerer.seen.join(QLatin1Char('|'))));
@@ -648,7 +648,7 @@ void TstProgram::secondCopyRefused() {
     QCOMPARE(second.start(first.arguments), std::optional<int>(1));
     QVERIFY(first.answerer.seen.join('|').contains("This program is already running"));
     // The first copy still saves its settings.
-    first.program->settings()->WriteSetting("Hotkey", "1");
+    first.program->settings()->write("Hotkey", "1");
     QCOMPARE(first.setting("Hotkey"), QString("1"));
 }
 
@@ -803,7 +803,7 @@ void TstProgram::relayBoardNamedInTheSettings() {
     Journey j({"--port-backend", "auto"});
     {
         SettingsStore settings(j.path(QStringLiteral("settings.ini")));
-        settings.WriteSetting(QStringLiteral("HidRelayBoard"), QStringLiteral("NOSUCH"));
+        settings.write(QStringLiteral("HidRelayBoard"), QStringLiteral("NOSUCH"));
     }
     QCOMPARE(j.start(), std::optional<int>(2));
     QVERIFY(!j.window());

@@ -60,8 +60,8 @@ void TstRemoteBinding::connectSetCheckDisconnect() {
     c.c<QLineEdit>("TxtLptmain")->clear();
     QTest::keyClicks(c.c<QLineEdit>("TxtLptmain"), "129");
     c.click("CmdSendcommand");
-    QTRY_COMPARE(int(s.port->PortIn(0x378)), 129);
-    QCOMPARE(int(c.port->PortIn(0x378)), 0); // the client's own port is untouched
+    QTRY_COMPARE(int(s.port->readRegister(0x378)), 129);
+    QCOMPARE(int(c.port->readRegister(0x378)), 0); // the client's own port is untouched
     c.click("Cmdcheckserverport");
     QTRY_COMPARE(c.text("lblRemoteStatusPort"), QStringLiteral("127"));
     QCOMPARE(c.text("lblGetinput2"), QStringLiteral("129"));

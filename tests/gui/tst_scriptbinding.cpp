@@ -204,11 +204,11 @@ void TstScriptBinding::runFromTheButtons() {
     QTRY_VERIFY(!f.c<QWidget>("Continue")->isHidden());
     QVERIFY(f.c<QWidget>("cmdClearScript")->isHidden());
     QCOMPARE(f.text("Status"), QStringLiteral("Executing line 2 of 3"));
-    QCOMPARE(int(f.port->PortIn(0x378)), 7);
+    QCOMPARE(int(f.port->readRegister(0x378)), 7);
     f.click("Continue");
     QTRY_VERIFY(!f.run().isRunning());
     QCOMPARE(f.text("Status"), QStringLiteral("Editing"));
-    QCOMPARE(int(f.port->PortIn(0x378)), 9);
+    QCOMPARE(int(f.port->readRegister(0x378)), 9);
     QVERIFY(f.c<QWidget>("cmdClearScript")->isEnabled());
     QVERIFY(f.c<QAction>("mnuConnecttoServer2")->isEnabled());
     f.click("cmdClearScript");
@@ -226,7 +226,7 @@ void TstScriptBinding::serverWindowRunsToo() {
     f.click("Execute");
     QVERIFY(f.station.interpreter().isRunning());
     QTRY_VERIFY(!f.station.interpreter().isRunning());
-    QCOMPARE(int(f.port->PortIn(0x378)), 2); // 300 ends the server's run without a message
+    QCOMPARE(int(f.port->readRegister(0x378)), 2); // 300 ends the server's run without a message
     QVERIFY(f.notifier.said.isEmpty());
 }
 

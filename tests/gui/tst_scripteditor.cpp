@@ -203,10 +203,10 @@ void TstScriptEditor::breakpointFromTheMargin() {
     QCOMPARE(f.editor()->runLine(), 2);
     QCOMPARE(f.text("Status"), QStringLiteral("Executing line 2 of 3"));
     QVERIFY(f.c<QWidget>("Continue")->isVisible());
-    QCOMPARE(int(f.port->PortIn(0x378)), 1);
+    QCOMPARE(int(f.port->readRegister(0x378)), 1);
     f.click("Continue");
     QTRY_VERIFY(!f.run().isRunning());
-    QCOMPARE(int(f.port->PortIn(0x378)), 3);
+    QCOMPARE(int(f.port->readRegister(0x378)), 3);
     // Lines added above move the breakpoint with its line; a second click clears it.
     QTextCursor top(f.editor()->document());
     top.insertText("# new\n");
@@ -225,11 +225,11 @@ void TstScriptEditor::stepAdvancesOneLine() {
     f.click("cmdStep");
     QTRY_VERIFY(f.run().isPaused());
     QCOMPARE(f.editor()->runLine(), 1);
-    QVERIFY(f.port->PortIn(0x378) != 1);
+    QVERIFY(f.port->readRegister(0x378) != 1);
     f.click("cmdStep");
     QTRY_COMPARE(f.editor()->runLine(), 2);
     QTRY_VERIFY(f.run().isPaused());
-    QCOMPARE(int(f.port->PortIn(0x378)), 1);
+    QCOMPARE(int(f.port->readRegister(0x378)), 1);
     f.click("Execute"); // stops as from any pause
     QVERIFY(!f.run().isRunning());
     QCOMPARE(f.editor()->runLine(), 0);
@@ -261,7 +261,7 @@ void TstScriptEditor::recordThreeClicks() {
     button->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), button);
     QTest::keyClick(button, Qt::Key_3, Qt::KeypadModifier); // keypad 3 writes 4
-    QCOMPARE(int(f.port->PortIn(0x378)), 4);
+    QCOMPARE(int(f.port->readRegister(0x378)), 4);
     QCOMPARE(f.run().script(), QStringLiteral("# before\r\n# after")); // nothing until stopped
     f.click("cmdRecord");
     QVERIFY(!f.station.recording());
@@ -274,7 +274,7 @@ void TstScriptEditor::recordThreeClicks() {
     f.run().setScript("DEC 9P");
     f.click("Execute");
     QTRY_VERIFY(!f.run().isRunning());
-    QCOMPARE(int(f.port->PortIn(0x378)), 9);
+    QCOMPARE(int(f.port->readRegister(0x378)), 9);
     f.click("cmdRecord");
     QCOMPARE(f.run().script(), QStringLiteral("DEC 9P"));
 }

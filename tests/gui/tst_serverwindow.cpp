@@ -159,10 +159,10 @@ void TstServerWindow::setByName() {
         QCOMPARE(writes.count(), 0);
         QCOMPARE(f.notifier.said.size(), 1); // said in words
     } else {
-        QCOMPARE(f.port->PortIn(0x378), quint8(written));
+        QCOMPARE(f.port->readRegister(0x378), quint8(written));
         QCOMPARE(f.text("lblGetinput"), QString::number(written));
-        QCOMPARE(f.text("txtBinary"), ToBinaryText(QString::number(written)));
-        QCOMPARE(f.text("lblBinary3"), ToBinaryText(QString::number(written)));
+        QCOMPARE(f.text("txtBinary"), toBinaryText(QString::number(written)));
+        QCOMPARE(f.text("lblBinary3"), toBinaryText(QString::number(written)));
     }
 }
 

@@ -59,7 +59,7 @@ void TstPortAddress::selection() {
     Fixture f;
     f.setAll(settings);
     f.writeAll(registers);
-    const auto pair = portaddress::SelectPortAddress(
+    const auto pair = portaddress::selectPortAddress(
         *f.settings, *f.port,
         server ? portaddress::Probe::DataRegisters : portaddress::Probe::StatusRegisters, {});
     QTEST(pair.data, "data");
@@ -68,10 +68,10 @@ void TstPortAddress::selection() {
 
 void TstPortAddress::probeShowsReadings() {
     Fixture f;
-    f.port->PortOut(0x379, 255);
-    f.port->PortOut(0x279, 255);
+    f.port->writeRegister(0x379, 255);
+    f.port->writeRegister(0x279, 255);
     QList<int> shown;
-    portaddress::SelectPortAddress(*f.settings, *f.port, portaddress::Probe::StatusRegisters,
+    portaddress::selectPortAddress(*f.settings, *f.port, portaddress::Probe::StatusRegisters,
                                    [&](quint8 s) { shown << s; });
     QCOMPARE(shown, (QList<int>{255, 255, 255}));
 }

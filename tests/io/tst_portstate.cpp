@@ -31,7 +31,7 @@ void TstPortState::pinLevels() {
     Fixture f;
     PortState state(*f.port);
     QVERIFY(!state.pinLevel(10)); // nothing read yet
-    f.port->PortOut(state.statusAddress(), quint8(status));
+    f.port->writeRegister(state.statusAddress(), quint8(status));
     state.refresh();
     QString levels;
     for (int pin : {10, 11, 12, 13, 15})
@@ -48,7 +48,7 @@ void TstPortState::readingsAndChanges() {
     QSignalSpy data(&state, &PortState::dataByteChanged);
     QSignalSpy status(&state, &PortState::statusByteChanged);
     QSignalSpy refreshed(&state, &PortState::refreshed);
-    f.port->PortOut(state.statusAddress(), 95);
+    f.port->writeRegister(state.statusAddress(), 95);
     QCOMPARE(int(state.write(9)), 9);
     QCOMPARE(data.count(), 0);
     state.refresh();
@@ -66,7 +66,7 @@ void TstPortState::readingsAndChanges() {
 
 void TstPortState::probeReadingsAreStatus() {
     Fixture f;
-    f.port->PortOut(0x379, 127);
+    f.port->writeRegister(0x379, 127);
     PortState state(*f.port);
     QSignalSpy addresses(&state, &PortState::addressesChanged);
     state.selectAddresses(*f.settings, portaddress::Probe::StatusRegisters);

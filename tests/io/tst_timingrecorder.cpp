@@ -1,8 +1,8 @@
 // The timing record as the program feeds it: the port's own writes and readings, one
 // sample per change, on the --port-log time line, bounded.
 
-#include "fixture.h"
 #include "app/portpanel.h"
+#include "fixture.h"
 #include "io/timingrecorder.h"
 
 #include <QSignalSpy>
@@ -47,7 +47,7 @@ void TstTimingRecorder::timesAreThoseOfThePortLog() {
     recorder.attach(*f.port);
     recorder.setDataAddress(0x378);
     for (int v : {1, 2, 4, 8})
-        f.port->PortOut(0x378, quint8(v));
+        f.port->writeRegister(0x378, quint8(v));
     QFile trace(f.path("trace.log"));
     QVERIFY(trace.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = trace.readAll().trimmed().split('\n');
@@ -63,15 +63,15 @@ void TstTimingRecorder::otherAddressesAndUnchangedReadingsLeaveNoSample() {
     TimingRecorder recorder;
     recorder.attach(*f.port);
     QSignalSpy added(&recorder, &TimingRecorder::sampleAdded);
-    f.port->PortOut(0x378, 5); // no address yet
+    f.port->writeRegister(0x378, 5); // no address yet
     recorder.setDataAddress(0x378);
-    f.port->PortIn(0x379);
-    f.port->PortIn(0x379); // the same reading again
-    f.port->PortOut(0x278, 7);
-    f.port->PortOut(0x379, 7); // the status register is read, never written, on hardware
-    f.port->PortIn(0x378);     // data known now by the reading...
-    f.port->PortOut(0x378, 5); // ...and a write of the same byte changes nothing
-    f.port->PortIn(0x37A);
+    f.port->readRegister(0x379);
+    f.port->readRegister(0x379); // the same reading again
+    f.port->writeRegister(0x278, 7);
+    f.port->writeRegister(0x379, 7); // the status register is read, never written, on hardware
+    f.port->readRegister(0x378);     // data known now by the reading...
+    f.port->writeRegister(0x378, 5); // ...and a write of the same byte changes nothing
+    f.port->readRegister(0x37A);
     QCOMPARE(added.size(), 2);
     // Another port: nothing known of it, said by one sample.
     recorder.setDataAddress(0x278);

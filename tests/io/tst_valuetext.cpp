@@ -39,7 +39,7 @@ void TstValueText::binary_data() {
 
 void TstValueText::binary() {
     QFETCH(QString, text);
-    QTEST(ToBinaryText(text), "binary");
+    QTEST(toBinaryText(text), "binary");
 }
 
 void TstValueText::rounding_data() {

@@ -4,8 +4,8 @@
 // listening ServerSession with short timers. Never the real port 692.
 
 #include "app/panellocalport.h"
-#include "fixture.h"
 #include "app/portpanel.h"
+#include "fixture.h"
 #include "remote/passwordhash.h"
 #include "remote/serversession.h"
 
@@ -30,7 +30,7 @@ struct ServerFixture : Fixture {
         session->start();
     }
     quint16 tcpPort() const { return session->tcp().listeningPort(); }
-    quint8 data() { return port->PortIn(0x378); }
+    quint8 data() { return port->readRegister(0x378); }
     void setPassword(const QString& plain) { storeServerPassword(*settings, plain); }
 };
 

@@ -196,7 +196,7 @@ void TstClientSession::remoteButtons() {
     c.panel->setValueText(QStringLiteral("9"));
     c.session->sendValue();
     QTRY_COMPARE_WITH_TIMEOUT(server.data(), quint8(9), kWait);
-    QCOMPARE(c.port->PortIn(0x378), quint8(0)); // the client's own port is untouched
+    QCOMPARE(c.port->readRegister(0x378), quint8(0)); // the client's own port is untouched
 
     c.panel->refresh(); // local heading again
     c.session->checkRemote();
@@ -368,7 +368,7 @@ void TstClientSession::autoCheckRemote() {
 
     c.connectTo(server, QStringLiteral("127.0.0.1"));
     QTRY_COMPARE_WITH_TIMEOUT(c.session->remoteStatusText(), QStringLiteral("127"), kWait);
-    server.port->PortOut(0x379, 95); // a contact closes on the server
+    server.port->writeRegister(0x379, 95); // a contact closes on the server
     QTRY_COMPARE_WITH_TIMEOUT(c.session->remoteStatusText(), QStringLiteral("95"), kWait);
 
     c.session->setAutoCheckRemote(false);
@@ -544,7 +544,7 @@ void TstClientSession::hotkeyDigits() {
     QFETCH(int, digit);
     QFETCH(int, sent);
     ServerFixture server;
-    server.port->PortOut(0x378, 77);
+    server.port->writeRegister(0x378, 77);
     ClientFixture c;
     QVERIFY(!c.session->sendHotkeyDigit(digit)); // remote panel disabled
     QVERIFY(c.logIn(server, QStringLiteral("127.0.0.1")));

@@ -121,16 +121,16 @@ void TstPasswordHash::malformedRecordIsPlainText() {
 void TstPasswordHash::storeWritesHash() {
     Fixture f;
     f.set(QStringLiteral("ServerPwd"), QStringLiteral("plain")); // hand-edited
-    QVERIFY(passwordhash::verifyPassword(f.settings->ReadSetting("ServerPwd"), "plain"));
+    QVERIFY(passwordhash::verifyPassword(f.settings->read("ServerPwd"), "plain"));
     storeServerPassword(*f.settings, QStringLiteral("new1"));
-    const QString stored = f.settings->ReadSetting(QStringLiteral("ServerPwd"));
+    const QString stored = f.settings->read(QStringLiteral("ServerPwd"));
     QVERIFY(passwordhash::isRecord(stored));
     QVERIFY(!stored.contains(QStringLiteral("new1")));
     QVERIFY(passwordhash::verifyPassword(stored, QStringLiteral("new1")));
     QVERIFY(!passwordhash::verifyPassword(stored, QStringLiteral("plain")));
 
     storeServerPassword(*f.settings, QString()); // saved even when empty
-    QVERIFY(passwordhash::verifyPassword(f.settings->ReadSetting("ServerPwd"), QString()));
+    QVERIFY(passwordhash::verifyPassword(f.settings->read("ServerPwd"), QString()));
 }
 
 void TstPasswordHash::asyncCheck() {

@@ -372,7 +372,7 @@ void TstServerSession::outputValues() {
     QFETCH(QString, text);
     QFETCH(int, data);
     ServerFixture f;
-    f.port->PortOut(0x378, 5);
+    f.port->writeRegister(0x378, 5);
     RawClient client;
     LOG_IN(f, client, QString());
     QSignalSpy written(f.port.get(), &Port::written);
@@ -380,15 +380,15 @@ void TstServerSession::outputValues() {
     QCOMPARE(int(f.data()), data);
     QCOMPARE(written.count(), data == 5 ? 0 : 1);
     QCOMPARE(f.panel->dataText(), QString::number(data)); // read back, also when skipped
-    QCOMPARE(client.socket.bytesAvailable(), 0);             // no reply to a value
+    QCOMPARE(client.socket.bytesAvailable(), 0);          // no reply to a value
 }
 
 void TstServerSession::statusReplyReadsPortAfresh() {
     ServerFixture f;
     RawClient client;
     LOG_IN(f, client, QString());
-    f.port->PortOut(0x378, 9);  // behind the panel's back
-    f.port->PortOut(0x379, 95); // pin 12 grounded
+    f.port->writeRegister(0x378, 9);  // behind the panel's back
+    f.port->writeRegister(0x379, 95); // pin 12 grounded
     client.send(wire::kStatusQuery);
     QTRY_VERIFY_WITH_TIMEOUT(client.socket.bytesAvailable() > 0, kWait);
     QCOMPARE(client.socket.readAll(), QByteArray("9       95"));
@@ -433,7 +433,7 @@ void TstServerSession::burstOfOneMegabyte_data() {
 void TstServerSession::burstOfOneMegabyte() {
     QFETCH(bool, loggedIn);
     ServerFixture f;
-    f.port->PortOut(0x378, 5);
+    f.port->writeRegister(0x378, 5);
     RawClient client;
     TAKE_CONNECTION(f, client, loggedIn);
     QSignalSpy arrivals(&f.session->tcp(), &TcpEndpoint::dataArrived);
@@ -504,7 +504,7 @@ void TstServerSession::mergedMessages() {
     QFETCH(int, data);
     QFETCH(bool, stillServed);
     ServerFixture f;
-    f.port->PortOut(0x378, 5);
+    f.port->writeRegister(0x378, 5);
     RawClient client;
     TAKE_CONNECTION(f, client, loggedIn);
     deliver(f, client, sends.join(QString()));

@@ -44,7 +44,7 @@ struct ScriptRun : Fixture {
 
     // The status register as the inputs set it, read into the local status display.
     void setStatusRegister(int value) {
-        port->PortOut(panel->statusAddress(), quint8(value));
+        port->writeRegister(panel->statusAddress(), quint8(value));
         panel->refresh();
     }
 

@@ -64,7 +64,7 @@ void TstScriptDocument::openShowsTheNameAndSaveWritesThePath() {
     Document d;
     QVERIFY(QDir(d.dir.path()).mkdir(QStringLiteral("scripts")));
     const QString path = d.path(QStringLiteral("scripts/lights.kmp"));
-    QVERIFY(WriteScriptFile(path, QStringLiteral("DEC 1P\nDEC 2P")).ok);
+    QVERIFY(writeScriptFile(path, QStringLiteral("DEC 1P\nDEC 2P")).ok);
     QVERIFY(d.document.open(path));
     QCOMPARE(d.document.shownName(), QStringLiteral("lights.kmp"));
     QCOMPARE(d.document.currentFile(), path);
@@ -77,7 +77,7 @@ void TstScriptDocument::openShowsTheNameAndSaveWritesThePath() {
 void TstScriptDocument::openCancelledOrFailedChangesNothing() {
     Document d;
     const QString kept = d.path(QStringLiteral("kept.kmp"));
-    QVERIFY(WriteScriptFile(kept, QStringLiteral("DEC 1P")).ok);
+    QVERIFY(writeScriptFile(kept, QStringLiteral("DEC 1P")).ok);
     QVERIFY(d.document.open(kept));
     d.script().setScript(QStringLiteral("edited"));
     QVERIFY(!d.document.open(QString()));
@@ -106,7 +106,7 @@ void TstScriptDocument::saveAsUntitledKeepsAskingForAName() {
 void TstScriptDocument::saveAsAfterOpenKeepsTheOpenedFile() {
     Document d;
     const QString opened = d.path(QStringLiteral("a.kmp"));
-    QVERIFY(WriteScriptFile(opened, QStringLiteral("DEC 1P")).ok);
+    QVERIFY(writeScriptFile(opened, QStringLiteral("DEC 1P")).ok);
     QVERIFY(d.document.open(opened));
     d.script().setScript(QStringLiteral("DEC 2P"));
     QVERIFY(d.document.saveAs(d.path(QStringLiteral("b.txt"))));
@@ -121,7 +121,7 @@ void TstScriptDocument::saveFailureIsReported() {
     Document d;
     QVERIFY(QDir(d.dir.path()).mkdir(QStringLiteral("gone")));
     const QString path = d.path(QStringLiteral("gone/x.kmp"));
-    QVERIFY(WriteScriptFile(path, QStringLiteral("DEC 1P")).ok);
+    QVERIFY(writeScriptFile(path, QStringLiteral("DEC 1P")).ok);
     QVERIFY(d.document.open(path));
     QVERIFY(QDir(d.path(QStringLiteral("gone"))).removeRecursively());
     d.script().setScript(QStringLiteral("DEC 2P"));
@@ -158,7 +158,7 @@ void TstScriptDocument::openBadInput() {
     QFETCH(QString, words);
     Document d;
     const QString kept = d.path(QStringLiteral("kept.kmp"));
-    QVERIFY(WriteScriptFile(kept, QStringLiteral("DEC 1P")).ok);
+    QVERIFY(writeScriptFile(kept, QStringLiteral("DEC 1P")).ok);
     QVERIFY(d.document.open(kept));
     d.script().setScript(QStringLiteral("edited, not saved"));
 
@@ -248,7 +248,7 @@ void TstScriptDocument::commandLine_data() {
 void TstScriptDocument::commandLine() {
     QFETCH(QString, argument);
     Document d;
-    QVERIFY(WriteScriptFile(d.path(QStringLiteral("run me.kmp")), QStringLiteral("DEC 42P")).ok);
+    QVERIFY(writeScriptFile(d.path(QStringLiteral("run me.kmp")), QStringLiteral("DEC 42P")).ok);
     QCOMPARE(::mkfifo(QFile::encodeName(d.path(QStringLiteral("pipe.kmp"))).constData(), 0600), 0);
     argument.replace(QLatin1Char('@'), d.dir.path());
     d.document.loadCommandLine(argument);

@@ -60,10 +60,10 @@ void TstScriptFile::roundTrip() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("demo.kmp"));
     QVERIFY(putBytes(path, QByteArray(500, 'x'))); // a longer old file is replaced whole
-    const ScriptFileResult written = WriteScriptFile(path, text);
+    const ScriptFileResult written = writeScriptFile(path, text);
     QVERIFY2(written.ok, qPrintable(written.error));
     QCOMPARE(fileBytes(path), text.toLatin1());
-    const ScriptFileResult read = ReadScriptFile(path);
+    const ScriptFileResult read = readScriptFile(path);
     QVERIFY(read.ok);
     QCOMPARE(read.text, text);
 }
@@ -75,7 +75,7 @@ void TstScriptFile::readsEveryByte() {
     for (int b = 0; b < 256; ++b)
         bytes += char(b);
     QVERIFY(putBytes(path, bytes));
-    const ScriptFileResult read = ReadScriptFile(path);
+    const ScriptFileResult read = readScriptFile(path);
     QVERIFY(read.ok);
     QCOMPARE(read.text.size(), 256);
     for (int b = 0; b < 256; ++b)
@@ -103,7 +103,7 @@ void TstScriptFile::changeExtension_data() {
 
 void TstScriptFile::changeExtension() {
     QFETCH(QString, path);
-    QTEST(ChangeExtension(path, QStringLiteral("kmp")), "expected");
+    QTEST(::changeExtension(path, QStringLiteral("kmp")), "expected");
 }
 
 void TstScriptFile::bareFileName_data() {
@@ -143,7 +143,7 @@ void TstScriptFile::readFailures() {
     QFETCH(QString, name);
     QFETCH(QString, words);
     QTemporaryDir dir;
-    const ScriptFileResult read = ReadScriptFile(dir.filePath(name));
+    const ScriptFileResult read = readScriptFile(dir.filePath(name));
     QVERIFY(!read.ok);
     QVERIFY(read.text.isEmpty());
     QVERIFY2(read.error.contains(words), qPrintable(read.error));
@@ -151,11 +151,11 @@ void TstScriptFile::readFailures() {
 
 void TstScriptFile::writeToMissingFolderOrFolder() {
     QTemporaryDir dir;
-    ScriptFileResult result = WriteScriptFile(dir.filePath(QStringLiteral("no/demo.kmp")), "x");
+    ScriptFileResult result = writeScriptFile(dir.filePath(QStringLiteral("no/demo.kmp")), "x");
     QVERIFY(!result.ok);
     QVERIFY2(result.error.contains(QLatin1String("does not exist")), qPrintable(result.error));
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub.kmp")));
-    result = WriteScriptFile(dir.filePath(QStringLiteral("sub.kmp")), "x");
+    result = writeScriptFile(dir.filePath(QStringLiteral("sub.kmp")), "x");
     QVERIFY(!result.ok);
     QVERIFY2(result.error.contains(QLatin1String("is a folder")), qPrintable(result.error));
     QVERIFY(QFileInfo(dir.filePath(QStringLiteral("sub.kmp"))).isDir());
@@ -175,7 +175,7 @@ void TstScriptFile::writeFailureKeepsTheOldFile() {
     rlimit small = saved;
     small.rlim_cur = 4096;
     QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
-    const ScriptFileResult result = WriteScriptFile(path, QString(100000, QLatin1Char('#')));
+    const ScriptFileResult result = writeScriptFile(path, QString(100000, QLatin1Char('#')));
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
 
@@ -193,7 +193,7 @@ void TstScriptFile::readOnlyFolder() {
     const QString path = dir.filePath(QStringLiteral("demo.kmp"));
     QVERIFY(putBytes(path, "old"));
     QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    const ScriptFileResult result = WriteScriptFile(dir.filePath(QStringLiteral("new.kmp")), "x");
+    const ScriptFileResult result = writeScriptFile(dir.filePath(QStringLiteral("new.kmp")), "x");
     QFile::setPermissions(dir.path(),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QVERIFY(!result.ok);

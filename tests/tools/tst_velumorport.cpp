@@ -213,9 +213,9 @@ void TstVelumorPort::commands() {
 void TstVelumorPort::acrossProcesses() {
     Fixture f; // its port stays mapped while the tool runs
     QCOMPARE(runTool(f, {"write", "0x378", "170"}).code, 0);
-    QCOMPARE(int(f.port->PortIn(0x378)), 170);
+    QCOMPARE(int(f.port->readRegister(0x378)), 170);
 
-    f.port->PortOut(0x379, 63);
+    f.port->writeRegister(0x379, 63);
     const Result r = runTool(f, {"read", "0x379"});
     QCOMPARE(r.code, 0);
     QCOMPARE(r.out, QStringLiteral("63\n"));
@@ -243,7 +243,7 @@ void TstVelumorPort::portLog() {
         runTool(f, {"--port-log", f.path("no/such/folder/log"), "write", "0x378", "5"});
     QCOMPARE(r.code, 2);
     QVERIFY2(r.err.contains("port log"), qPrintable(r.err));
-    QCOMPARE(int(f.port->PortIn(0x378)), 129);
+    QCOMPARE(int(f.port->readRegister(0x378)), 129);
 }
 
 void TstVelumorPort::pins_data() {
