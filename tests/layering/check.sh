@@ -2,6 +2,7 @@
 # Builds every layer probe and holds the result against the table: "from to builds|fails".
 # A probe that should fail must fail on the missing header, not on anything else.
 set -u
+export LC_ALL=C # the compiler's own words for a missing header
 build=$1
 table=$2
 bad=0
