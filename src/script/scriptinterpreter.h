@@ -81,7 +81,7 @@ public:
     void start();
     void stop();
     void resume();
-    // The cmdClearScript button: empties the script box; does nothing while the button is disabled.
+    // Clear Script: empties the script; does nothing while clearing is not enabled.
     void clearScript();
     // The Diagnostic button: stops a run, puts the demonstration script into the box and starts it.
     void runDiagnostic();
