@@ -26,6 +26,8 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -80,7 +82,7 @@ long peakRssKiB() {
 
 struct Lateness {
     int count = 0;
-    double minMs = 0, medianMs = 0, p99Ms = 0, maxMs = 0;
+    double minMs = 0, medianMs = 0, p95Ms = 0, p99Ms = 0, maxMs = 0;
     int early = 0;
     double cpuShare = 0;
 };
@@ -94,6 +96,7 @@ Lateness summarize(QList<double> late) {
     result.minMs = late.first();
     result.maxMs = late.last();
     result.medianMs = late[late.size() / 2];
+    result.p95Ms = late[std::min<qsizetype>(late.size() - 1, (late.size() * 95 + 99) / 100 - 1)];
     result.p99Ms = late[std::min<qsizetype>(late.size() - 1, (late.size() * 99 + 99) / 100 - 1)];
     result.early = int(std::count_if(late.begin(), late.end(), [](double d) { return d < 0; }));
     return result;
@@ -102,11 +105,11 @@ Lateness summarize(QList<double> late) {
 // Alternating writes around each wait; lateness is the gap between the two traced writes
 // minus the wait, so it includes the lines' own cost.
 Lateness measureSleep(const QString& sleepLine, int waitMs, int waits,
-                      const TimingMode* realTime = nullptr) {
+                      const TimingMode* realTime = nullptr, Scheduling* scheduling = nullptr) {
     Window w;
-    if (realTime) {
-        w.interpreter->setOnTimeHook(realtime::onTimeHook(*realTime));
-    }
+    if (realTime)
+        w.interpreter->setTimingMode(*realTime,
+                                     scheduling ? *scheduling : realtime::systemScheduling());
     const QString trace = w.dir.filePath(QStringLiteral("trace"));
     QString error;
     if (!w.port->setTraceFile(trace, &error))
@@ -142,8 +145,10 @@ Lateness measureSleep(const QString& sleepLine, int waitMs, int waits,
 
 // The platform's own precision: a bare precise single-shot timer, no script, no port.
 Lateness measureBareTimer(int waitMs, int waits, const TimingMode* realTime = nullptr) {
-    if (realTime)
-        realtime::raise(*realTime); // the whole loop: it only waits
+    sched_param param{};
+    param.sched_priority = realTime ? realTime->priority : 0;
+    if (realTime) // the whole loop: it only waits
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
     QList<double> late;
     QEventLoop loop;
     QTimer timer;
@@ -162,8 +167,10 @@ Lateness measureBareTimer(int waitMs, int waits, const TimingMode* realTime = nu
     clock.start();
     timer.start(waitMs);
     loop.exec();
-    if (realTime)
-        realtime::lower();
+    if (realTime) {
+        param.sched_priority = 0;
+        pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+    }
     return summarize(late);
 }
 
@@ -198,33 +205,6 @@ private:
     QList<pid_t> m_children;
 };
 
-// From each SLEEP's deadline (its start plus the wait) to the write of the line after it:
-// how late the wait ended, whatever the lines between waits cost.
-Lateness measureDeadlines(int waitMs, int waits, const TimingMode* realTime) {
-    Window w;
-    if (realTime) {
-        w.interpreter->setOnTimeHook(realtime::onTimeHook(*realTime));
-    }
-    QString script;
-    for (int i = 0; i < waits; ++i)
-        script += QStringLiteral("SLEEP %1MS\r\nDEC %2P\r\n").arg(waitMs).arg(i % 2 + 1);
-    qint64 started = -1;
-    QList<double> late;
-    QObject::connect(w.interpreter.get(), &ScriptInterpreter::statusChanged, w.interpreter.get(),
-                     [&](const QString& status) {
-                         if (status.contains(QLatin1String("(sleep")))
-                             started = Port::processMicroseconds();
-                     });
-    QObject::connect(w.port.get(), &Port::written, w.interpreter.get(), [&] {
-        if (started < 0)
-            return;
-        late << double(Port::processMicroseconds() - started) / 1000.0 - waitMs;
-        started = -1;
-    });
-    w.run(script);
-    return summarize(late);
-}
-
 // What rtkit does for a desktop user, done by this process where it may (root,
 // CAP_SYS_NICE): the lender thread under SCHED_RR, so the loan can be measured here.
 class SelfGrantingKit : public RealtimeKit {
@@ -242,6 +222,23 @@ public:
         *error = QStringLiteral("SCHED_RR refused");
         return false;
     }
+};
+
+// The system's scheduling, with rtkit's grant played by the kit above.
+class SelfGrantingScheduling : public Scheduling {
+public:
+    bool limitRealtimeCpu(qint64 microseconds, QString* error) override {
+        return realtime::systemScheduling().limitRealtimeCpu(microseconds, error);
+    }
+    bool takeFifo(int priority, QString* error) override {
+        return realtime::systemScheduling().takeFifo(priority, error);
+    }
+    bool askRtkit(int priority, QString* error) override {
+        return m_kit.makeThreadRealtime(quint64(gettid()), priority, error);
+    }
+
+private:
+    SelfGrantingKit m_kit;
 };
 
 void printLatenessRow(const char* name, const Lateness& l) {
@@ -262,8 +259,8 @@ void underLoad() {
         SelfGrantingKit kit;
         loan = realtime::probeRtkit(kit, QStringLiteral("measured"));
     }
-    std::printf("\nUnder load: SLEEP %dMS lateness (ms; from the wait's deadline to the write "
-                "after it), %d waits each;\n%s\n",
+    std::printf("\nUnder load: SLEEP %dMS lateness (ms; SLEEP from the port trace, write to write "
+                "minus the wait), %d waits each;\n%s\n",
                 waitMs, waits, qPrintable(mode.statusText()));
     std::printf("  %-30s %5s %8s %8s %8s %8s %6s\n", "", "waits", "min", "median", "p99", "max",
                 "early");
@@ -276,17 +273,94 @@ void underLoad() {
         const char* where = loaded ? "load" : "rest";
         const QByteArray sleepName = QByteArray("SLEEP, ") + where;
         const QByteArray bareName = QByteArray("bare QTimer, ") + where;
-        printLatenessRow(sleepName.constData(), measureDeadlines(waitMs, waits, nullptr));
+        const QString sleepLine = QStringLiteral("SLEEP %1MS").arg(waitMs);
+        printLatenessRow(sleepName.constData(), measureSleep(sleepLine, waitMs, waits));
         printLatenessRow(bareName.constData(), measureBareTimer(waitMs, waits));
         if (mode.realTime) {
             printLatenessRow((sleepName + ", real-time").constData(),
-                             measureDeadlines(waitMs, waits, &mode));
+                             measureSleep(sleepLine, waitMs, waits, &mode));
             printLatenessRow((bareName + ", real-time").constData(),
                              measureBareTimer(waitMs, waits, &mode));
         }
-        if (loan.realTime)
-            printLatenessRow((sleepName + ", rtkit loan").constData(),
-                             measureDeadlines(waitMs, waits, &loan));
+        if (loan.realTime) {
+            SelfGrantingScheduling granting;
+            printLatenessRow((sleepName + ", rtkit grant").constData(),
+                             measureSleep(sleepLine, waitMs, waits, &loan, &granting));
+        }
+        if (load)
+            std::printf("  (%d busy processes)\n", load->processes());
+    }
+}
+
+// Pulse widths as the port shows them: the gap between consecutive traced writes of a
+// DEC / SLEEP series minus the wait, so everything between two writes counts.
+Lateness measurePulses(int waitMs, int waits, const TimingMode& mode) {
+    return measureSleep(QStringLiteral("SLEEP %1MS").arg(waitMs), waitMs, waits, &mode);
+}
+
+// The machine's own limit: a bare real-time thread sleeping to absolute deadlines, each
+// from the previous wake-up, measured the same way.
+Lateness measureBareNanosleep(int waitMs, int waits, const TimingMode& mode) {
+    QList<double> late;
+    std::thread thread([&] {
+        sched_param param{};
+        param.sched_priority = mode.priority;
+        if (mode.realTime && !mode.rtkit)
+            pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+        timespec last{};
+        clock_gettime(CLOCK_MONOTONIC, &last);
+        for (int i = 0; i < waits; ++i) {
+            timespec until = last;
+            until.tv_nsec += long(waitMs) * 1000000;
+            until.tv_sec += until.tv_nsec / 1000000000;
+            until.tv_nsec %= 1000000000;
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+            }
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            late << double((now.tv_sec - last.tv_sec) * 1000000000LL +
+                           (now.tv_nsec - last.tv_nsec)) /
+                            1e6 -
+                        waitMs;
+            last = now;
+        }
+    });
+    thread.join();
+    return summarize(late);
+}
+
+void printPulseRow(const char* name, const Lateness& l, const Lateness& bare) {
+    std::printf("  %-34s %5d %8.3f %8.3f %8.3f %8.3f %6d %8.2f\n", name, l.count, l.minMs,
+                l.medianMs, l.p95Ms, l.maxMs, l.early, bare.p95Ms > 0 ? l.p95Ms / bare.p95Ms : 0.0);
+}
+
+// SLEEP 20MS and SLEEP 10MS pulse trains from the port trace, at rest and with one busy
+// process per core, beside a bare real-time nanosleep loop in the same conditions.
+void pulseWidths() {
+    const int waits = 150;
+    const TimingMode mode = realtime::probe();
+    std::printf("\nPulse widths from the port trace: lateness (ms; write to write minus the wait),"
+                " %d pulses each;\n%s; ratio: p95 over the bare loop's p95\n",
+                waits, qPrintable(mode.statusText()));
+    std::printf("  %-34s %5s %8s %8s %8s %8s %6s %8s\n", "", "waits", "min", "p50", "p95", "max",
+                "early", "ratio");
+    for (bool loaded : {false, true}) {
+        std::unique_ptr<Load> load;
+        if (loaded) {
+            load = std::make_unique<Load>(120);
+            QThread::msleep(200);
+        }
+        const char* where = loaded ? "load" : "rest";
+        for (int waitMs : {20, 10}) {
+            const Lateness bare = measureBareNanosleep(waitMs, waits, mode);
+            const Lateness script = measurePulses(waitMs, waits, mode);
+            const QByteArray bareName =
+                QByteArray("bare nanosleep ") + QByteArray::number(waitMs) + " ms, " + where;
+            const QByteArray scriptName =
+                QByteArray("SLEEP ") + QByteArray::number(waitMs) + "MS pulses, " + where;
+            printPulseRow(bareName.constData(), bare, bare);
+            printPulseRow(scriptName.constData(), script, bare);
+        }
         if (load)
             std::printf("  (%d busy processes)\n", load->processes());
     }
@@ -395,6 +469,7 @@ int main(int argc, char** argv) {
                     l.p99Ms, l.maxMs, l.early);
 
     underLoad();
+    pulseWidths();
 
     const double idle = waitingCpuShare(2);
     std::printf("\nCPU time / wall time while a script waits\n");

@@ -33,6 +33,9 @@ public:
         if (m_endProgram)
             m_endProgram();
     }
+    Port* timedPort() override { return &m_panel.port(); }
+    quint16 dataAddress() const override { return m_panel.dataAddress(); }
+    void showWritten(quint8 readBack) override { m_panel.showWritten(readBack); }
 
 private:
     PortPanel& m_panel;

@@ -118,13 +118,9 @@ SetResult PortPanel::set(bool reportFailures) {
     const bool client = m_role == Role::Client;
     const SetDecision decision = setrule::decide(m_value, client);
     switch (decision.result) {
-    case SetResult::Written: {
-        const quint8 readBack = m_state.write(decision.byte);
-        if (client)
-            setValueText(QString::number(readBack));
-        m_state.refresh();
+    case SetResult::Written:
+        showWritten(m_state.write(decision.byte));
         break;
-    }
     case SetResult::EmptyBox:
         setValueText(QStringLiteral("0"));
         break;
@@ -139,6 +135,12 @@ SetResult PortPanel::set(bool reportFailures) {
         break;
     }
     return decision.result;
+}
+
+void PortPanel::showWritten(quint8 readBack) {
+    if (m_role == Role::Client)
+        setValueText(QString::number(readBack));
+    m_state.refresh();
 }
 
 void PortPanel::reset() {

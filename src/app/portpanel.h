@@ -64,6 +64,9 @@ public:
     // Set of this window, by the one Set rule (setrule::decide). reportFailures: say in
     // words why nothing was written (a user's click); a script reports its own failures.
     SetResult set(bool reportFailures = true);
+    // What Set does after its write, for a write of Set's byte made elsewhere (a script's
+    // timing thread): the read-back into the client's value box, then a refresh.
+    void showWritten(quint8 readBack);
     void reset();
     void refresh(); // Check: reads both registers
 

@@ -32,15 +32,13 @@ Station::Station(Mode mode, AppContext& context, QObject* parent)
             address == m_panel->dataAddress())
             m_recorder->record(value);
     });
-    if (context.timingMode.realTime) {
-        m_interpreter->setOnTimeHook(realtime::onTimeHook(context.timingMode));
-    }
+    m_interpreter->setTimingMode(context.timingMode, realtime::systemScheduling());
     // Script line starts, for the timing view's marks.
     if (TimingRecorder* timing = context.timing) {
         connect(m_interpreter.get(), &ScriptInterpreter::currentLineChanged, timing,
-                [timing](int line) {
+                [this, timing](int line) {
                     if (line > 0)
-                        timing->markLine(line, Port::processMicroseconds());
+                        timing->markLine(line, m_interpreter->currentLineStartMicroseconds());
                 });
     }
     m_host->setHidePalette([this] { Q_EMIT hidePaletteRequested(); });

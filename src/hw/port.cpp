@@ -43,21 +43,31 @@ void Port::setClockOrigin(qint64 nanoseconds) {
 }
 
 void Port::writeRegister(quint16 address, quint8 value) {
-    m_backend->write(address, value);
-    const qint64 us = processMicroseconds(); // one time for the log and the timing record
-    if (m_trace) {
-        QByteArray line = QByteArray::number(us) + " out 0x" + QByteArray::number(address, 16) +
-                          ' ' + QByteArray::number(value) + '\n';
-        m_trace->write(line);
-        m_trace->flush();
+    qint64 us = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_access);
+        m_backend->write(address, value);
+        us = processMicroseconds(); // one time for the log and the timing record
+        if (m_trace) {
+            QByteArray line = QByteArray::number(us) + " out 0x" + QByteArray::number(address, 16) +
+                              ' ' + QByteArray::number(value) + '\n';
+            m_trace->write(line);
+            m_trace->flush();
+        }
     }
     Q_EMIT written(address, value);
     Q_EMIT accessed(address, value, true, us);
 }
 
 quint8 Port::readRegister(quint16 address) {
-    const quint8 value = m_backend->read(address);
-    Q_EMIT accessed(address, value, false, processMicroseconds());
+    quint8 value = 0;
+    qint64 us = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_access);
+        value = m_backend->read(address);
+        us = processMicroseconds();
+    }
+    Q_EMIT accessed(address, value, false, us);
     return value;
 }
 
@@ -69,6 +79,7 @@ bool Port::setTraceFile(const QString& path, QString* error) {
                 QStringLiteral("Cannot open the port log %1: %2").arg(path, file->errorString());
         return false;
     }
+    std::lock_guard<std::mutex> lock(m_access);
     m_trace = std::move(file);
     return true;
 }

@@ -5,9 +5,16 @@
 #include <QFile>
 #include <QObject>
 #include <memory>
+#include <mutex>
 
 // The program's one road to the port: every write passes here, which also feeds
 // the --port-log trace. One Port serves every window of the process.
+//
+// Threads: the Port object lives on the GUI thread (its signals' receivers do too). Writes
+// and readings may come from the GUI thread and from a script's timing thread; one mutex
+// makes each access (backend, trace line) whole, so a remote client's write lands between
+// two of a script's, never inside one. Signals of an access on the timing thread reach
+// their receivers queued, in order.
 class Port : public QObject {
     Q_OBJECT
 public:
@@ -42,5 +49,6 @@ Q_SIGNALS:
 
 private:
     std::unique_ptr<PortBackend> m_backend;
+    std::mutex m_access; // the backend and the trace, from any thread
     std::unique_ptr<QFile> m_trace;
 };

@@ -24,4 +24,8 @@ SetDecision decide(const QString& boxText, bool client) {
     return {SetResult::Written, *byte};
 }
 
+SetDecision decideTyped(const QString& text, bool client) {
+    return decide(client ? clientBoxText(text) : text, client);
+}
+
 } // namespace setrule

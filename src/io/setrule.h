@@ -25,4 +25,8 @@ QString clientBoxText(const QString& text);
 // Set on a value box holding boxText, in the client window or the server window.
 SetDecision decide(const QString& boxText, bool client);
 
+// Set right after text was put into the value box: the box's change rule (client), then
+// decide(). What a script's DEC does, and what the script check predicts.
+SetDecision decideTyped(const QString& text, bool client);
+
 } // namespace setrule

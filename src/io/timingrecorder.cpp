@@ -41,7 +41,9 @@ void TimingRecorder::access(quint16 address, quint8 value, bool write, qint64 us
     if (m_dataAddress == 0)
         return;
     TimingSample next = m_current;
-    next.us = us;
+    // A script's timing thread reports its accesses queued: a reading made here meanwhile
+    // may come first. The time line stays in order (samples are searched by time).
+    next.us = qMax(us, m_current.us);
     if (address == m_dataAddress) {
         // The pins change at a write; a reading tells only where nothing is known yet.
         if (!write && m_current.dataKnown)

@@ -47,8 +47,7 @@ bool isMarker(const QString& line) {
 // What the window's Set makes of a value text written into the value box: the box's
 // change rule (client), then the one Set rule.
 SetResult predictSet(const QString& text, Mode mode) {
-    const bool client = isClient(mode);
-    return setrule::decide(client ? setrule::clientBoxText(text) : text, client).result;
+    return setrule::decideTyped(text, isClient(mode)).result;
 }
 
 QString outputEffect(const QString& value, Mode mode) {

@@ -1,12 +1,23 @@
 #include "script/scriptinterpreter.h"
 
 #include "base/notifier.h"
+#include "hw/port.h"
 #include "script/scripthost.h"
 #include "script/scriptline.h"
+
+#include <QElapsedTimer>
 
 namespace {
 
 const QString kEditing = QStringLiteral("Editing");
+
+// A stretch ends after this many lines without a wait (a busy stretch goes back to the GUI
+// thread's normal pace and priority) and after this many steps in all (planning stays
+// short).
+constexpr int kStretchBusyLines = 256;
+constexpr int kStretchSteps = 4096;
+// Lines run one after another for about this long before the event loop gets a turn.
+constexpr qint64 kLineBatchNs = 2000000;
 
 QString lineStatus(int n, int m) {
     return QLatin1String("Executing line ") + QString::number(n) + QLatin1String(" of ") +
@@ -25,7 +36,9 @@ void assign(ScriptInterpreter* object, T& member, const T& value, Signal changed
 } // namespace
 
 ScriptInterpreter::ScriptInterpreter(ScriptHost& host, Notifier& notifier, QObject* parent)
-    : QObject(parent), m_host(host), m_notifier(notifier), m_status(kEditing) {
+    : QObject(parent), m_host(host), m_notifier(notifier),
+      m_engine(this, [this](const TimingEngine::Report& report) { onEngineReport(report); }),
+      m_status(kEditing) {
     m_yieldTimer.setInterval(0);
     connect(&m_yieldTimer, &QTimer::timeout, this, &ScriptInterpreter::onYield);
     m_sleepTimer.setSingleShot(true);
@@ -62,6 +75,9 @@ void ScriptInterpreter::startOrStop() {
 void ScriptInterpreter::start() {
     ++m_pass; // a pass still pending (a restart) is superseded
     m_sleepTimer.stop();
+    m_engine.cancel();
+    m_engineWaiting = false;
+    m_markLine = -1;
     m_host.hidePalette();
     setRunning(true);
     setClearEnabled(false);
@@ -97,6 +113,8 @@ void ScriptInterpreter::setBreakpoints(const QSet<int>& lines) {
     if (lines == m_breakpoints)
         return;
     m_breakpoints = lines;
+    if (m_phase == Phase::Timed)
+        m_engine.handBack(); // the stretch was planned without them
     Q_EMIT breakpointsChanged();
 }
 
@@ -105,11 +123,15 @@ void ScriptInterpreter::toggleBreakpoint(int line) {
         return;
     if (!m_breakpoints.remove(line))
         m_breakpoints.insert(line);
+    if (m_phase == Phase::Timed)
+        m_engine.handBack();
     Q_EMIT breakpointsChanged();
 }
 
 void ScriptInterpreter::step() {
     m_stepping = true;
+    if (m_phase == Phase::Timed)
+        m_engine.handBack(); // pause at the next line the engine reaches
     if (!m_running)
         start();
     else if (m_paused)
@@ -134,7 +156,6 @@ void ScriptInterpreter::yieldTo(Phase next) {
 }
 
 void ScriptInterpreter::scriptWait(int milliseconds, Phase waiting) {
-    onTime(true); // before the timer starts, so its deadline is not taken at low priority
     m_phase = waiting;
     m_sleepTimer.start(qMax(milliseconds, scriptline::kMinimumWaitMs));
 }
@@ -150,17 +171,22 @@ void ScriptInterpreter::onYield() {
     case Phase::StartYield:
         startWait(Phase::StartWait);
         break;
-    case Phase::LineYield:
-        if (stopsBefore(m_lineNumber)) {
-            pause();
-        } else {
+    case Phase::LineYield: {
+        // Short lines follow each other within one turn for a moment, then the event loop
+        // gets its turn, so the window stays responsive.
+        QElapsedTimer batch;
+        batch.start();
+        int lines = 0;
+        do {
+            if (stopsBefore(m_lineNumber)) {
+                pause();
+                break;
+            }
             executeLine();
-        }
-        // The line that ended a wait has run (or a breakpoint holds the run); a further
-        // SLEEP has raised it again.
-        if (m_phase != Phase::Sleeping)
-            onTime(false);
+        } while (m_phase == Phase::LineYield &&
+                 (++lines % 32 != 0 || batch.nsecsElapsed() < kLineBatchNs));
         break;
+    }
     case Phase::PauseYield:
         if (m_atBreakpoint) {
             m_atBreakpoint = false;
@@ -254,12 +280,15 @@ void ScriptInterpreter::executeLine() {
         if (pass != m_pass)
             return;
         break;
-    case Kind::Sleep:
-        setStatusText(lineStatus(m_lineNumber, int(m_lines.size())) + QLatin1String(" (sleep ") +
-                      line.sleepNumber +
-                      (line.sleepInMilliseconds ? QLatin1String(" ms)") : QLatin1String(" s)")));
-        scriptWait(line.waitMs, Phase::Sleeping);
+    case Kind::Sleep: {
+        const QString waitShown =
+            line.sleepNumber +
+            (line.sleepInMilliseconds ? QLatin1String(" ms)") : QLatin1String(" s)"));
+        setStatusText(sleepStatus(waitShown));
+        if (!startStretch(waitShown, line.waitMs))
+            scriptWait(line.waitMs, Phase::Sleeping);
         return;
+    }
     case Kind::Pause:
         if (m_stepping)
             break; // a step pauses at the next line anyway
@@ -286,6 +315,10 @@ bool ScriptInterpreter::output(const QString& value, quint64 pass) {
     const SetResult result = m_host.performSet(); // may show the range message
     if (pass != m_pass)
         return false;
+    if (result == SetResult::Written) {
+        m_mark = Clock::now();
+        m_markLine = m_lineNumber;
+    }
     switch (result) {
     case SetResult::Written:
     case SetResult::EmptyBox:
@@ -318,7 +351,11 @@ void ScriptInterpreter::endRun(RunEnd how, bool announce) {
     m_phase = Phase::Idle;
     m_yieldTimer.stop();
     m_sleepTimer.stop();
-    onTime(false);
+    m_engine.cancel(); // no write of this run after this
+    if (announce)
+        m_engine.finish(); // the run is over: its timing thread ends
+    m_engineWaiting = false;
+    m_stretch.clear();
     setRunning(false);
     setClearVisible(true);
     setClearEnabled(true);
@@ -352,11 +389,106 @@ void ScriptInterpreter::pause() {
     m_phase = Phase::Paused;
 }
 
-void ScriptInterpreter::onTime(bool on) {
-    if (on == m_onTime || !m_onTimeHook)
+QString ScriptInterpreter::sleepStatus(const QString& waitShown) const {
+    return lineStatus(m_lineNumber, int(m_lines.size())) + QLatin1String(" (sleep ") + waitShown;
+}
+
+// At a SLEEP line: plans the timed part of the pass from here and hands it to the engine.
+// False where the host has no port or a step is pending (the wait then runs here).
+bool ScriptInterpreter::startStretch(const QString& waitShown, int waitMs) {
+    using scriptline::Kind;
+    Port* port = m_host.timedPort();
+    if (!port || m_stepping)
+        return false;
+    const bool client = m_host.isClientWindow();
+    TimingEngine::Stretch stretch;
+    stretch.pass = m_pass;
+    stretch.port = port;
+    stretch.address = m_host.dataAddress();
+    // From the write on the line before, if there was one; else from now.
+    stretch.start = m_markLine == m_lineNumber - 1 ? m_mark : Clock::now();
+    m_stretch.clear();
+    const auto addWait = [&](int line, const QString& shown, int ms) {
+        stretch.steps.push_back({TimingEngine::Step::Kind::Wait, 0, ms});
+        m_stretch.push_back({line, QString(), shown, ms});
+    };
+    addWait(m_lineNumber, waitShown, waitMs);
+    int busy = 0;
+    const int count = int(m_lines.size());
+    for (int n = m_lineNumber + 1;
+         n <= count && busy < kStretchBusyLines && int(stretch.steps.size()) < kStretchSteps; ++n) {
+        if (m_breakpoints.contains(n))
+            break;
+        const scriptline::Line line = scriptline::recognizeLine(m_lines.at(n - 1), client);
+        if (line.failure != scriptline::Failure::None)
+            break;
+        if (line.kind == Kind::Nothing || line.kind == Kind::Comment) {
+            stretch.steps.push_back({TimingEngine::Step::Kind::Line, 0, 0});
+            m_stretch.push_back({n, QString(), QString(), 0});
+            ++busy;
+        } else if (line.kind == Kind::Dec) {
+            const SetDecision decision = setrule::decideTyped(line.value, client);
+            if (decision.result != SetResult::Written)
+                break; // a message or a failure: this thread's business
+            stretch.steps.push_back({TimingEngine::Step::Kind::Write, decision.byte, 0});
+            m_stretch.push_back({n, line.value, QString(), 0});
+            ++busy;
+        } else if (line.kind == Kind::Sleep) {
+            addWait(n,
+                    line.sleepNumber +
+                        (line.sleepInMilliseconds ? QLatin1String(" ms)") : QLatin1String(" s)")),
+                    line.waitMs);
+            busy = 0;
+        } else {
+            break; // IF INP/INR, PAUSE, END, {LOOP}, a bit of the value box
+        }
+    }
+    m_phase = Phase::Timed;
+    m_engineWaiting = true;
+    m_engineWaitMs = qMax(waitMs, scriptline::kMinimumWaitMs);
+    m_engine.run(std::move(stretch));
+    return true;
+}
+
+// The engine's reports, in the order of its steps.
+void ScriptInterpreter::onEngineReport(const TimingEngine::Report& report) {
+    using Report = TimingEngine::Report;
+    const bool current = report.pass == m_pass && m_phase == Phase::Timed && report.index >= 0 &&
+                         report.index <= int(m_stretch.size());
+    if (report.kind == Report::Kind::Written) {
+        // The port took it, whatever became of the run: the views follow.
+        if (current && report.index < int(m_stretch.size()))
+            m_host.setValueBox(m_stretch[size_t(report.index)].value);
+        m_host.showWritten(report.readBack);
         return;
-    m_onTime = on;
-    m_onTimeHook(on);
+    }
+    if (!current)
+        return;
+    if (report.kind == Report::Kind::Begun) {
+        if (report.index >= int(m_stretch.size()))
+            return;
+        const ShownStep& step = m_stretch[size_t(report.index)];
+        m_engineWaiting = !step.waitShown.isEmpty();
+        if (m_engineWaiting)
+            m_engineWaitMs = qMax(step.waitMs, scriptline::kMinimumWaitMs);
+        if (report.index == 0)
+            return; // the SLEEP that began the stretch is shown already
+        m_lineNumber = step.line;
+        setStatusText(lineStatus(m_lineNumber, int(m_lines.size())));
+        setCurrentLine(m_lineNumber, report.us);
+        if (m_engineWaiting)
+            setStatusText(sleepStatus(step.waitShown));
+        return;
+    }
+    // Ended before step index: the pass goes on here from that step's line.
+    m_engineWaiting = false;
+    m_lineNumber = report.index < int(m_stretch.size()) ? m_stretch[size_t(report.index)].line - 1
+                                                        : m_stretch.back().line;
+    m_mark = report.mark;
+    m_markLine = m_lineNumber;
+    m_stretch.clear();
+    m_phase = Phase::Executing;
+    nextLine();
 }
 
 // --- properties -----------------------------------------------------------------------
@@ -389,9 +521,10 @@ void ScriptInterpreter::setConnectEnabled(bool on) {
     assign(this, m_connectEnabled, on, &ScriptInterpreter::connectMenuEnabledChanged);
 }
 
-void ScriptInterpreter::setCurrentLine(int line) {
+void ScriptInterpreter::setCurrentLine(int line, qint64 us) {
     if (line == m_shownLine)
         return;
     m_shownLine = line;
+    m_lineStartUs = us >= 0 ? us : Port::processMicroseconds();
     Q_EMIT currentLineChanged(line);
 }

@@ -5,7 +5,10 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
-#include <functional>
+#include <chrono>
+#include <vector>
+
+#include "script/timingengine.h"
 
 class Notifier;
 class ScriptHost;
@@ -15,9 +18,18 @@ class ScriptHost;
 //
 // The run never blocks and never nests an event loop. Every point where the run lets the
 // program breathe is a return to the event loop; the next step comes from a zero-interval
-// timer, a wait from the one single-shot SleepTimer. A pause is a state with no timer at
-// all. A restart begins a new pass from scratch, so call depth and memory stay flat however
-// many passes run.
+// timer (several short lines share one turn, for a moment at most). A pause is a state
+// with no timer at all. A restart begins a new pass from scratch, so call depth and memory
+// stay flat however many passes run.
+//
+// Waits: where the host has a port, a SLEEP hands the timed part of the pass (the waits
+// and the writes between them, up to the next line that needs the rest of the program) to
+// the TimingEngine's thread, which reports each line and write back here in order; the
+// status line, the current line and the panel follow. Without a port the one single-shot
+// SleepTimer waits here.
+//
+// Threads: the interpreter and everything it holds belong to the GUI thread, except what
+// the engine shares with its worker (see TimingEngine).
 class ScriptInterpreter : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString script READ script WRITE setScript NOTIFY scriptChanged)
@@ -64,17 +76,24 @@ public:
     // short passes may shorten it; 0 then means one turn of the event loop.
     void setStartWait(int milliseconds) { m_startWaitMs = milliseconds; }
 
-    // Called with true when a SLEEP begins and with false once the line after it has run
-    // (or the run ends): the moments to hold at real-time priority where permitted.
-    // Nothing else of the run changes.
-    void setOnTimeHook(std::function<void(bool)> hook) { m_onTimeHook = std::move(hook); }
+    // How the engine's thread is scheduled (real-time where permitted); before a run.
+    // Without it the engine runs at normal priority.
+    void setTimingMode(const TimingMode& mode, Scheduling& scheduling) {
+        m_engine.setMode(mode, &scheduling);
+    }
+    const TimingEngine& engine() const { return m_engine; }
 
     // The line being executed (from 1) and the number of lines of the current pass.
     int currentLine() const { return m_lineNumber; }
+    // When the line of the last currentLineChanged began, on the port's time line (the
+    // engine's lines are told a moment after they began).
+    qint64 currentLineStartMicroseconds() const { return m_lineStartUs; }
     int lineCount() const { return int(m_lines.size()); }
-    // SleepTimer: whether a wait is in progress and its length.
-    bool sleepTimerActive() const { return m_sleepTimer.isActive(); }
-    int sleepTimerInterval() const { return m_sleepTimer.interval(); }
+    // Whether a wait is in progress (the SleepTimer's or the engine's) and its length.
+    bool sleepTimerActive() const { return m_sleepTimer.isActive() || m_engineWaiting; }
+    int sleepTimerInterval() const {
+        return m_engineWaiting ? m_engineWaitMs : m_sleepTimer.interval();
+    }
 
     // The Start/Stop button: stop when running, else start.
     void startOrStop();
@@ -125,7 +144,16 @@ private:
         PauseWait,    // SleepTimer: the 100 ms after resume()
         PauseYield,   // next: the line after the PAUSE
         RestartYield, // stopped for a restart; next: start()
+        Timed,        // the engine carries out a stretch of the pass; next: its end
     };
+    // A step of the engine's stretch as this thread shows it.
+    struct ShownStep {
+        int line = 0;
+        QString value;     // a write: the DEC's value, for the value box
+        QString waitShown; // a wait: its number as written, with " ms)" or " s)"
+        int waitMs = 0;
+    };
+    using Clock = std::chrono::steady_clock;
 
     void onYield();
     void onSleepTimer();
@@ -144,10 +172,12 @@ private:
     void setClearVisible(bool on);
     void setContinueVisible(bool on);
     void setConnectEnabled(bool on);
-    void setCurrentLine(int line);
+    void setCurrentLine(int line, qint64 us = -1);
     bool stopsBefore(int line);
     void pause();
-    void onTime(bool on);
+    bool startStretch(const QString& waitShown, int waitMs);
+    void onEngineReport(const TimingEngine::Report& report);
+    QString sleepStatus(const QString& waitShown) const;
 
     ScriptHost& m_host;
     Notifier& m_notifier;
@@ -162,8 +192,15 @@ private:
     bool m_stepping = false;     // step(): pause at the next line reached
     bool m_atBreakpoint = false; // paused before the current line, not after it
     int m_shownLine = 0;
-    std::function<void(bool)> m_onTimeHook;
-    bool m_onTime = false;
+    qint64 m_lineStartUs = 0;
+    TimingEngine m_engine;
+    std::vector<ShownStep> m_stretch; // the engine's current stretch
+    bool m_engineWaiting = false;
+    int m_engineWaitMs = 0;
+    // The last write (or the end of the last wait) of this pass and its line: a SLEEP on
+    // the line after it counts from it.
+    Clock::time_point m_mark;
+    int m_markLine = -1;
 
     QString m_script;
     bool m_running = false;

@@ -127,13 +127,14 @@ void TstStation::scriptLineStartsAreMarked() {
     QCOMPARE(int(marks.size()), 3);
     for (int i = 0; i < 3; ++i)
         QCOMPARE(marks[i].line, i + 1);
-    QVERIFY(marks[2].us - marks[1].us >= 30'000);
     auto written = [&](quint8 value) {
         for (const TimingSample& s : timing.samples())
             if (s.dataKnown && s.data == value)
                 return s.us;
         return qint64(-1);
     };
+    // The wait counts from the write before it.
+    QVERIFY(marks[2].us - written(5) >= 30'000);
     QVERIFY(written(5) >= marks[0].us && written(5) < marks[1].us);
     QVERIFY(written(10) >= marks[2].us);
 }

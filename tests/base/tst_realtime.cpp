@@ -1,5 +1,6 @@
-// Real-time waits where the system permits them: the probe tells the truth, raising and
-// lowering change the calling thread's policy, and it can be turned off.
+// Real-time timing threads where the system permits them: the probe tells the truth, a
+// timing thread is raised with RLIMIT_RTTIME in place first on both ways (direct and
+// rtkit), the caller's thread never, and it can be turned off.
 
 #include "base/realtime.h"
 #include "base/rtkitclient.h"
@@ -8,6 +9,7 @@
 #include <ctime>
 #include <sched.h>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -58,11 +60,47 @@ public:
 
 const QString kNotPermitted = QStringLiteral("real-time not permitted: Operation not permitted");
 
-double threadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+// Raises a fresh thread as a timing thread; whether it took, and whether it then ran
+// under a real-time policy.
+std::pair<bool, bool> raiseOnAThread(const TimingMode& mode, Scheduling& scheduling) {
+    bool took = false;
+    bool raised = false;
+    std::thread thread([&] {
+        took = realtime::raiseTimingThread(mode, scheduling);
+        raised = realtime::isRaised();
+    });
+    thread.join();
+    return {took, raised};
 }
+
+// The system's scheduling with rtkit's part played by a kit double; records what was
+// asked, in order.
+class RecordingScheduling : public Scheduling {
+public:
+    explicit RecordingScheduling(RealtimeKit* kit = nullptr, bool act = false)
+        : m_kit(kit), m_act(act) {}
+    QStringList calls;
+    bool refuseLimit = false;
+
+    bool limitRealtimeCpu(qint64 microseconds, QString* error) override {
+        calls << QStringLiteral("rttime %1").arg(microseconds);
+        if (refuseLimit)
+            return false;
+        return !m_act || realtime::systemScheduling().limitRealtimeCpu(microseconds, error);
+    }
+    bool takeFifo(int priority, QString* error) override {
+        calls << QStringLiteral("fifo %1").arg(priority);
+        return !m_act || realtime::systemScheduling().takeFifo(priority, error);
+    }
+    bool askRtkit(int priority, QString* error) override {
+        calls << QStringLiteral("rtkit %1").arg(priority);
+        return !m_kit || m_kit->makeThreadRealtime(quint64(gettid()), priority, error);
+    }
+
+private:
+    RealtimeKit* m_kit;
+    bool m_act;
+};
 
 } // namespace
 
@@ -73,8 +111,8 @@ private Q_SLOTS:
     void turnedOffByTheEnvironment();
     void rtkitDecides_data();
     void rtkitDecides();
-    void rtkitLendsOnlyWhileRaised();
-    void rtkitLoanEndsAfterItsCpuBound();
+    void boundBeforePriority_data();
+    void boundBeforePriority();
 };
 
 void TstRealtime::probeMatchesWhatTheThreadGets() {
@@ -83,15 +121,19 @@ void TstRealtime::probeMatchesWhatTheThreadGets() {
     QVERIFY(!mode.reason.isEmpty());
     if (!mode.realTime) {
         QVERIFY(mode.statusText().startsWith("Timing: normal (real-time not permitted"));
-        QVERIFY(!realtime::raise(mode));
+        QCOMPARE(raiseOnAThread(mode, realtime::systemScheduling()), std::make_pair(false, false));
         QSKIP(qPrintable(mode.statusText()));
     }
     QVERIFY(mode.statusText().startsWith("Timing: real-time (SCHED_FIFO"));
     QVERIFY(mode.priority >= 1 && mode.priority <= realtime::kPriority);
-    QVERIFY(realtime::raise(mode));
-    QVERIFY(realtime::isRaised());
-    realtime::lower();
-    QVERIFY(!realtime::isRaised());
+    QCOMPARE(raiseOnAThread(mode, realtime::systemScheduling()), std::make_pair(true, true));
+    QVERIFY(!realtime::isRaised()); // only the timing thread
+    // Bounded: a runaway at real-time priority cannot hold a CPU for long.
+    rlimit rttime{};
+    QCOMPARE(getrlimit(RLIMIT_RTTIME, &rttime), 0);
+    QVERIFY(rttime.rlim_max != RLIM_INFINITY && rttime.rlim_cur != RLIM_INFINITY);
+    QVERIFY(rttime.rlim_max <= rlim_t(realtime::kRealtimeCpuBoundUs));
+    QVERIFY(rttime.rlim_cur <= rttime.rlim_max);
 }
 
 void TstRealtime::turnedOffByTheEnvironment() {
@@ -99,7 +141,9 @@ void TstRealtime::turnedOffByTheEnvironment() {
     const TimingMode mode = realtime::probe();
     qunsetenv("VELUMOR_REALTIME");
     QVERIFY(!mode.realTime);
-    QVERIFY(!realtime::raise(mode));
+    RecordingScheduling scheduling;
+    QCOMPARE(raiseOnAThread(mode, scheduling), std::make_pair(false, false));
+    QVERIFY(scheduling.calls.isEmpty());
     QCOMPARE(mode.statusText(), QString("Timing: normal (real-time turned off by "
                                         "VELUMOR_REALTIME=0)"));
 }
@@ -163,60 +207,50 @@ void TstRealtime::rtkitDecides() {
         QVERIFY(kit.rttimeAtCall <= 4000000);
     }
     QVERIFY(!realtime::isRaised());
-    QCOMPARE(realtime::raise(mode), mode.realTime);
-    QCOMPARE(realtime::isRaised(), mode.realTime);
-    realtime::lower();
-    QVERIFY(!realtime::isRaised());
-}
-
-void TstRealtime::rtkitLendsOnlyWhileRaised() {
-    if (geteuid() != 0)
-        QSKIP("needs a process that may set another thread's policy, as rtkit does");
-    KitDouble kit;
-    const TimingMode mode = realtime::probeRtkit(kit, kNotPermitted);
-    QVERIFY(mode.rtkit);
-    const auto hook = realtime::onTimeHook(mode);
-    for (int round = 0; round < 3; ++round) {
-        hook(true);
-        QVERIFY(realtime::isRaised());
-        // A loan: the thread's own policy is untouched, so nothing outlives lower().
-        QCOMPARE(sched_getscheduler(0), SCHED_OTHER);
-        hook(false);
+    if (mode.realTime) {
+        QCOMPARE(mode.rttimeUSec, qint64(4000000) < realtime::kRealtimeCpuBoundUs
+                                      ? qint64(4000000)
+                                      : realtime::kRealtimeCpuBoundUs);
+        RecordingScheduling scheduling(&kit);
+        QCOMPARE(raiseOnAThread(mode, scheduling), std::make_pair(true, true));
         QVERIFY(!realtime::isRaised());
     }
 }
 
-void TstRealtime::rtkitLoanEndsAfterItsCpuBound() {
-    if (geteuid() != 0)
-        QSKIP("needs a process that may set another thread's policy, as rtkit does");
-    KitDouble kit;
-    const TimingMode mode = realtime::probeRtkit(kit, kNotPermitted);
-    QVERIFY(mode.rtkit);
-    realtime::raise(mode);
-    QVERIFY(realtime::isRaised());
-    // A busy stretch while raised: lent to through the first part of the bound, no longer
-    // once the lender has seen it used up (however long the lender waits for a CPU).
-    const double start = threadCpuMs();
-    volatile quint64 spin = 0;
-    bool raisedEarly = true;
-    int lowChecks = 0;
-    while (lowChecks < 2 && threadCpuMs() - start < 5000) {
-        for (int i = 0; i < 20000; ++i)
-            spin = spin + 1;
-        const bool raised = realtime::isRaised();
-        if (threadCpuMs() - start < realtime::kRtkitCpuBoundMs / 2)
-            raisedEarly = raisedEarly && raised;
-        lowChecks = raised ? 0 : lowChecks + 1;
-    }
-    const double used = threadCpuMs() - start;
-    QVERIFY(raisedEarly);
-    QVERIFY2(lowChecks == 2, qPrintable(QString("still raised after %1 ms").arg(used)));
-    QVERIFY2(used >= realtime::kRtkitCpuBoundMs * 0.8, qPrintable(QString::number(used)));
-    realtime::lower();
-    // The next wait is lent to again.
-    realtime::raise(mode);
-    QVERIFY(realtime::isRaised());
-    realtime::lower();
+void TstRealtime::boundBeforePriority_data() {
+    QTest::addColumn<bool>("rtkit");
+    QTest::addColumn<qint64>("rttime");
+    QTest::addColumn<bool>("refuseLimit");
+    QTest::addColumn<QStringList>("calls");
+    const QString bound = QStringLiteral("rttime %1").arg(realtime::kRealtimeCpuBoundUs);
+    QTest::newRow("SCHED_FIFO") << false << qint64(0) << false << QStringList{bound, "fifo 7"};
+    QTest::newRow("rtkit") << true << qint64(5000000) << false << QStringList{bound, "rtkit 7"};
+    QTest::newRow("rtkit allowing less")
+        << true << qint64(50000) << false << QStringList{"rttime 50000", "rtkit 7"};
+    QTest::newRow("bound refused: no real-time")
+        << false << qint64(0) << true << QStringList{bound};
+    QTest::newRow("bound refused, rtkit: no real-time")
+        << true << qint64(5000000) << true << QStringList{bound};
+}
+
+// Wherever real-time is taken, directly or through rtkit, RLIMIT_RTTIME (soft and hard) is
+// set first; without it no priority is asked. Runs unprivileged: the facility is a double.
+void TstRealtime::boundBeforePriority() {
+    QFETCH(bool, rtkit);
+    QFETCH(qint64, rttime);
+    QFETCH(bool, refuseLimit);
+    QFETCH(QStringList, calls);
+    TimingMode mode;
+    mode.realTime = true;
+    mode.rtkit = rtkit;
+    mode.priority = 7;
+    mode.rttimeUSec = rttime;
+    RecordingScheduling scheduling;
+    scheduling.refuseLimit = refuseLimit;
+    const auto [took, raised] = raiseOnAThread(mode, scheduling);
+    QCOMPARE(took, !refuseLimit);
+    QVERIFY(!raised); // the double changes nothing
+    QCOMPARE(scheduling.calls, calls);
 }
 
 QTEST_GUILESS_MAIN(TstRealtime)

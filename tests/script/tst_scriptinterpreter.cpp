@@ -50,8 +50,6 @@ private Q_SLOTS:
     void breakpointPausesBeforeItsLine_data();
     void breakpointPausesBeforeItsLine();
     void stepRunsOneLine();
-    void onTimeSpansTheWaitAndTheLineAfterIt_data();
-    void onTimeSpansTheWaitAndTheLineAfterIt();
 };
 
 void TstScriptInterpreter::lines_data() {
@@ -540,49 +538,6 @@ void TstScriptInterpreter::stepRunsOneLine() {
     QCOMPARE(run.lastEnd(), RunEnd::Finished);
     QCOMPARE(run.writes, (QList<int>{1, 2, 4}));
     QCOMPARE(run.interpreter->currentLine(), 4);
-}
-
-void TstScriptInterpreter::onTimeSpansTheWaitAndTheLineAfterIt_data() {
-    QTest::addColumn<QString>("script");
-    QTest::addColumn<QStringList>("events"); // "on", or "off" with the writes made by then
-    QTest::newRow("no wait: never") << QStringLiteral("DEC 1P\r\nDEC 2P") << QStringList();
-    QTest::newRow("the wait and the write after it")
-        << QStringLiteral("DEC 1P\r\nSLEEP 10MS\r\nDEC 2P\r\nDEC 3P")
-        << QStringList{"on [1]", "off [1,2]"};
-    QTest::newRow("waits in a row stay on")
-        << QStringLiteral("SLEEP 10MS\r\nSLEEP 10MS\r\nDEC 5P\r\n# rest\r\nDEC 6P")
-        << QStringList{"on []", "off [5]"};
-    QTest::newRow("a comment ends it too")
-        << QStringLiteral("SLEEP 10MS\r\n# x\r\nDEC 7P") << QStringList{"on []", "off []"};
-    QTest::newRow("the run ends in the wait")
-        << QStringLiteral("DEC 1P\r\nSLEEP 10MS") << QStringList{"on [1]", "off [1]"};
-}
-
-// Real-time priority is asked for a SLEEP and given back once the line after it has run.
-void TstScriptInterpreter::onTimeSpansTheWaitAndTheLineAfterIt() {
-    QFETCH(QString, script);
-    ScriptRun run;
-    QStringList events;
-    run.interpreter->setOnTimeHook([&](bool on) {
-        QStringList w;
-        for (int v : run.writes)
-            w << QString::number(v);
-        events << QStringLiteral("%1 [%2]").arg(on ? "on" : "off", w.join(','));
-    });
-    run.interpreter->setScript(script);
-    run.interpreter->startOrStop();
-    QTRY_COMPARE_WITH_TIMEOUT(run.ended->count(), 1, kTimeout);
-    QTEST(events, "events");
-
-    // Stopped in the middle of a wait: given back at once.
-    events.clear();
-    run.interpreter->setScript(QStringLiteral("SLEEP 5\r\nDEC 1P"));
-    run.interpreter->startOrStop();
-    QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->status().contains("(sleep"), kTimeout);
-    QCOMPARE(events.size(), 1);
-    run.interpreter->startOrStop();
-    QCOMPARE(events.size(), 2);
-    QVERIFY(events.last().startsWith("off"));
 }
 
 QTEST_GUILESS_MAIN(TstScriptInterpreter)
