@@ -21,6 +21,7 @@ struct FakeChip {
     quint8 latch = 0;
     quint8 wired = 0xFF; // levels on the input pins (pull-ups: high)
     QList<quint8> written;
+    int reads = 0;
     quint8 pins() const { return quint8((latch & *mask) | (wired & ~*mask)); }
 };
 
@@ -41,6 +42,7 @@ public:
         return true;
     }
     std::optional<quint8> readPins() override {
+        ++m_chip.reads;
         if (!m_chip.answers)
             return std::nullopt;
         return m_chip.pins();
@@ -166,9 +168,13 @@ void TstFtdiDevice::drivesAndReadsBack() {
     view.write(0x378, 0x09);
     QCOMPARE(chip.written, QList<quint8>({0x09}));
     QCOMPARE(view.read(0x378), quint8(0x09));
+    // The status read right after the data is answered by the same request.
+    const int reads = chip.reads;
+    view.read(0x379);
+    QCOMPARE(chip.reads, reads);
     // Read back from the pins: what another program drove shows.
     chip.latch = 0x06;
-    QCOMPARE(view.read(0x378), quint8(0x06));
+    QTRY_COMPARE(view.read(0x378), quint8(0x06));
     QCOMPARE(view.read(0x278), quint8(255));
 }
 
@@ -182,7 +188,7 @@ void TstFtdiDevice::inputs() {
     chip.wired = 0xFF; // pin 4 high (active-low: open), pin 5 high (active: grounded)
     QCOMPARE(view.read(0x379), quint8(pins::statusByte(0x1D)));
     chip.wired = 0x00;
-    QCOMPARE(view.read(0x379), quint8(pins::statusByte(0x1E)));
+    QTRY_COMPARE(view.read(0x379), quint8(pins::statusByte(0x1E)));
 }
 
 void TstFtdiDevice::lostToldOnceAndOpenedAgain() {

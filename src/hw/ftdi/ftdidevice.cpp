@@ -16,6 +16,8 @@ namespace {
 
 constexpr int kBusyRetries = 10;
 constexpr int kBusyRetryMs = 50;
+// A pin reading this young stands for a new one (the status read right after the data).
+constexpr auto kPinReadReuse = std::chrono::milliseconds(10);
 
 #ifdef VELUMOR_HAVE_LIBFTDI
 
@@ -190,6 +192,7 @@ bool FtdiDevice::ready() {
 void FtdiDevice::lost(const QString& step) {
     const QString why = m_channel ? m_channel->errorText() : QString();
     m_channel.reset();
+    m_lastPins.reset();
     if (m_lostTold)
         return;
     m_lostTold = true;
@@ -205,10 +208,19 @@ QString FtdiDevice::description() const {
         .arg(m_boardName, m_map.text());
 }
 
+std::optional<quint8> FtdiDevice::readPins() {
+    const auto now = std::chrono::steady_clock::now();
+    if (m_lastPins && now - m_lastRead < kPinReadReuse)
+        return m_lastPins;
+    m_lastPins = m_channel->readPins();
+    m_lastRead = now;
+    return m_lastPins;
+}
+
 std::optional<quint8> FtdiDevice::outputs() {
     if (!ready())
         return std::nullopt;
-    const auto pins = m_channel->readPins();
+    const auto pins = readPins();
     if (!pins) {
         lost(QStringLiteral("reading its pins"));
         return std::nullopt;
@@ -220,7 +232,7 @@ std::optional<quint8> FtdiDevice::outputs() {
 quint8 FtdiDevice::inputs() {
     if (!ready())
         return pins::kAllInputsOpen;
-    const auto pins = m_channel->readPins();
+    const auto pins = readPins();
     if (!pins) {
         lost(QStringLiteral("reading its pins"));
         return pins::kAllInputsOpen;
@@ -229,6 +241,7 @@ quint8 FtdiDevice::inputs() {
 }
 
 void FtdiDevice::setOutputs(quint8 levels) {
+    m_lastPins.reset();
     if (!ready())
         return;
     if (!m_channel->writePins(m_map.pinByte(levels))) {

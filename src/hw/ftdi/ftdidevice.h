@@ -5,6 +5,7 @@
 #include "hw/linedevice.h"
 #include "hw/portbackend.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -55,10 +56,15 @@ private:
     bool connect(QString* error);
     bool ready();
     void lost(const QString& step);
+    std::optional<quint8> readPins();
 
     QString m_boardName;
     FtdiPinMap m_map;
     FtdiOpener m_opener;
     std::unique_ptr<FtdiChannel> m_channel;
     bool m_lostTold = false;
+    // One read-pins answers both registers: a port's data and status are read one after
+    // the other, and each request is a USB round trip.
+    std::optional<quint8> m_lastPins;
+    std::chrono::steady_clock::time_point m_lastRead;
 };
