@@ -50,7 +50,7 @@ bool supported() {
 #endif
 }
 
-QList<Board> find(const QString& root) {
+QList<Board> find(const QString& root, bool withHolders) {
     QList<Board> boards;
     const QString devices = root + QStringLiteral("/sys/bus/usb/devices");
     for (const QString& entry : QDir(devices).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -83,9 +83,11 @@ QList<Board> find(const QString& root) {
         const QStringList ttys = QDir(intf).entryList({QStringLiteral("ttyUSB*")}, QDir::Dirs);
         if (!ttys.isEmpty())
             b.tty = root + QStringLiteral("/dev/") + ttys.first();
-        b.nodeHolders = devicenode::holders(b.node, root);
-        if (!b.tty.isEmpty())
-            b.ttyHolders = devicenode::holders(b.tty, root);
+        if (withHolders) {
+            b.nodeHolders = devicenode::holders(b.node, root);
+            if (!b.tty.isEmpty())
+                b.ttyHolders = devicenode::holders(b.tty, root);
+        }
         boards << b;
     }
     std::sort(boards.begin(), boards.end(),

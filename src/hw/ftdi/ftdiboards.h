@@ -35,8 +35,10 @@ struct Board {
 bool supported();
 
 // Every board, in bus path order. Reads files; opens only the USB nodes, each once, to
-// see whether this process may (openDevice replaces that in tests).
-QList<Board> find(const QString& root = QString());
+// see whether this process may. withHolders also looks through every process's open
+// files for the node and the tty (the output watchdog, which starts beside a running
+// script, leaves that out).
+QList<Board> find(const QString& root = QString(), bool withHolders = true);
 
 // One board: the named one, or the only one when name is ""; else a sentence to act on.
 const Board* choose(const QList<Board>& boards, const QString& name, QString* error);

@@ -106,7 +106,7 @@ std::unique_ptr<FtdiDevice> FtdiDevice::open(const PortOptions& options, QString
             return nullptr;
     }
 #ifdef VELUMOR_HAVE_LIBFTDI
-    const QList<ftdiboards::Board> boards = ftdiboards::find();
+    const QList<ftdiboards::Board> boards = ftdiboards::find(QString(), when == Open::AtOpen);
     const ftdiboards::Board* chosen = ftdiboards::choose(boards, options.ftdiBoard, err);
     if (!chosen || !usable(*chosen, when == Open::AtFirstUse, err))
         return nullptr;
