@@ -6,6 +6,7 @@
 #include "base/realtime.h"
 #include "base/settingsstore.h"
 #include "base/tcpendpoint.h"
+#include "hw/backendoptions.h"
 #include "hw/pins.h"
 #include "hw/port.h"
 #include "hw/sim/simbackend.h"
@@ -232,6 +233,10 @@ int main(int argc, char* argv[]) {
         doctorOptions.simStateFile = portOptions.simStateFile;
         doctorOptions.gpioChip = portOptions.gpioChip;
         doctorOptions.relayBoardNamed = portOptions.hidrelayBoard;
+        doctorOptions.ftdiBoardNamed = portOptions.ftdiBoard;
+        doctorOptions.serialRelay = portOptions.serialRelay;
+        doctorOptions.serialRelayChannels =
+            backendoptions::serialRelayChannels(portOptions.serialRelayChannels).value_or(8);
         doctorOptions.timing = realtime::probe();
         const PortDoctor doctor(doctorOptions);
         say(doctor.report());

@@ -1,5 +1,6 @@
 #include "app/portdoctor.h"
 
+#include "hw/devicenode.h"
 #include "hw/sim/simbackend.h"
 
 #include <QDir>
@@ -24,6 +25,12 @@ struct Context {
     QString gpioChip;
     QList<gpiochips::Chip> gpioChips;
     std::optional<TimingMode> timing;
+    QList<ftdiboards::Board> ftdiBoards;
+    bool ftdiSupported = false;
+    QString ftdiBoardNamed;
+    QString root;
+    QString serialRelay;
+    int serialRelayChannels = 8;
 };
 
 QString hex(quint16 address) {
@@ -404,6 +411,120 @@ void checkGpio(const Survey& s, const Context& c, DoctorFindings& out) {
                                  .arg(c.gpioChip)};
 }
 
+// The FTDI boards, who holds each, and whether the one named can be driven.
+void checkFtdiBoards(const Survey&, const Context& c, DoctorFindings& out) {
+    const QString& named = c.ftdiBoardNamed;
+    if (!c.ftdiSupported) {
+        if (!named.isEmpty())
+            out << DoctorFinding{Kind::Problem,
+                                 QStringLiteral("This velumor is built without libftdi1: it "
+                                                "cannot drive the FTDI board your options "
+                                                "name.")};
+        return;
+    }
+    if (c.ftdiBoards.isEmpty()) {
+        if (!named.isEmpty())
+            out << DoctorFinding{Kind::Problem,
+                                 QStringLiteral("Your options name the FTDI board \"%1\", and "
+                                                "no FTDI board (USB id 0403:6001, 6010, 6011, "
+                                                "6014, 6015) is plugged in.")
+                                     .arg(named)};
+        return;
+    }
+    bool namedFound = false;
+    for (const ftdiboards::Board& b : c.ftdiBoards) {
+        const bool chosen = !named.isEmpty() && b.matches(named);
+        namedFound = namedFound || chosen;
+        QString board =
+            QStringLiteral("FTDI board %1 (%2, %3)").arg(b.name(), shown(b.node), b.access.text());
+        if (!b.driver.isEmpty())
+            board += QStringLiteral(", driven by the kernel's %1%2")
+                         .arg(b.driver,
+                              b.tty.isEmpty() ? QString() : QStringLiteral(" as %1").arg(b.tty));
+        if (b.access.openError == EACCES || b.access.openError == EPERM) {
+            out << DoctorFinding{chosen ? Kind::Problem : Kind::Note,
+                                 QStringLiteral("%1: you may not open it. %2")
+                                     .arg(board, ftdiboards::permissionFix())};
+            continue;
+        }
+        QStringList held;
+        if (!b.nodeHolders.isEmpty())
+            held << devicenode::holdersText(b.nodeHolders);
+        if (!b.ttyHolders.isEmpty())
+            held << QStringLiteral("%1 through %2")
+                        .arg(devicenode::holdersText(b.ttyHolders), b.tty);
+        if (!held.isEmpty()) {
+            out << DoctorFinding{
+                chosen ? Kind::Problem : Kind::Note,
+                QStringLiteral("%1: in use by %2.").arg(board, held.join(QStringLiteral(", ")))};
+            continue;
+        }
+        const QString id = b.serial.isEmpty() ? b.busPath : b.serial;
+        out << DoctorFinding{
+            Kind::Ok,
+            QStringLiteral("%1: usable%2 (--port-backend ftdi --ftdi-board %3; velumor takes the "
+                           "kernel's serial driver off the chip while it drives it).")
+                .arg(board, chosen ? QStringLiteral(", and the one your options name") : QString(),
+                     id)};
+    }
+    if (!named.isEmpty() && !namedFound)
+        out << DoctorFinding{Kind::Problem,
+                             QStringLiteral("Your options name the FTDI board \"%1\", and no "
+                                            "board plugged in has that serial, description or "
+                                            "bus path.")
+                                 .arg(named)};
+}
+
+// The serial relay module's tty; without one named, the serial ports it could be.
+void checkSerialRelay(const Survey& s, const Context& c, DoctorFindings& out) {
+    if (c.serialRelay.isEmpty()) {
+        const QDir dev(c.root + QStringLiteral("/dev"));
+        const QStringList ttys =
+            dev.entryList({QStringLiteral("ttyUSB*"), QStringLiteral("ttyACM*")}, QDir::System);
+        if (!ttys.isEmpty())
+            out << DoctorFinding{Kind::Note,
+                                 QStringLiteral("Serial ports that may be a serial relay "
+                                                "module: %1 (--port-backend serialrelay "
+                                                "--serial-relay /dev/TTY).")
+                                     .arg(ttys.join(QStringLiteral(", ")))};
+        return;
+    }
+    const QString& path = c.serialRelay;
+    const devicenode::Access a = devicenode::access(path);
+    if (!a.exists) {
+        out << DoctorFinding{Kind::Problem,
+                             QStringLiteral("The serial relay module's tty %1 is not there: "
+                                            "plugged in?")
+                                 .arg(shown(path))};
+        return;
+    }
+    if (a.openError == EACCES || a.openError == EPERM) {
+        out << DoctorFinding{
+            Kind::Problem,
+            QStringLiteral("You may not open the serial relay module's tty %1 (%2). ")
+                    .arg(shown(path), a.text()) +
+                devicenode::joinGroupFix(a, userName(s))};
+        return;
+    }
+    const QString who = devicenode::holdersText(devicenode::holders(path, c.root));
+    if (a.openError != 0 || !who.isEmpty()) {
+        out << DoctorFinding{
+            who.isEmpty() || c.inUse.contains(path) ? Kind::Note : Kind::Problem,
+            QStringLiteral("The serial relay module's tty %1 (%2) is in use by %3.")
+                .arg(shown(path), a.text(),
+                     who.isEmpty()
+                         ? QStringLiteral("another program (%1)").arg(errorText(a.openError))
+                         : who)};
+        return;
+    }
+    out << DoctorFinding{Kind::Ok,
+                         QStringLiteral("Serial relay module at %1 (%2): usable, %3 channels at "
+                                        "9600 baud. It cannot be read back: velumor shows the "
+                                        "relays as it wrote them.")
+                             .arg(shown(path), a.text())
+                             .arg(c.serialRelayChannels)};
+}
+
 // Whether a script's waits stay on time while other programs keep the processors busy.
 void checkTiming(const Survey&, const Context& c, DoctorFindings& out) {
     if (!c.timing)
@@ -426,9 +547,9 @@ void checkTiming(const Survey&, const Context& c, DoctorFindings& out) {
 
 // Each check adds its findings; a new subject is one more function in this list.
 using Check = void (*)(const Survey&, const Context&, DoctorFindings&);
-const Check kChecks[] = {checkUser,        checkModules, checkDevices,   checkPrinterDriver,
-                         checkUsbPrinters, checkDirect,  checkListening, checkRelayBoards,
-                         checkGpio,        checkTiming};
+const Check kChecks[] = {checkUser,        checkModules,    checkDevices,     checkPrinterDriver,
+                         checkUsbPrinters, checkDirect,     checkListening,   checkRelayBoards,
+                         checkGpio,        checkFtdiBoards, checkSerialRelay, checkTiming};
 
 } // namespace
 
@@ -458,6 +579,13 @@ void PortDoctor::judge(const Survey& survey, const Options& options) {
     c.relayBoardNamed = options.relayBoardNamed;
     c.timing = options.timing;
     c.gpioChip = options.gpioChip.trimmed();
+    c.root = options.survey.root;
+    c.ftdiSupported = options.ftdiSupported;
+    if (c.ftdiSupported)
+        c.ftdiBoards = options.ftdiBoards ? *options.ftdiBoards : ftdiboards::find(c.root);
+    c.ftdiBoardNamed = options.ftdiBoardNamed.trimmed();
+    c.serialRelay = options.serialRelay.trimmed();
+    c.serialRelayChannels = options.serialRelayChannels;
     if (options.gpioChips)
         c.gpioChips = options.gpioChips();
 #ifdef VELUMOR_HAVE_GPIOD

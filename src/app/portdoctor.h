@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/realtime.h"
+#include "hw/ftdi/ftdiboards.h"
 #include "hw/gpio/gpiolines.h"
 #include "hw/hidrelay/relayboards.h"
 #include "hw/portsurvey.h"
@@ -38,6 +39,14 @@ public:
         // are (empty function: the real ones, where the build reaches GPIO).
         QString gpioChip;
         std::function<QList<gpiochips::Chip>()> gpioChips;
+        // FTDI boards: those plugged in when unset (tests give theirs), and the board the
+        // options or settings name ("" : none).
+        std::optional<QList<ftdiboards::Board>> ftdiBoards;
+        bool ftdiSupported = ftdiboards::supported();
+        QString ftdiBoardNamed;
+        // The serial relay module's tty and channels as configured ("" : none named).
+        QString serialRelay;
+        int serialRelayChannels = 8;
         // How a script's waits are timed here (unset: not said; the windows show it in
         // their status bar).
         std::optional<TimingMode> timing;

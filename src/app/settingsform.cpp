@@ -163,6 +163,12 @@ void SettingsForm::load() {
     m_gpio = {m_settings.read(kGpioChipKey), m_settings.read(kGpioLinesKey)};
     m_gpioStored = m_gpio;
     Q_EMIT gpioLoaded();
+    m_usbRelays = {m_settings.read(QLatin1String(backendoptions::kFtdiBoardKey)),
+                   m_settings.read(QLatin1String(backendoptions::kFtdiPinsKey)),
+                   m_settings.read(QLatin1String(backendoptions::kSerialRelayKey)),
+                   m_settings.read(QLatin1String(backendoptions::kSerialRelayChannelsKey))};
+    m_usbRelaysStored = m_usbRelays;
+    Q_EMIT usbRelaysLoaded();
     // The stored password is a hash: the field cannot show it, only say whether there is one.
     m_passwordStored = !m_settings.read(passwordhash::kSettingKey).isEmpty();
     Q_EMIT passwordNoteChanged(passwordNote());
@@ -270,6 +276,34 @@ void SettingsForm::saveGpio() {
         m_settings.write(kGpioLinesKey, m_gpio.lines.trimmed());
 }
 
+bool SettingsForm::checkUsbRelays() {
+    const std::pair<const char*, QString> values[] = {
+        {backendoptions::kFtdiPinsKey, m_usbRelays.ftdiPins.trimmed()},
+        {backendoptions::kSerialRelayChannelsKey, m_usbRelays.serialRelayChannels.trimmed()}};
+    for (const auto& [key, value] : values) {
+        const QString problem =
+            value.isEmpty() ? QString() : options::settingProblem(QLatin1String(key), value);
+        if (!problem.isEmpty()) {
+            Q_EMIT refused(problem);
+            return false;
+        }
+    }
+    return true;
+}
+
+void SettingsForm::saveUsbRelays() {
+    const std::tuple<const char*, QString, QString> values[] = {
+        {backendoptions::kFtdiBoardKey, m_usbRelays.ftdiBoard, m_usbRelaysStored.ftdiBoard},
+        {backendoptions::kFtdiPinsKey, m_usbRelays.ftdiPins, m_usbRelaysStored.ftdiPins},
+        {backendoptions::kSerialRelayKey, m_usbRelays.serialRelay, m_usbRelaysStored.serialRelay},
+        {backendoptions::kSerialRelayChannelsKey, m_usbRelays.serialRelayChannels,
+         m_usbRelaysStored.serialRelayChannels}};
+    for (const auto& [key, value, stored] : values) {
+        if (value.trimmed() != stored)
+            m_settings.write(QLatin1String(key), value.trimmed());
+    }
+}
+
 void SettingsForm::accept() {
     if (m_saving)
         return;
@@ -287,12 +321,14 @@ void SettingsForm::accept() {
         }
     }
     // Checked before anything is written, so a refusal leaves the store as it was.
-    if (!checkBroker() || !checkHidrelayBoard() || !checkGpio() || !saveSafeOutputs())
+    if (!checkBroker() || !checkHidrelayBoard() || !checkGpio() || !checkUsbRelays() ||
+        !saveSafeOutputs())
         return;
     saveBroker();
     if (m_hidrelayBoard.trimmed() != m_hidrelayBoardStored)
         m_settings.write(kHidrelayBoardKey, m_hidrelayBoard.trimmed());
     saveGpio();
+    saveUsbRelays();
     for (int i = 0; i < kFieldCount; ++i)
         m_settings.write(QLatin1String(kFields[i].key), m_fields[i]);
     QString plain = m_password;

@@ -120,6 +120,20 @@ public:
     Gpio gpio() const { return m_gpio; }
     void setGpio(const Gpio& values) { m_gpio = values; }
 
+    // The FTDI board and pin map, the serial relay module's tty and channels ("FtdiBoard",
+    // "FtdiPins", "SerialRelay", "SerialRelayChannels"; "" for none or the default). A board
+    // or tty named here makes port backend auto use it. OK refuses a pin map or channel
+    // count the options would refuse and saves a key only when it differs from what was
+    // stored.
+    struct UsbRelays {
+        QString ftdiBoard;
+        QString ftdiPins;
+        QString serialRelay;
+        QString serialRelayChannels;
+    };
+    UsbRelays usbRelays() const { return m_usbRelays; }
+    void setUsbRelays(const UsbRelays& values) { m_usbRelays = values; }
+
     // The opening steps, each reading its key afresh.
     void load();
     // OK: saves every hidden field, then the password, then asks to close. A password to
@@ -139,6 +153,7 @@ Q_SIGNALS:
     void brokerLoaded();
     void hidrelayBoardLoaded();
     void gpioLoaded();
+    void usbRelaysLoaded();
     // OK refused what the user typed (a safe-output value that is no byte, a password no
     // client could send): nothing was saved and the window stays open.
     void refused(const QString& text);
@@ -155,6 +170,8 @@ private:
     bool checkHidrelayBoard();
     bool checkGpio();
     void saveGpio();
+    bool checkUsbRelays();
+    void saveUsbRelays();
 
     SettingsStore& m_settings;
     std::array<bool, kOptionCount> m_selected{};
@@ -172,4 +189,6 @@ private:
     QString m_hidrelayBoardStored;
     Gpio m_gpio;
     Gpio m_gpioStored;
+    UsbRelays m_usbRelays;
+    UsbRelays m_usbRelaysStored;
 };

@@ -6,9 +6,10 @@
 #include "hw/sim/simbackend.h"
 #ifdef VELUMOR_HAVE_GPIOD
 #include "hw/gpio/gpiodevice.h"
-#include "hw/lineregisters.h"
 #endif
 #include "base/tcpendpoint.h"
+#include "hw/lineregisters.h"
+#include "hw/serialrelay/serialrelaydevice.h"
 #include "ui_frmportdiagnosis.h"
 
 #include <QPointer>
@@ -45,6 +46,12 @@ void FrmPortDiagnosis::checkAgain() {
         options.simStateFile = sim->stateFile();
     else
         options.simStateFile = portOptionsFromEnvironment(QString(), QString()).simStateFile;
+    if (auto* view = dynamic_cast<LineRegisterView*>(&m_port.backend())) {
+        if (auto* relay = dynamic_cast<SerialRelayDevice*>(&view->device())) {
+            options.serialRelay = relay->path();
+            options.serialRelayChannels = relay->channels();
+        }
+    }
 #ifdef VELUMOR_HAVE_GPIOD
     if (auto* view = dynamic_cast<LineRegisterView*>(&m_port.backend())) {
         if (auto* gpio = dynamic_cast<GpioDevice*>(&view->device()))

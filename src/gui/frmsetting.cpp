@@ -95,6 +95,21 @@ FrmSetting::FrmSetting(SettingsStore& settings, Notifier& notifier, QWidget* par
     };
     for (QLineEdit* edit : {m_ui->txtGpioChip, m_ui->txtGpioLines})
         connect(edit, &QLineEdit::textEdited, &m_form, gpioEdited);
+    // The FTDI board and the serial relay module, the same way.
+    connect(&m_form, &SettingsForm::usbRelaysLoaded, this, [this] {
+        const SettingsForm::UsbRelays values = m_form.usbRelays();
+        m_ui->txtFtdiBoard->setText(values.ftdiBoard);
+        m_ui->txtFtdiPins->setText(values.ftdiPins);
+        m_ui->txtSerialRelay->setText(values.serialRelay);
+        m_ui->txtSerialRelayChannels->setText(values.serialRelayChannels);
+    });
+    const auto usbRelaysEdited = [this] {
+        m_form.setUsbRelays({m_ui->txtFtdiBoard->text(), m_ui->txtFtdiPins->text(),
+                             m_ui->txtSerialRelay->text(), m_ui->txtSerialRelayChannels->text()});
+    };
+    for (QLineEdit* edit : {m_ui->txtFtdiBoard, m_ui->txtFtdiPins, m_ui->txtSerialRelay,
+                            m_ui->txtSerialRelayChannels})
+        connect(edit, &QLineEdit::textEdited, &m_form, usbRelaysEdited);
     connect(m_ui->cmdOK, &QPushButton::clicked, &m_form, &SettingsForm::accept);
     connect(m_ui->cmdExit, &QPushButton::clicked, &m_form, &SettingsForm::cancel);
     connect(&m_form, &SettingsForm::closeRequested, this, &QWidget::close);

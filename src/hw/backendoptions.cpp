@@ -1,5 +1,9 @@
 #include "hw/backendoptions.h"
 
+#include "hw/ftdi/ftdipinmap.h"
+#include "hw/serialrelay/relayframes.h"
+#include "hw/serialrelay/serialrelaydevice.h"
+
 #include <QCommandLineParser>
 #include <QFile>
 
@@ -57,6 +61,44 @@ const OptionSpecs& specs() {
                         " \"!\" active-low, \"-\" none; also VELUMOR_GPIO_LINES, "
                         "setting GpioLines)."),
          {}},
+        {QStringLiteral("ftdi-board"),
+         QStringLiteral("serial|description|bus-path"),
+         QStringLiteral("VELUMOR_FTDI_BOARD"),
+         QLatin1String(kFtdiBoardKey),
+         QStringLiteral("The FTDI bit-bang board of backend ftdi, by serial, description or "
+                        "USB bus path such as 1-1.2 (also VELUMOR_FTDI_BOARD, setting "
+                        "FtdiBoard). Naming one makes auto use it."),
+         {}},
+        {QStringLiteral("ftdi-pins"), QStringLiteral("map"), QStringLiteral("VELUMOR_FTDI_PINS"),
+         QLatin1String(kFtdiPinsKey),
+         QStringLiteral("FTDI pins (0..7) of D0..D7 and of input pins 10, 11, 12, 13, 15, "
+                        "\"OUT/IN\" (default 0,1,2,3,4,5,6,7/: all outputs; \"!\" "
+                        "active-low, \"-\" none; also VELUMOR_FTDI_PINS, setting FtdiPins)."),
+         [](const QString& value) {
+             QString error;
+             return value.trimmed().isEmpty() || FtdiPinMap::parse(value.trimmed(), &error)
+                        ? QString()
+                        : error;
+         }},
+        {QStringLiteral("serial-relay"),
+         QStringLiteral("tty"),
+         QStringLiteral("VELUMOR_SERIAL_RELAY"),
+         QLatin1String(kSerialRelayKey),
+         QStringLiteral("The tty of a serial relay module (frames A0 channel state sum, 9600 "
+                        "baud), e.g. /dev/ttyUSB0 (also VELUMOR_SERIAL_RELAY, setting "
+                        "SerialRelay). Naming one makes auto use it."),
+         {}},
+        {QStringLiteral("serial-relay-channels"), QStringLiteral("count"),
+         QStringLiteral("VELUMOR_SERIAL_RELAY_CHANNELS"), QLatin1String(kSerialRelayChannelsKey),
+         QStringLiteral("Channels of the serial relay module: 1, 2, 4 or 8 (default 8; also "
+                        "VELUMOR_SERIAL_RELAY_CHANNELS, setting SerialRelayChannels)."),
+         [](const QString& value) {
+             return serialRelayChannels(value)
+                        ? QString()
+                        : QStringLiteral("The serial relay module's channels must be 1, 2, 4 "
+                                         "or 8, not \"%1\".")
+                              .arg(value);
+         }},
         {QStringLiteral("ppdev-root"),
          QStringLiteral("folder"),
          QString(),
@@ -70,11 +112,28 @@ const OptionSpecs& specs() {
 
 const std::vector<Field>& fields() {
     static const std::vector<Field> list{
-        {"port-backend", &PortOptions::backend}, {"sim-state", &PortOptions::simStateFile},
-        {"ppdev-root", &PortOptions::ppdevRoot}, {"hidrelay-board", &PortOptions::hidrelayBoard},
-        {"gpio-chip", &PortOptions::gpioChip},   {"gpio-lines", &PortOptions::gpioLines},
+        {"port-backend", &PortOptions::backend},
+        {"sim-state", &PortOptions::simStateFile},
+        {"ppdev-root", &PortOptions::ppdevRoot},
+        {"hidrelay-board", &PortOptions::hidrelayBoard},
+        {"gpio-chip", &PortOptions::gpioChip},
+        {"gpio-lines", &PortOptions::gpioLines},
+        {"ftdi-board", &PortOptions::ftdiBoard},
+        {"ftdi-pins", &PortOptions::ftdiPins},
+        {"serial-relay", &PortOptions::serialRelay},
+        {"serial-relay-channels", &PortOptions::serialRelayChannels},
     };
     return list;
+}
+
+std::optional<int> serialRelayChannels(const QString& text) {
+    if (text.trimmed().isEmpty())
+        return SerialRelayDevice::kDefaultChannels;
+    bool ok = false;
+    const int channels = text.trimmed().toInt(&ok);
+    if (!ok || !relayframes::validChannelCount(channels))
+        return std::nullopt;
+    return channels;
 }
 
 PortOptions given(const QCommandLineParser& parser) {

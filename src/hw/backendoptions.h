@@ -4,6 +4,7 @@
 #include "hw/portbackend.h"
 
 #include <QByteArrayList>
+#include <optional>
 
 class QCommandLineParser;
 
@@ -14,9 +15,14 @@ namespace backendoptions {
 inline constexpr const char* kHidrelayBoardKey = "HidRelayBoard";
 inline constexpr const char* kGpioChipKey = "GpioChip";
 inline constexpr const char* kGpioLinesKey = "GpioLines";
+inline constexpr const char* kFtdiBoardKey = "FtdiBoard";
+inline constexpr const char* kFtdiPinsKey = "FtdiPins";
+inline constexpr const char* kSerialRelayKey = "SerialRelay";
+inline constexpr const char* kSerialRelayChannelsKey = "SerialRelayChannels";
 
-// --port-backend, --sim-state, --port-log, --hidrelay-board, --gpio-chip, --gpio-lines, and
-// the hidden --ppdev-root (tests point it at a fake tree).
+// --port-backend, --sim-state, --port-log, --hidrelay-board, --gpio-chip, --gpio-lines,
+// --ftdi-board, --ftdi-pins, --serial-relay, --serial-relay-channels, and the hidden
+// --ppdev-root (tests point it at a fake tree).
 const OptionSpecs& specs();
 
 // The PortOptions field each backend option fills (--port-log is not one).
@@ -25,6 +31,10 @@ struct Field {
     QString PortOptions::*field;
 };
 const std::vector<Field>& fields();
+
+// The channel count of a serial relay module from its option's text ("" : the default);
+// none when it is no count a module has.
+std::optional<int> serialRelayChannels(const QString& text);
 
 // The options as given on parser, nothing resolved.
 PortOptions given(const QCommandLineParser& parser);

@@ -5,8 +5,10 @@
 #ifdef VELUMOR_HAVE_DIRECT_IO
 #include "hw/direct/directbackend.h"
 #endif
+#include "hw/ftdi/ftdidevice.h"
 #include "hw/hidrelay/relaydevice.h"
 #include "hw/lineregisters.h"
+#include "hw/serialrelay/serialrelaydevice.h"
 #ifdef VELUMOR_HAVE_GPIOD
 #include "hw/gpio/gpiodevice.h"
 #endif
@@ -40,6 +42,12 @@ const BackendEntry kBackends[] = {
     {"gpio", [](const PortOptions& o,
                 QString* e) { return LineRegisterView::over(GpioDevice::open(o, e)); }},
 #endif
+    {"ftdi", [](const PortOptions& o,
+                QString* e) { return LineRegisterView::over(FtdiDevice::open(o, e)); }},
+    {"serialrelay",
+     [](const PortOptions& o, QString* e) {
+         return LineRegisterView::over(SerialRelayDevice::open(o, e));
+     }},
 };
 
 } // namespace
@@ -67,6 +75,10 @@ std::unique_ptr<PortBackend> openPortBackend(const PortOptions& options, QString
         if (!options.hidrelayBoard.isEmpty())
             return LineRegisterView::over(HidRelayDevice::open(options.hidrelayBoard, err));
 #endif
+        if (!options.ftdiBoard.trimmed().isEmpty())
+            return LineRegisterView::over(FtdiDevice::open(options, err));
+        if (!options.serialRelay.trimmed().isEmpty())
+            return LineRegisterView::over(SerialRelayDevice::open(options, err));
         // A real port when one is there and usable; the simulated one otherwise.
         QString ppdevError;
         if (PpdevBackend::devicePresent(options.ppdevRoot)) {

@@ -1,12 +1,14 @@
 #include "hw/outputwatchdog.h"
 
 #include "hw/backendoptions.h"
+#include "hw/ftdi/ftdidevice.h"
 #include "hw/port.h"
 #include "hw/ppdev/ppdevbackend.h"
+#include "hw/serialrelay/serialrelaydevice.h"
 #ifdef VELUMOR_HAVE_GPIOD
 #include "hw/gpio/gpiodevice.h"
-#include "hw/lineregisters.h"
 #endif
+#include "hw/lineregisters.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -277,6 +279,13 @@ int runProcess(int argc, char* argv[]) {
             return LineRegisterView::over(
                 GpioDevice::open(options, error, GpioDevice::Request::AtFirstUse));
 #endif
+        // The program holds the board or the tty exclusively: open it once it is gone.
+        if (options.backend == QLatin1String("ftdi"))
+            return LineRegisterView::over(
+                FtdiDevice::open(options, error, FtdiDevice::Open::AtFirstUse));
+        if (options.backend == QLatin1String("serialrelay"))
+            return LineRegisterView::over(
+                SerialRelayDevice::open(options, error, SerialRelayDevice::Open::AtFirstUse));
         return openPortBackend(options, error);
     };
     // A claim that never comes must not keep it: the write gets a few seconds.

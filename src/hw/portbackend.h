@@ -29,7 +29,7 @@ private:
 // contract the rest of the program relies on: an address without a port reads 255,
 // a write has set the lines when it returns, nothing reports errors per access.
 // Register devices (sim, ppdev, direct) are backends themselves; line devices (gpio,
-// hidrelay) are seen through LineRegisterView.
+// hidrelay, ftdi, serialrelay) are seen through LineRegisterView.
 class PortBackend : public ProblemReporter {
 public:
     virtual ~PortBackend() = default;
@@ -53,6 +53,15 @@ struct PortOptions {
     // empty: the defaults. A chip named here makes auto choose gpio.
     QString gpioChip;
     QString gpioLines;
+    // ftdi: the board (serial, description or bus path; "" : the only one) and the pin
+    // map (FtdiPinMap's text; "" : all eight pins outputs). A board named here makes auto
+    // choose ftdi.
+    QString ftdiBoard;
+    QString ftdiPins;
+    // serialrelay: the module's tty and channel count ("" : 8). A tty named here makes auto
+    // choose serialrelay.
+    QString serialRelay;
+    QString serialRelayChannels;
 };
 
 // The registered backend names, in the order help texts list them.

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
+#include <pty.h>
 #include <unistd.h>
 
 using portsurvey::Device;
@@ -120,6 +121,9 @@ private Q_SLOTS:
     void gpioChips();
     void timingLine_data();
     void timingLine();
+    void ftdiBoards_data();
+    void ftdiBoards();
+    void serialRelay();
 };
 
 void TstPortDoctor::findings_data() {
@@ -502,6 +506,95 @@ void TstPortDoctor::relayBoards() {
         QVERIFY2(!report.contains("relay"), qPrintable(report));
     // The parallel port verdict stays the parallel port's.
     QCOMPARE(doctor.exitCode(), 0);
+}
+
+void TstPortDoctor::ftdiBoards_data() {
+    QTest::addColumn<QList<ftdiboards::Board>>("boards");
+    QTest::addColumn<QString>("named");
+    QTest::addColumn<QStringList>("lines");
+    ftdiboards::Board free;
+    free.busPath = "1-1.2";
+    free.product = "FT245R USB FIFO";
+    free.serial = "A10K2";
+    free.node = "/dev/bus/usb/001/005";
+    free.access.exists = true;
+    free.access.ownerName = "root";
+    free.access.groupName = "plugdev";
+    free.access.mode = 0660;
+    free.driver = "ftdi_sio";
+    free.tty = "/dev/ttyUSB0";
+    ftdiboards::Board refused = free;
+    refused.access.openError = EACCES;
+    ftdiboards::Board held = free;
+    held.ttyHolders = {{812, "minicom"}};
+    QTest::newRow("none, none named") << QList<ftdiboards::Board>{} << "" << QStringList{};
+    QTest::newRow("none, one named")
+        << QList<ftdiboards::Board>{} << "A10K2"
+        << QStringList{"problem: Your options name the FTDI board \"A10K2\", and no FTDI board"};
+    QTest::newRow("usable and named")
+        << QList<ftdiboards::Board>{free} << "1-1.2"
+        << QStringList{"ok: FTDI board FT245R USB FIFO A10K2 at 1-1.2 (/dev/bus/usb/001/005, "
+                       "root:plugdev 0660), driven by the kernel's ftdi_sio as /dev/ttyUSB0: "
+                       "usable, and the one your options name (--port-backend ftdi --ftdi-board "
+                       "A10K2;"};
+    QTest::newRow("no permission")
+        << QList<ftdiboards::Board>{refused} << "A10K2"
+        << QStringList{"problem: FTDI board FT245R USB FIFO A10K2 at 1-1.2",
+                       "you may not open it. To use it without root, install the udev rule",
+                       "60-velumor-ftdi.rules"};
+    QTest::newRow("held through the tty")
+        << QList<ftdiboards::Board>{held} << ""
+        << QStringList{"note: FTDI board FT245R USB FIFO A10K2 at 1-1.2",
+                       "in use by minicom (pid 812) through /dev/ttyUSB0."};
+    QTest::newRow("named board missing")
+        << QList<ftdiboards::Board>{free} << "ZZZ"
+        << QStringList{"problem: Your options name the FTDI board \"ZZZ\", and no board plugged "
+                       "in has that serial, description or bus path."};
+}
+
+void TstPortDoctor::ftdiBoards() {
+    QFETCH(QList<ftdiboards::Board>, boards);
+    QFETCH(QString, named);
+    QFETCH(QStringList, lines);
+    PortDoctor::Options options;
+    options.simStateFile = QStringLiteral("/tmp/doctor-sim");
+    options.relayBoards = QList<relayboards::Board>{};
+    options.ftdiBoards = boards;
+    options.ftdiSupported = true;
+    options.ftdiBoardNamed = named;
+    const PortDoctor doctor(situation("all good"), options);
+    const QString report = doctor.report();
+    for (const QString& part : lines)
+        QVERIFY2(report.contains(part), qPrintable(report));
+    if (boards.isEmpty() && named.isEmpty())
+        QVERIFY2(!report.contains("FTDI"), qPrintable(report));
+    QCOMPARE(doctor.exitCode(), 0);
+}
+
+void TstPortDoctor::serialRelay() {
+    PortDoctor::Options options;
+    options.simStateFile = QStringLiteral("/tmp/doctor-sim");
+    options.relayBoards = QList<relayboards::Board>{};
+    options.ftdiBoards = QList<ftdiboards::Board>{};
+    options.serialRelay = QStringLiteral("/dev/velumor-no-such-tty");
+    QVERIFY(PortDoctor(situation("all good"), options)
+                .report()
+                .contains("problem: The serial relay module's tty /dev/velumor-no-such-tty is "
+                          "not there: plugged in?"));
+    // A tty this process may open (a pty): usable, and not read back.
+    int master = -1;
+    int slave = -1;
+    char name[256] = {};
+    QVERIFY(::openpty(&master, &slave, name, nullptr, nullptr) == 0);
+    options.serialRelay = QString::fromLocal8Bit(name);
+    options.serialRelayChannels = 4;
+    const QString report = PortDoctor(situation("all good"), options).report();
+    ::close(slave);
+    ::close(master);
+    QVERIFY2(report.contains(QStringLiteral("ok: Serial relay module at %1 (").arg(name)) &&
+                 report.contains("usable, 4 channels at 9600 baud. It cannot be read back: "
+                                 "velumor shows the relays as it wrote them."),
+             qPrintable(report));
 }
 
 QTEST_MAIN(TstPortDoctor)

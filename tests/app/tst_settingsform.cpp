@@ -63,6 +63,8 @@ private Q_SLOTS:
     void hidrelayBoard();
     void gpioFields_data();
     void gpioFields();
+    void usbRelayFields_data();
+    void usbRelayFields();
 };
 
 void TstSettingsForm::freshStoreOpens() {
@@ -519,6 +521,51 @@ void TstSettingsForm::gpioFields() {
     again.load();
     QCOMPARE(again.gpio().chip, savedChip);
     QCOMPARE(again.gpio().lines, savedLines);
+}
+
+void TstSettingsForm::usbRelayFields_data() {
+    QTest::addColumn<QStringList>("typed"); // board, pins, tty, channels
+    QTest::addColumn<QString>("refusal");   // "": saved, trimmed
+    QTest::newRow("untouched") << QStringList{"", "", "", ""} << "";
+    QTest::newRow("a board and its pins") << QStringList{" A10K2 ", "0,1,2,3/!4", "", ""} << "";
+    QTest::newRow("a module and its channels") << QStringList{"", "", "/dev/ttyUSB0 ", " 4"} << "";
+    QTest::newRow("pin beyond the chip")
+        << QStringList{"A10K2", "0,9/", "", ""} << "Bad FTDI pin map \"0,9/\"";
+    QTest::newRow("three channels") << QStringList{"", "", "/dev/ttyUSB0", "3"}
+                                    << "The serial relay module's channels must be 1, 2, 4 or 8";
+}
+
+void TstSettingsForm::usbRelayFields() {
+    QFETCH(QStringList, typed);
+    QFETCH(QString, refusal);
+    const char* keys[] = {"FtdiBoard", "FtdiPins", "SerialRelay", "SerialRelayChannels"};
+    Fixture f;
+    f.set("Hotkey", "1");
+    SettingsForm form(*f.settings);
+    QSignalSpy loaded(&form, &SettingsForm::usbRelaysLoaded);
+    form.load();
+    QCOMPARE(loaded.size(), 1);
+    form.setChecked(Check::Hotkey, false);
+    form.setUsbRelays({typed[0], typed[1], typed[2], typed[3]});
+    QSignalSpy refused(&form, &SettingsForm::refused);
+    if (!refusal.isEmpty()) {
+        form.accept();
+        QCOMPARE(refused.size(), 1);
+        QVERIFY2(refused.first().first().toString().contains(refusal),
+                 qPrintable(refused.first().first().toString()));
+        QCOMPARE(f.settings->read("Hotkey"), QStringLiteral("1")); // nothing written
+        return;
+    }
+    QVERIFY(ok(form));
+    const QByteArray saved = fileBytes(f.settings->fileName());
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(f.settings->read(QLatin1String(keys[i])), typed[i].trimmed());
+        if (typed[i].isEmpty()) // unchanged keys not written
+            QVERIFY2(!saved.contains(QByteArray(keys[i]) + '='), saved.constData());
+    }
+    SettingsForm again(*f.settings);
+    again.load();
+    QCOMPARE(again.usbRelays().serialRelay, typed[2].trimmed());
 }
 
 QTEST_GUILESS_MAIN(TstSettingsForm)

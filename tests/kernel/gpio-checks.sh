@@ -4,7 +4,13 @@
 # records every line change with its time, so a script's waits are checked from there.
 G=/tmp/gpio
 mkdir -p $G
-for m in $(cat /run/guest/modules/gpio); do $BB insmod /run/guest/modules/$m.ko || echo "FAIL insmod $m"; done
+# Three emulated controllers: this MCP2221, and the FTDI board and serial module of
+# usbrelay-checks.sh.
+for m in $(cat /run/guest/modules/gpio); do
+    args=
+    [ "$m" = dummy_hcd ] && args=num=3
+    $BB insmod /run/guest/modules/$m.ko $args || echo "FAIL insmod $m"
+done
 grep -q " /sys/kernel/config " /proc/mounts || mount -t configfs none /sys/kernel/config
 gadget=/sys/kernel/config/usb_gadget/mcp2221
 mkdir -p $gadget/strings/0x409 $gadget/configs/c.1 $gadget/functions/hid.usb0
@@ -18,7 +24,7 @@ printf '\x06\x00\xff\x09\x01\xa1\x01\x15\x00\x26\x00\xff\x75\x08\x95\x40\x09\x01
 ln -s $gadget/functions/hid.usb0 $gadget/configs/c.1/
 echo "1 1 1 1" >$G/inputs
 : >$G/record
-ls /sys/class/udc >$gadget/UDC
+ls /sys/class/udc | sed -n 1p >$gadget/UDC
 python3 -S "$(dirname "$0")/mcp2221-responder.py" /dev/hidg0 $G/inputs $G/record &
 responder=$!
 for _ in $(seq 100); do gpiodetect 2>/dev/null | grep -q mcp2221 && break; sleep 0.1; done

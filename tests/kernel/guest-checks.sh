@@ -199,5 +199,6 @@ check "data after the window"      0 "=90"  "" $P --port-backend ppdev read 0x37
 # ---- USB HID relay boards through uhid
 . "$(dirname "$0")/hidrelay-checks.sh"
 . "$(dirname "$0")/gpio-checks.sh"
+. "$(dirname "$0")/usbrelay-checks.sh"
 
 exit $fail

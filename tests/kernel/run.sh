@@ -109,6 +109,9 @@ for m in parport parport_pc ppdev lp; do want "$m"; done
 for m in uhid hid_generic; do want "$m"; done
 gpio_start=${#order[@]}
 for m in configfs dummy_hcd libcomposite usb_f_hid usbhid hid_mcp2221; do want "$m"; done
+# The FTDI board (FunctionFS) and the serial relay module (ACM) of usbrelay-checks.sh, with
+# the host side's drivers.
+for m in usb_f_fs usb_f_acm cdc_acm ftdi_sio; do want "$m"; done
 
 # ------------------------------------------------------------------ the guest
 run=$(mktemp -d "${TMPDIR:-/tmp}/velumor-kernel.XXXXXX")

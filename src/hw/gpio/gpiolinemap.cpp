@@ -42,13 +42,14 @@ GpioLineMap::GpioLineMap() {
         m_inputs[size_t(i)] = {kOutputs + i, true};
 }
 
-std::optional<GpioLineMap> GpioLineMap::parse(const QString& text, QString* error) {
+std::optional<GpioLineMap> GpioLineMap::parse(const QString& text, QString* error,
+                                              const QString& what, const QString& example) {
     const auto bad = [&](const QString& why) {
         if (error)
-            *error = QStringLiteral("Bad GPIO line map \"%1\": %2. Give the lines of D0..D7, a "
+            *error = QStringLiteral("Bad %1 \"%2\": %3. Give the lines of D0..D7, a "
                                     "slash, the lines of the inputs on pins 10, 11, 12, 13, "
-                                    "15, e.g. %3 (\"!\": active-low, \"-\": no line).")
-                         .arg(text, why, QLatin1String(kDefault));
+                                    "15, e.g. %4 (\"!\": active-low, \"-\": no line).")
+                         .arg(what, text, why, example);
         return std::nullopt;
     };
     const QStringList halves = text.split(QLatin1Char('/'));

@@ -32,7 +32,10 @@ public:
     };
 
     GpioLineMap(); // the default map
-    static std::optional<GpioLineMap> parse(const QString& text, QString* error);
+    // what and example name the map in the error (another device's pins use this form).
+    static std::optional<GpioLineMap> parse(const QString& text, QString* error,
+                                            const QString& what = QStringLiteral("GPIO line map"),
+                                            const QString& example = QLatin1String(kDefault));
     QString text() const;
 
     const Line& output(int bit) const { return m_outputs[size_t(bit)]; }
