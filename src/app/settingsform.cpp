@@ -2,6 +2,7 @@
 
 #include "app/options.h"
 #include "app/safeoutput.h"
+#include "app/startup.h"
 #include "base/settingsstore.h"
 #include "fleet/brokerconfig.h"
 #include "fleet/fleettopics.h"
@@ -145,6 +146,18 @@ void SettingsForm::load() {
             select(*step.option);
         else
             setChecked(*step.check, step.tick);
+    }
+    // Nothing stored for the start mode: shown as the program would start, as the design
+    // state shows "Startup normal"; the fields change only when the user chooses.
+    if (!selected(Group::StartMode)) {
+        const bool server =
+            startup::showStartWindowChoice(m_settings).mode == Station::Mode::Server;
+        const Option shown = server ? Option::StartServer : Option::StartClient;
+        for (int i = 0; i < kOptionCount; ++i) {
+            if (kOptions[i].group == Group::StartMode)
+                m_selected[i] = i == index(shown);
+        }
+        Q_EMIT optionSelected(shown);
     }
     const auto ticked = [this](const QString& key) { return m_settings.read(key) == kOne; };
     m_safe = {m_settings.read(safeoutput::kSafeOutputKey), m_settings.read(safeoutput::kPowerOnKey),

@@ -40,6 +40,15 @@ bool ConsoleNotifier::ask(const QString& caption, const QString& text, bool defa
     return yes;
 }
 
+Notifier::SaveAnswer ConsoleNotifier::askToSave(const QString& caption, const QString& text) {
+    static const char* const names[] = {" [Save]", " [Discard]", " [Cancel]"};
+    const QString line = oneLine(caption, text) + QLatin1String(names[int(saveAnswer)]);
+    remember(line);
+    if (!quiet)
+        printLine(line);
+    return saveAnswer;
+}
+
 void ConsoleNotifier::beep() {
     ++beeps;
     if (!quiet) {

@@ -8,11 +8,14 @@
 class Notifier {
 public:
     enum class Icon { None, Information, Exclamation, Critical, Question };
+    enum class SaveAnswer { Save, Discard, Cancel };
     virtual ~Notifier() = default;
 
     virtual void message(const QString& caption, const QString& text, Icon icon) = 0;
     // A Yes/No question; returns true for Yes.
     virtual bool ask(const QString& caption, const QString& text, bool defaultYes) = 0;
+    // Before unsaved work would be lost: Save, Discard or Cancel, Save the default.
+    virtual SaveAnswer askToSave(const QString& caption, const QString& text) = 0;
     virtual void beep() = 0;
 };
 
@@ -22,6 +25,7 @@ class ConsoleNotifier : public Notifier {
 public:
     void message(const QString& caption, const QString& text, Icon icon) override;
     bool ask(const QString& caption, const QString& text, bool defaultYes) override;
+    SaveAnswer askToSave(const QString& caption, const QString& text) override;
     void beep() override;
 
     static constexpr int kKept = 200;
@@ -30,6 +34,7 @@ public:
     bool quiet = false; // tests: keep stderr clean
     bool answer = true; // the answer when overriding defaults
     bool overrideAnswer = false;
+    SaveAnswer saveAnswer = SaveAnswer::Cancel; // nothing is lost unasked
 
 private:
     void remember(const QString& line);

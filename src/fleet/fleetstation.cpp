@@ -95,9 +95,10 @@ void FleetStation::onDisconnected(const QString& reason) {
         m_lost.start(m_config.safeAfterSeconds * 1000);
     const QString text =
         QStringLiteral("MQTT: %1 %2, retrying").arg(m_config.broker.text(), reason);
-    if (text != m_linkText)
+    const bool changed = text != m_linkText;
+    setLinkText(text); // the state first, then the line that tells it
+    if (changed)
         Q_EMIT logLine(text);
-    setLinkText(text);
 }
 
 void FleetStation::publishState() {

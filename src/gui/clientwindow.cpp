@@ -72,11 +72,22 @@ ClientWindow::ClientWindow(Station& station, TrayIcon& tray, QWidget* parent)
     qApp->installEventFilter(this);
 }
 
-void ClientWindow::insertIntoScript(const QString& scriptText) {
-    // In place of the selection, or at the caret; the caret ends after the text.
+void ClientWindow::insertIntoScript(const QString& scriptText, int selectStart, int selectLength) {
+    // In place of the selection, or at the caret; the caret ends after the text, or the
+    // field to type is selected.
     QTextCursor cursor = ui.Script->textCursor();
+    const int at = cursor.selectionStart();
     cursor.insertText(scriptbinding::toEditorText(scriptText));
+    if (selectLength > 0) {
+        // The editor shows CR LF as one character: the field lies before any line end.
+        cursor.setPosition(at + selectStart);
+        cursor.setPosition(at + selectStart + selectLength, QTextCursor::KeepAnchor);
+    }
     ui.Script->setTextCursor(cursor);
+    if (selectLength > 0) {
+        ui.Script->activateWindow();
+        ui.Script->setFocus();
+    }
 }
 
 ClientWindow::~ClientWindow() = default;

@@ -23,7 +23,8 @@ public:
     void setRemoteConnected(bool connected);
 
     // A palette line put into the script box in place of its selection.
-    void insertIntoScript(const QString& scriptText);
+    // selectLength > 0: that part of the inserted text is selected, to be typed over.
+    void insertIntoScript(const QString& scriptText, int selectStart = 0, int selectLength = 0);
 
 Q_SIGNALS:
     void insertSymbolRequested(); // Menu_Edit_InsertSymbol: the program's one palette

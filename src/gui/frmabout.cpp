@@ -5,16 +5,13 @@
 #include "ui_frmabout.h"
 
 #include <QPointer>
-#include <QTimer>
 
 namespace {
 QPointer<FrmAbout> g_window;
-constexpr int kBlinkMs = 500;
 } // namespace
 
 FrmAbout::FrmAbout(Notifier& notifier, QWidget* parent)
-    : QWidget(parent), m_ui(std::make_unique<Ui::frmAbout>()), m_notifier(notifier),
-      m_timer1(new QTimer(this)) {
+    : QWidget(parent), m_ui(std::make_unique<Ui::frmAbout>()), m_notifier(notifier) {
     m_ui->setupUi(this);
     setWindowIcon(frm::programIcon());
     m_ui->imgIcon->setPixmap(frm::programIcon().pixmap(32, 32));
@@ -26,11 +23,7 @@ FrmAbout::FrmAbout(Notifier& notifier, QWidget* parent)
     QFont version = m_ui->Label6->font();
     version.setBold(true);
     m_ui->Label6->setFont(version);
-
-    m_timer1->setObjectName(QStringLiteral("Timer1"));
-    m_timer1->setInterval(kBlinkMs);
-    connect(m_timer1, &QTimer::timeout, this, &FrmAbout::blink);
-    m_timer1->start();
+    m_ui->Label6->setText(m_ui->lbAppVersion_0->text());
 
     connect(m_ui->cmdSysinfo, &QPushButton::clicked, this, &FrmAbout::StartSysInfo);
     connect(m_ui->cmdExit, &QPushButton::clicked, this, &QWidget::close);
@@ -40,12 +33,6 @@ FrmAbout::~FrmAbout() = default;
 
 FrmAbout* FrmAbout::showWindow(QWidget* near, Notifier& notifier) {
     return frm::showOne(g_window, near, [&notifier] { return new FrmAbout(notifier); });
-}
-
-void FrmAbout::blink() {
-    const QLabel* source = m_versionIndex == 0 ? m_ui->lbAppVersion_0 : m_ui->lbAppVersion_1;
-    m_ui->Label6->setText(source->text());
-    m_versionIndex = 1 - m_versionIndex;
 }
 
 void FrmAbout::StartSysInfo() {

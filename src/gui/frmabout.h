@@ -6,12 +6,12 @@
 #include <memory>
 
 class Notifier;
-class QTimer;
 namespace Ui {
 class frmAbout;
 }
 
-// The about window: title, icon, the blinking version and a way to the system's own
+// The about window: title, icon, the version (steady: blinking text is hard to read and
+// distracts) and a way to the system's own
 // information program. The program has no maker address, so it shows no contact links.
 class FrmAbout : public QWidget {
     Q_OBJECT
@@ -28,11 +28,7 @@ public:
     void StartSysInfo();
 
 private:
-    void blink();
-
     std::unique_ptr<Ui::frmAbout> m_ui;
     Notifier& m_notifier;
     SystemInfoLauncher m_sysInfo;
-    QTimer* m_timer1;
-    int m_versionIndex = 0;
 };

@@ -29,7 +29,10 @@ void placeOver(QWidget* window, QWidget* near) {
     QRect frame = window->frameGeometry();
     frame.moveCenter(near->frameGeometry().center());
     if (const QScreen* screen = near->screen()) {
+        // Over a window near an edge: pulled in whole, the title bar first.
         const QRect room = screen->availableGeometry();
+        frame.moveRight(qMin(frame.right(), room.right()));
+        frame.moveBottom(qMin(frame.bottom(), room.bottom()));
         frame.moveLeft(qMax(frame.left(), room.left()));
         frame.moveTop(qMax(frame.top(), room.top()));
     }

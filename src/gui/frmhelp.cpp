@@ -12,7 +12,7 @@ namespace {
 QPointer<FrmHelp> g_window;
 }
 
-FrmHelp::FrmHelp(QWidget* parent) : QWidget(parent), m_ui(std::make_unique<Ui::frmHelp>()) {
+FrmHelp::FrmHelp(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<Ui::frmHelp>()) {
     m_ui->setupUi(this);
     setWindowIcon(frm::programIcon());
     m_ui->imgIcon->setPixmap(frm::programIcon().pixmap(48, 48));

@@ -1,14 +1,15 @@
 #pragma once
 
-#include <QWidget>
+#include <QDialog>
 #include <memory>
 
 namespace Ui {
 class frmHelp;
 }
 
-// The quick help: a read-only text under the title, date and version.
-class FrmHelp : public QWidget {
+// The quick help: a read-only text under the title, date and version. A dialog to the
+// desktop and to screen readers, never modal; Esc closes it.
+class FrmHelp : public QDialog {
     Q_OBJECT
 public:
     explicit FrmHelp(QWidget* parent = nullptr);

@@ -58,8 +58,9 @@ Without a parallel port
 When no parallel port can be opened, Velumor uses a simulated port (the
 window says so). "Port diagnosis" in the menu bar (or "velumor-port
 doctor" in a shell) says why, and what to do: modules, group lp, the
-printer driver lp, USB printer cables. Its registers live in a state file that other programs
-can share, so you can watch the outputs and play the inputs from a shell:
+printer driver lp, USB printer cables. Its registers live in a state file
+that other programs can share, so you can watch the outputs and play the
+inputs from a shell:
     velumor-port pins               the data byte and the five input pins
     velumor-port read 0x378         the data byte, in decimal
     velumor-port write 0x379 95     ground pin 12 of the simulated LPT1
@@ -136,6 +137,62 @@ END                END                end the program at once
 Write IF values with three digits each ("IF INP 095 085P"). A line that
 is not a command is skipped. A line whose number cannot be read (for
 example "SLEEP 5M") stops the script with a message.
+
+
+EDITOR HELP: DIAGNOSTICS, BREAKPOINTS, STEP
+===========================================
+The list under the script box names every line the program would not run as
+meant, while you type; click a line of the list to go there, and "Fix" puts
+in the suggested line. Click the margin left of a line to set a breakpoint
+(click again to clear it): the run pauses before that line and "Continue"
+goes on. "Step" runs one line and pauses again.
+
+
+RECORDING
+=========
+In the client window, press "Record", then set the outputs by hand ("Set",
+"Reset", the keypad hot keys). Press "Stop recording": the writes go into
+the script at the caret as DEC lines, with SLEEP lines for the time between
+them, ready to run again.
+
+
+TIMING VIEW
+===========
+File > Timing View shows D0 to D7 and the input pins 10, 11, 12, 13 and 15
+as traces over time, scrolling with the present. The wheel zooms, dragging
+or Shift+wheel moves back in time (the view pauses); a click puts a cursor
+that reads the time and every level. "Pause" holds the picture, "Live"
+returns to the present, "Line marks" shows where each script line started.
+File > Export Timing... writes what the view holds as a Value Change Dump
+(.vcd) for GTKWave or PulseView; --vcd FILE records a whole run.
+
+
+SAFE OUTPUTS
+============
+Setting > Safe Outputs: the "Safe output" byte is written when Velumor
+ends, and also when it crashes or is killed (a small watchdog process
+writes it); the "Power-on output" byte is written at start. Tick the boxes
+to write the safe byte also when a script is stopped, or when the server
+loses its client. Empty writes nothing. On the command line: --safe-output
+and --power-on-output.
+
+
+MQTT BROKER
+===========
+With a broker (Setting > MQTT Broker, or --mqtt URL --station NAME) this
+station publishes its data and status bytes, outputs and inputs under
+velumor/NAME/ and takes commands on velumor/NAME/data/set; Home Assistant
+finds it by discovery. A client window lists the stations on the broker;
+double-click one to drive it as the remote port, as a TCP server is driven.
+
+
+PORT DIAGNOSIS
+==============
+The "Port diagnosis" menu item (velumor-port doctor on a console) lists what
+this computer offers: the parallel ports the kernel knows and their
+addresses, which driver or program holds each, whether you may open them
+(group lp), USB relay boards and GPIO chips, and what to do when the port
+cannot be used. The first line says which port this window drives.
 
 
 VERSION HISTORY

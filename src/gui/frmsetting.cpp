@@ -7,16 +7,18 @@
 
 #include <QCloseEvent>
 #include <QPointer>
+#include <QSignalBlocker>
 
 namespace {
 QPointer<FrmSetting> g_window;
 }
 
 FrmSetting::FrmSetting(SettingsStore& settings, Notifier& notifier, QWidget* parent)
-    : QWidget(parent), m_ui(std::make_unique<Ui::frmSetting>()), m_settings(settings),
+    : QDialog(parent), m_ui(std::make_unique<Ui::frmSetting>()), m_settings(settings),
       m_notifier(notifier), m_form(settings) {
     m_ui->setupUi(this);
     setWindowIcon(frm::programIcon());
+    m_ui->cmdOK->setDefault(true);
 
     for (int i = 0; i < SettingsForm::kOptionCount; ++i) {
         const auto option = static_cast<SettingsForm::Option>(i);
@@ -34,8 +36,11 @@ FrmSetting::FrmSetting(SettingsStore& settings, Notifier& notifier, QWidget* par
         connect(checkBox(check), &QAbstractButton::toggled, &m_form,
                 [this, check](bool on) { m_form.setChecked(check, on); });
     }
-    connect(&m_form, &SettingsForm::optionSelected, this,
-            [this](SettingsForm::Option option) { optionButton(option)->setChecked(true); });
+    // Shown as the form has it: not a choice of the user's own.
+    connect(&m_form, &SettingsForm::optionSelected, this, [this](SettingsForm::Option option) {
+        const QSignalBlocker quiet(optionButton(option));
+        optionButton(option)->setChecked(true);
+    });
     connect(&m_form, &SettingsForm::checkChanged, this,
             [this](SettingsForm::Check check, bool on) { checkBox(check)->setChecked(on); });
     connect(&m_form, &SettingsForm::passwordNoteChanged, m_ui->lblPasswordNote, &QLabel::setText);
@@ -138,6 +143,10 @@ void FrmSetting::closeEvent(QCloseEvent* event) {
     // OK is still saving the password: the window goes when that is done.
     if (m_form.isSaving())
         event->ignore();
+}
+
+void FrmSetting::reject() {
+    m_form.cancel(); // Esc: as Cancel
 }
 
 FrmSetting* FrmSetting::showWindow(QWidget* near, SettingsStore& settings, Notifier& notifier) {

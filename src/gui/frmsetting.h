@@ -2,7 +2,7 @@
 
 #include "app/settingsform.h"
 
-#include <QWidget>
+#include <QDialog>
 #include <memory>
 
 class Notifier;
@@ -14,7 +14,8 @@ class frmSetting;
 
 // The settings window: shows a SettingsForm and forwards the user's clicks to it.
 // "File Associate" registers script files at once, whatever OK or Cancel do later.
-class FrmSetting : public QWidget {
+// A dialog to the desktop and to screen readers, never modal; Esc is Cancel.
+class FrmSetting : public QDialog {
     Q_OBJECT
 public:
     FrmSetting(SettingsStore& settings, Notifier& notifier, QWidget* parent = nullptr);
@@ -28,6 +29,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void reject() override;
 
 private:
     QAbstractButton* optionButton(SettingsForm::Option option) const;

@@ -8,16 +8,11 @@
 #include "gui/appicon.h"
 #include "gui/clientwindow.h"
 #include "gui/insertsymbol.h"
+#include "gui/scriptbinding.h"
 #include "gui/serverwindow.h"
 #include "script/scriptdocument.h"
 
 #include <QApplication>
-
-namespace {
-const QString kDiscardQuestion =
-    QStringLiteral("The script has changes that have not been saved. Discard them and "
-                   "switch to %1 mode?");
-}
 
 GuiShell::GuiShell(AppContext& context, TrayIcon& tray, QObject* parent)
     : QObject(parent), m_context(context), m_tray(tray) {
@@ -33,11 +28,12 @@ GuiShell::~GuiShell() {
 InsertSymbol* GuiShell::palette() {
     if (!m_palette) {
         m_palette = new InsertSymbol();
-        connect(m_palette, &InsertSymbol::insertRequested, this, [this](const QString& text) {
-            // Always the client window's script box; in server mode there is none.
-            if (auto* client = qobject_cast<ClientWindow*>(m_window.data()))
-                client->insertIntoScript(text);
-        });
+        connect(m_palette, &InsertSymbol::insertRequested, this,
+                [this](const QString& text, int selectStart, int selectLength) {
+                    // Always the client window's script box; in server mode there is none.
+                    if (auto* client = qobject_cast<ClientWindow*>(m_window.data()))
+                        client->insertIntoScript(text, selectStart, selectLength);
+                });
     }
     return m_palette;
 }
@@ -103,12 +99,7 @@ void GuiShell::switchMode() {
     const Station::Mode next =
         m_station->isClient() ? Station::Mode::Server : Station::Mode::Client;
     // The other window starts with an empty script box: never lose typing unasked.
-    if (m_station && m_station->document().hasUnsavedChanges() &&
-        !m_context.notifier.ask(startup::applicationTitle(),
-                                next == Station::Mode::Server
-                                    ? kDiscardQuestion.arg(QStringLiteral("server"))
-                                    : kDiscardQuestion.arg(QStringLiteral("client")),
-                                false))
+    if (m_station && !scriptbinding::settleChanges(*m_station, old))
         return;
     m_tray.SetTrayIcon(false, QString());
     // The old window's closing steps: its socket closes before the new one listens.
@@ -128,6 +119,12 @@ void GuiShell::switchMode() {
 }
 
 void GuiShell::requestExit() {
+    // Unsaved typing: the save question is the one question before the end.
+    if (m_station && m_window && m_station->document().isModified()) {
+        if (scriptbinding::settleChanges(*m_station, m_window))
+            exitNow();
+        return;
+    }
     if (m_context.settings.read(QStringLiteral("PromptExit")) == QLatin1String("0")) {
         exitNow();
         return;

@@ -60,7 +60,8 @@ QAbstractButton* InsertSymbol::button(const QString& objectName) const {
 
 void InsertSymbol::onScriptButton(QAbstractButton* button) {
     ui->Cancel->setFocus();
-    Q_EMIT insertRequested(symbolInsertText(button->text()));
+    const SymbolField field = symbolField(button->text());
+    Q_EMIT insertRequested(symbolInsertText(button->text()), field.start, field.length);
     if (!keepOpen())
         hide();
 }

@@ -20,8 +20,9 @@ public:
     QAbstractButton* button(const QString& objectName) const;
 
 Q_SIGNALS:
-    // The text to put in place of the script box's selection (or at its caret).
-    void insertRequested(const QString& text);
+    // The text to put in place of the script box's selection (or at its caret), and the
+    // part of it to select for typing over (length 0: none).
+    void insertRequested(const QString& text, int selectStart, int selectLength);
 
 private:
     void fitCaptions();

@@ -25,10 +25,53 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStatusBar>
 #include <QStyle>
+
+namespace {
+
+// A field of the status bar: one message, framed apart from its neighbours, shortened
+// with "…" where the bar is too narrow for it and whole in its tool tip (and to a
+// screen reader, which reads the label's text).
+class StatusField : public QLabel {
+public:
+    StatusField(const QString& name, const QString& text, QWidget* parent) : QLabel(parent) {
+        setObjectName(name);
+        setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+        setTextFormat(Qt::PlainText);
+        showText(text);
+    }
+    void showText(const QString& text) {
+        setText(text);
+        setToolTip(text);
+        updateGeometry();
+    }
+    QSize sizeHint() const override {
+        const QMargins m = contentsMargins();
+        return {fontMetrics().horizontalAdvance(text()) + m.left() + m.right() + 2 * margin() + 4,
+                QLabel::sizeHint().height()};
+    }
+    QSize minimumSizeHint() const override {
+        const QMargins m = contentsMargins();
+        return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 4 + m.left() + m.right(),
+                QLabel::minimumSizeHint().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QFrame::paintEvent(event);
+        QPainter p(this);
+        const QRect room = contentsRect().adjusted(2, 0, -2, 0);
+        p.setPen(palette().color(foregroundRole()));
+        p.drawText(room, Qt::AlignLeft | Qt::AlignVCenter,
+                   fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
+    }
+};
+
+} // namespace
 
 MainWindow::MainWindow(Station& station, TrayIcon& tray, QWidget* parent)
     : QMainWindow(parent), m_station(station), m_tray(tray) {
@@ -58,35 +101,33 @@ void MainWindow::setUpWindow(const WindowActions& a) {
     if (port.isSimulated())
         text += QStringLiteral(" \u2014 no parallel port is driven; click an input box on the "
                                "connector to switch that input");
-    m_portLabel = new QLabel(text, this);
-    m_portLabel->setObjectName(QStringLiteral("portBackend"));
+    m_portLabel = new StatusField(QStringLiteral("portBackend"), text, this);
     m_portLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_portLabel->setToolTip(text);
     // A long state-file path must not set the window's least width.
     m_portLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusBar()->addWidget(m_portLabel, 1);
     if (const OutputSafety* safety = m_station.context().safety;
-        safety && !safety->statusText().isEmpty()) {
-        auto* safe = new QLabel(safety->statusText(), this);
-        safe->setObjectName(QStringLiteral("lblSafeStatus"));
-        statusBar()->addPermanentWidget(safe);
-    }
+        safety && !safety->statusText().isEmpty())
+        statusBar()->addPermanentWidget(
+            new StatusField(QStringLiteral("lblSafeStatus"), safety->statusText(), this));
     // Whether waits may take real-time priority here, so a late SLEEP can be understood.
-    auto* timing =
-        new QLabel(m_station.context().timingMode.realTime ? QStringLiteral("Timing: real-time")
-                                                           : QStringLiteral("Timing: normal"),
-                   this);
-    timing->setObjectName(QStringLiteral("lblTimingMode"));
+    auto* timing = new StatusField(QStringLiteral("lblTimingMode"),
+                                   m_station.context().timingMode.realTime
+                                       ? QStringLiteral("Timing: real-time")
+                                       : QStringLiteral("Timing: normal"),
+                                   this);
     timing->setToolTip(m_station.context().timingMode.statusText());
     statusBar()->addPermanentWidget(timing);
     if (FleetStation* fleet = m_station.fleet()) {
-        auto* link = new QLabel(fleet->linkText(), this);
-        link->setObjectName(QStringLiteral("lblBrokerLink"));
-        connect(fleet, &FleetStation::linkTextChanged, link, &QLabel::setText);
-        // Ignored commands and link changes, for a while where the port line stands.
-        connect(fleet, &FleetStation::logLine, this,
-                [this](const QString& line) { statusBar()->showMessage(line, 10000); });
-        statusBar()->addPermanentWidget(link);
+        auto* link = new StatusField(QStringLiteral("lblBrokerLink"), fleet->linkText(), this);
+        connect(fleet, &FleetStation::linkTextChanged, link, &StatusField::showText);
+        // Ignored commands and the like, for a while where the port line stands; the
+        // link's state has its own field.
+        connect(fleet, &FleetStation::logLine, this, [this, fleet](const QString& line) {
+            if (line != fleet->linkText())
+                statusBar()->showMessage(line, 10000);
+        });
+        statusBar()->addPermanentWidget(link, 1);
     }
     statusBar()->setSizeGripEnabled(false);
     setUpTiming();
@@ -115,6 +156,9 @@ void MainWindow::setUpTiming() {
     if (centralWidget() && !qobject_cast<QScrollArea*>(centralWidget())) {
         auto* scroll = new QScrollArea(this);
         scroll->setObjectName(QStringLiteral("formScroll"));
+        // Not a tab stop of its own: Tab goes to the controls, which it scrolls into view.
+        scroll->setFocusPolicy(Qt::NoFocus);
+        scroll->setAccessibleName(windowTitle());
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
         scroll->setWidget(takeCentralWidget());
@@ -169,10 +213,13 @@ void MainWindow::exportTiming() {
                                          ? VcdWriter::Vector::Omit
                                          : VcdWriter::Vector::Include;
     QString error;
-    if (!VcdWriter::exportSamples(recorder->samples(), Port::processMicroseconds(),
-                                  dialog.selectedFiles().constFirst(), vector, &error))
+    const QString path = dialog.selectedFiles().constFirst();
+    if (!VcdWriter::exportSamples(recorder->samples(), Port::processMicroseconds(), path, vector,
+                                  &error))
         m_station.context().notifier.message(startup::applicationTitle(), error,
                                              Notifier::Icon::Critical);
+    else // said where the port line stands, for a while
+        statusBar()->showMessage(QStringLiteral("Timing exported to %1").arg(path), 15000);
 }
 
 void MainWindow::allowClose() {

@@ -32,6 +32,21 @@ bool MessageBoxNotifier::ask(const QString& caption, const QString& text, bool d
     return box.exec() == QMessageBox::Yes;
 }
 
+Notifier::SaveAnswer MessageBoxNotifier::askToSave(const QString& caption, const QString& text) {
+    QMessageBox box(QMessageBox::Warning, caption, text,
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+    box.setDefaultButton(QMessageBox::Save);
+    box.setEscapeButton(QMessageBox::Cancel);
+    switch (box.exec()) {
+    case QMessageBox::Save:
+        return SaveAnswer::Save;
+    case QMessageBox::Discard:
+        return SaveAnswer::Discard;
+    default:
+        return SaveAnswer::Cancel;
+    }
+}
+
 void MessageBoxNotifier::beep() {
     QApplication::beep();
 }

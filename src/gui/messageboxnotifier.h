@@ -7,5 +7,6 @@ class MessageBoxNotifier : public Notifier {
 public:
     void message(const QString& caption, const QString& text, Icon icon) override;
     bool ask(const QString& caption, const QString& text, bool defaultYes) override;
+    SaveAnswer askToSave(const QString& caption, const QString& text) override;
     void beep() override;
 };

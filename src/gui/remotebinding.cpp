@@ -84,15 +84,32 @@ void bindClient(ClientWindow& window, ClientSession& session) {
     showText(ui.lblRemoteStatusPort, s, &ClientSession::remoteStatusText,
              &ClientSession::remoteStatusTextChanged);
 
-    // The look of connected / idle, then the session's own status line.
+    // The look of connected / idle, then the session's own status line; a login that
+    // failed is said until the next attempt.
     auto showState = [&window, &ui, s] {
         window.setRemoteConnected(s->connected());
-        ui.Lblstatus->setText(s->statusText());
-        showColour(ui.Lblstatus, s->statusColour());
+        QString text = s->statusText();
+        switch (s->login()) {
+        case ClientSession::Login::Refused:
+            text = QStringLiteral("The server refused the password");
+            break;
+        case ClientSession::Login::ClosedBeforeLogin:
+            text = QStringLiteral("The server closed the connection before accepting the "
+                                  "password");
+            break;
+        case ClientSession::Login::None:
+            break;
+        }
+        ui.Lblstatus->setText(text);
+        ui.Lblstatus->setToolTip(text);
+        showColour(ui.Lblstatus, s->login() == ClientSession::Login::None
+                                     ? s->statusColour()
+                                     : QColor(Qt::darkRed).rgb());
     };
     showState();
     QObject::connect(s, &ClientSession::connectedChanged, &window, showState);
     QObject::connect(s, &ClientSession::statusChanged, &window, showState);
+    QObject::connect(s, &ClientSession::loginChanged, &window, showState);
 
     auto showEnabled = [&ui, s] {
         ui.Cmdconnect->setEnabled(s->connectEnabled());

@@ -1,6 +1,8 @@
 #include "gui/scriptbinding.h"
 
+#include "app/startup.h"
 #include "app/station.h"
+#include "base/notifier.h"
 #include "gui/mainwindow.h"
 #include "gui/scripteditor.h"
 #include "script/scriptdocument.h"
@@ -9,11 +11,14 @@
 #include "script/scriptrecorder.h"
 
 #include <QAction>
+#include <QBoxLayout>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
@@ -98,6 +103,31 @@ QString askForPath(QWidget* window, bool save) {
 
 } // namespace
 
+bool settleChanges(Station& station, QWidget* window) {
+    ScriptDocument& document = station.document();
+    if (!document.isModified())
+        return true;
+    switch (station.context().notifier.askToSave(startup::applicationTitle(),
+                                                 document.saveQuestion())) {
+    case Notifier::SaveAnswer::Discard:
+        return true;
+    case Notifier::SaveAnswer::Cancel:
+        return false;
+    case Notifier::SaveAnswer::Save:
+        break;
+    }
+    switch (document.save()) {
+    case ScriptDocument::SaveStep::Saved:
+        return true;
+    case ScriptDocument::SaveStep::Failed:
+        return false;
+    case ScriptDocument::SaveStep::AskForName:
+        break;
+    }
+    const QString path = askForPath(window, true);
+    return !path.isEmpty() && document.saveAs(path);
+}
+
 namespace {
 
 enum ItemRole { LineRole = Qt::UserRole, ColumnRole, ReplacementRole };
@@ -167,6 +197,37 @@ void bindEditor(const ScriptArea& area, Station& station) {
     // The diagnostics list: what the highlighter found, block by block, gathered a moment
     // after the typing stops.
     if (QListWidget* list = area.lstDiagnostics) {
+        // Three whole rows above the horizontal scroll bar at least, and a share of the
+        // room the window gains (the script box keeps the larger share).
+        {
+            list->addItem(QStringLiteral("1:1: error: X"));
+            const int row = list->sizeHintForRow(0);
+            delete list->takeItem(0);
+            list->setMinimumHeight(3 * row + 2 * list->frameWidth() +
+                                   list->horizontalScrollBar()->sizeHint().height());
+            list->setMaximumHeight(QWIDGETSIZE_MAX);
+            list->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+            auto* grid = qobject_cast<QGridLayout*>(list->parentWidget()->layout());
+            if (grid && grid->indexOf(list) >= 0 && grid->indexOf(editor) >= 0) {
+                int listRow = 0, editorRow = 0, span = 0;
+                grid->getItemPosition(grid->indexOf(list), &listRow, &span, &span, &span);
+                grid->getItemPosition(grid->indexOf(editor), &editorRow, &span, &span, &span);
+                grid->setRowStretch(editorRow, 3);
+                grid->setRowStretch(listRow, 1);
+            }
+            // The script's frame takes its share of the window's room too.
+            QWidget* frame = list->parentWidget();
+            QLayout* outer = frame->parentWidget() ? frame->parentWidget()->layout() : nullptr;
+            if (auto* outerGrid = qobject_cast<QGridLayout*>(outer);
+                outerGrid && outerGrid->indexOf(frame) >= 0) {
+                int frameRow = 0, span = 0;
+                outerGrid->getItemPosition(outerGrid->indexOf(frame), &frameRow, &span, &span,
+                                           &span);
+                outerGrid->setRowStretch(frameRow, 1);
+            } else if (auto* box = qobject_cast<QBoxLayout*>(outer)) {
+                box->setStretchFactor(frame, 1);
+            }
+        }
         auto* refresh = new QTimer(list);
         refresh->setSingleShot(true);
         refresh->setInterval(150);
@@ -350,6 +411,16 @@ void bind(const ScriptArea& area, Station& station, QWidget* window) {
     bindLabel(area.Status, run.status(), &run, &ScriptInterpreter::statusChanged);
     bindLabel(area.Filenamekmp, document.shownName(), &document, &ScriptDocument::shownNameChanged);
 
+    // The title as desktop editors show it: "name* - <window title>" while modified.
+    const QString windowTitle = window->windowTitle();
+    auto showTitle = [window, windowTitle, &document] {
+        window->setWindowTitle(document.title() + QLatin1String("[*] - ") + windowTitle);
+        window->setWindowModified(document.isModified());
+    };
+    showTitle();
+    QObject::connect(&document, &ScriptDocument::titleChanged, window, showTitle);
+    QObject::connect(&document, &ScriptDocument::modifiedChanged, window, showTitle);
+
     auto bindFlag = [](QWidget* widget, void (QWidget::*set)(bool), bool now, auto changed,
                        ScriptInterpreter& run) {
         (widget->*set)(now);
@@ -371,19 +442,30 @@ void bind(const ScriptArea& area, Station& station, QWidget* window) {
     QObject::connect(area.Continue, &QPushButton::clicked, &run, &ScriptInterpreter::resume);
     QObject::connect(area.cmdClearScript, &QPushButton::clicked, &run,
                      &ScriptInterpreter::clearScript);
-    QObject::connect(area.Diagno, &QPushButton::clicked, &run, &ScriptInterpreter::runDiagnostic);
+    QObject::connect(area.Diagno, &QPushButton::clicked, &document, [&station, window, &document] {
+        if (settleChanges(station, window))
+            document.runDiagnostic();
+    });
     QObject::connect(area.Menu_File_Reexecute, &QAction::triggered, &run,
                      &ScriptInterpreter::restart);
 
     bindEditor(area, station);
 
+    area.Menu_File_Open->setShortcut(QKeySequence::Open);
+    area.Menu_File_Save->setShortcut(QKeySequence::Save);
     QObject::connect(area.Menu_File_New, &QAction::triggered, &document,
-                     &ScriptDocument::newScript);
-    QObject::connect(area.Menu_File_Open, &QAction::triggered, &document, [window, &document] {
-        const QString path = askForPath(window, false);
-        if (!path.isEmpty())
-            document.open(path);
-    });
+                     [&station, window, &document] {
+                         if (settleChanges(station, window))
+                             document.newScript();
+                     });
+    QObject::connect(area.Menu_File_Open, &QAction::triggered, &document,
+                     [&station, window, &document] {
+                         if (!settleChanges(station, window))
+                             return;
+                         const QString path = askForPath(window, false);
+                         if (!path.isEmpty())
+                             document.open(path);
+                     });
     auto saveAs = [window, &document] {
         const QString path = askForPath(window, true);
         if (!path.isEmpty())

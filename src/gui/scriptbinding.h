@@ -16,6 +16,11 @@ namespace scriptbinding {
 // U+237D). A line break typed in the editor is CR LF.
 void bind(const ScriptArea& area, Station& station, QWidget* window);
 
+// Before the script is replaced or dropped: while the document holds unsaved typing,
+// "Save changes to <name>?" with Save, Discard and Cancel (Save may ask for a file name).
+// True when the text may go.
+bool settleChanges(Station& station, QWidget* window);
+
 // The editor's text for a script text, and back (each the other's inverse; characters
 // beyond the single-byte range, which a script file cannot hold, become "?").
 QString toEditorText(const QString& script);

@@ -5,6 +5,7 @@
 
 #include <QContextMenuEvent>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
@@ -390,4 +391,17 @@ void ScriptEditor::contextMenuEvent(QContextMenuEvent* event) {
     QMenu* menu = contextMenuAt(event->pos());
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
+}
+
+void ScriptEditor::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    const bool tab = key == Qt::Key_Tab || key == Qt::Key_Backtab;
+    if (tab && (event->modifiers().testFlag(Qt::ControlModifier) || isReadOnly())) {
+        const bool back = key == Qt::Key_Backtab || event->modifiers().testFlag(Qt::ShiftModifier);
+        // The editor's own focusNextPrevChild keeps the focus while it is editable.
+        QWidget::focusNextPrevChild(!back);
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
 }

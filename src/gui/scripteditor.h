@@ -68,6 +68,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // Tab types a tab; Ctrl+Tab (Ctrl+Shift+Tab back), or Tab while read-only, leaves
+    // the box as in other editors.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     friend class ScriptMargin;

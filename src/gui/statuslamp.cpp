@@ -4,12 +4,16 @@
 
 StatusLamp::StatusLamp(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Read by its own name, not by the title of the frame it stands in.
+    setAccessibleName(QStringLiteral("Connection lamp"));
+    setAccessibleDescription(QStringLiteral("Not connected"));
 }
 
 void StatusLamp::setLit(bool lit) {
     if (m_lit == lit)
         return;
     m_lit = lit;
+    setAccessibleDescription(lit ? QStringLiteral("Connected") : QStringLiteral("Not connected"));
     update();
 }
 

@@ -53,12 +53,22 @@ TimingView::TimingView(TimingRecorder& recorder, QWidget* parent)
     setMouseTracking(false);
     setFocusPolicy(Qt::ClickFocus);
     setToolTip(QStringLiteral("Wheel: zoom. Drag: move in time. Click: read the levels."));
+    setAccessibleName(QStringLiteral("Timing traces"));
+    setAccessibleDescription(
+        QStringLiteral("The levels of D0 to D7 and of input pins 10, 11, 12, 13 and 15 over "
+                       "time. A click puts the cursor; its reading is shown beside the "
+                       "view's buttons."));
     m_frame.setSingleShot(true);
     m_frame.setInterval(kFrameMs);
     connect(&m_frame, &QTimer::timeout, this, [this] {
         if (m_dirty && isVisible())
             update();
         m_dirty = false;
+    });
+    m_idleFrame.setInterval(kIdleFrameMs);
+    connect(&m_idleFrame, &QTimer::timeout, this, [this] {
+        if (!m_frame.isActive())
+            update();
     });
     connect(&m_recorder, &TimingRecorder::sampleAdded, this, &TimingView::recordChanged);
     connect(&m_recorder, &TimingRecorder::lineMarked, this, [this] {
@@ -96,7 +106,26 @@ void TimingView::recordChanged() {
 
 void TimingView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    updateIdleFrames();
     update();
+}
+
+void TimingView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    updateIdleFrames();
+}
+
+void TimingView::updateIdleFrames() {
+    if (m_live && !m_paused && isVisible())
+        m_idleFrame.start();
+    else
+        m_idleFrame.stop();
+}
+
+qint64 TimingView::shownRight() const {
+    if (m_live)
+        return m_paintedRight >= 0 ? m_paintedRight : m_now();
+    return m_right;
 }
 
 void TimingView::setSpan(qint64 us) {
@@ -120,12 +149,13 @@ qint64 TimingView::rightEdge() const {
 void TimingView::pan(qint64 us) {
     if (us == 0)
         return;
-    m_right = rightEdge() - us;
+    m_right = shownRight() - us;
     m_live = false;
     if (!m_paused) {
         m_paused = true;
         Q_EMIT pausedChanged(true);
     }
+    updateIdleFrames();
     update();
 }
 
@@ -133,19 +163,21 @@ void TimingView::setPaused(bool on) {
     if (on == m_paused)
         return;
     if (on) {
-        m_right = rightEdge();
+        m_right = shownRight(); // frozen where the user saw it
         m_live = false;
     } else {
         m_live = true;
     }
     m_paused = on;
     Q_EMIT pausedChanged(on);
+    updateIdleFrames();
     update();
 }
 
 void TimingView::goLive() {
     setPaused(false);
     m_live = true;
+    updateIdleFrames();
     update();
 }
 
@@ -182,7 +214,9 @@ int TimingView::xAtTime(qint64 us) const {
 }
 
 QRect TimingView::rowRect(int row) const {
-    const int h = std::max(1, (height() - kAxisHeight) / kRows);
+    // With line marks, their numbers get a band of their own above the axis.
+    const int marks = m_lineMarks ? kMarkBand : 0;
+    const int h = std::max(1, (height() - kAxisHeight - marks) / kRows);
     return QRect(kLabelWidth, row * h, width() - kLabelWidth, h);
 }
 
@@ -191,7 +225,9 @@ void TimingView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QPalette& pal = palette();
     p.fillRect(rect(), pal.color(QPalette::Base));
-    const qint64 right = rightEdge();
+    if (m_live)
+        m_paintedRight = m_now();
+    const qint64 right = shownRight();
     const qint64 left = right - m_span;
     const QColor outputs(0, 140, 60);
     const QColor inputs(30, 90, 200);
@@ -209,8 +245,11 @@ void TimingView::paintEvent(QPaintEvent*) {
         p.setPen(QColor(225, 225, 225));
         p.drawLine(x, 0, x, axisTop);
         p.setPen(pal.color(QPalette::Text));
-        p.drawText(QRect(x - 40, axisTop, 80, kAxisHeight), Qt::AlignCenter,
-                   secondsText(t, std::max(0, decimals + (step < 1000 ? 3 : 0))));
+        // Centred under its tick, but whole: pulled in at the right edge.
+        const QString label = secondsText(t, std::max(0, decimals + (step < 1000 ? 3 : 0)));
+        const int w = p.fontMetrics().horizontalAdvance(label) + 4;
+        const int left = std::min(x - w / 2, width() - w);
+        p.drawText(QRect(left, axisTop, w, kAxisHeight), Qt::AlignCenter, label);
     }
 
     const auto& samples = m_recorder.samples();
@@ -305,7 +344,7 @@ void TimingView::paintEvent(QPaintEvent*) {
             const QString number = QString::number(mark->line);
             const int w = p.fontMetrics().horizontalAdvance(number);
             if (x + 2 > lastLabelRight + 2 && x + 2 + w < width()) {
-                p.drawText(QPoint(x + 2, axisTop - 6), number);
+                p.drawText(QPoint(x + 2, axisTop - 2), number);
                 lastLabelRight = x + 2 + w;
             }
         }
@@ -339,7 +378,7 @@ void TimingView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
         return;
     m_pressX = int(event->position().x());
-    m_pressRight = rightEdge();
+    m_pressRight = shownRight();
     m_dragging = false;
 }
 
@@ -352,7 +391,7 @@ void TimingView::mouseMoveEvent(QMouseEvent* event) {
     m_dragging = true;
     const int w = std::max(1, width() - kLabelWidth);
     const qint64 target = m_pressRight - qint64(double(dx) * double(m_span) / double(w));
-    pan(rightEdge() - target);
+    pan(shownRight() - target);
 }
 
 void TimingView::mouseReleaseEvent(QMouseEvent* event) {

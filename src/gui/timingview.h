@@ -11,8 +11,9 @@ class TimingRecorder;
 
 // The port's levels as logic traces: D0..D7 and the inputs pin 10, 11, 12, 13, 15 over a
 // time window that scrolls with the present (default 10 s). Wheel zooms, dragging pans,
-// a click puts the cursor that reads time and levels. Painted when the record changes, at
-// most about 30 times a second, and not at all while nothing changes.
+// a click puts the cursor that reads time and levels where the picture shows it. Painted
+// when the record changes, at most about 30 times a second; while nothing changes a live
+// view still scrolls, a few times a second; a paused or hidden one is not painted.
 class TimingView : public QWidget {
     Q_OBJECT
 public:
@@ -20,8 +21,10 @@ public:
     static constexpr qint64 kMinSpanUs = 1'000;
     static constexpr qint64 kMaxSpanUs = 3'600'000'000LL;
     static constexpr int kFrameMs = 33;
+    static constexpr int kIdleFrameMs = 250; // the present moves on without samples too
     static constexpr int kLabelWidth = 52;
     static constexpr int kAxisHeight = 18;
+    static constexpr int kMarkBand = 11; // the line marks' numbers, when shown
     static constexpr int kRows = 13;
 
     explicit TimingView(TimingRecorder& recorder, QWidget* parent = nullptr);
@@ -75,15 +78,21 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void recordChanged();
-    qint64 leftEdge() const { return rightEdge() - m_span; }
+    // The right edge of the picture on the screen: what the pointer points at.
+    qint64 shownRight() const;
+    qint64 leftEdge() const { return shownRight() - m_span; }
+    void updateIdleFrames();
 
     TimingRecorder& m_recorder;
     std::function<qint64()> m_now;
-    QTimer m_frame; // one paint per frame time, however many samples arrive
+    QTimer m_frame;             // one paint per frame time, however many samples arrive
+    QTimer m_idleFrame;         // a live, shown view scrolling with the present
+    qint64 m_paintedRight = -1; // the live picture's right edge at its last paint
     qint64 m_span = kDefaultSpanUs;
     bool m_paused = false;
     bool m_lineMarks = false;

@@ -28,6 +28,34 @@ ClientSession::ClientSession(LocalPort& local, Notifier& notifier, QObject* pare
     connect(&m_watch, &QTimer::timeout, this, &ClientSession::onWatch);
     connect(&m_autoCheck, &QTimer::timeout, this, &ClientSession::onAutoCheckTick);
     connect(&m_tcp, &RemoteTarget::replied, this, &ClientSession::onTcpReply);
+    connect(&m_tcp, &RemoteTarget::connectionChanged, this, &ClientSession::onTcpConnection);
+}
+
+void ClientSession::onTcpConnection(RemoteTarget::Connection connection) {
+    if (connection == RemoteTarget::Connection::Online && m_loginStage == LoginStage::Connecting)
+        m_loginStage = LoginStage::Open;
+    if (connection != RemoteTarget::Connection::Offline)
+        return;
+    // Closed by the server while the login was open: the password was not accepted. A
+    // server that was never reached is no refusal.
+    const bool closedBeforeLogin = m_loginStage == LoginStage::Open;
+    m_loginStage = LoginStage::Idle;
+    if (!closedBeforeLogin || viaBroker())
+        return;
+    m_loginDelay.stop();
+    setLogin(Login::ClosedBeforeLogin);
+    showIdle();
+}
+
+void ClientSession::setLogin(Login login) {
+    updateProperty(m_login, login, [this] { Q_EMIT loginChanged(m_login); });
+}
+
+void ClientSession::forgetRemoteReadings() {
+    showRemoteData(QString(), std::nullopt);
+    showRemoteStatus(QString(), std::nullopt);
+    updateProperty(m_remoteBinary, QString(),
+                   [this] { Q_EMIT remoteDataBitsChanged(m_remoteBinary); });
 }
 
 void ClientSession::load() {
@@ -37,6 +65,7 @@ void ClientSession::load() {
 }
 
 void ClientSession::unload() {
+    m_loginStage = LoginStage::Idle;
     m_loginDelay.stop();
     m_watch.stop();
     m_autoCheck.stop();
@@ -61,7 +90,11 @@ void ClientSession::setPassword(const QString& text) {
 
 void ClientSession::connectToServer() {
     leaveStation();
+    if (m_ip != m_lastAddress)
+        forgetRemoteReadings();
     updateProperty(m_lastAddress, m_ip, [this] { Q_EMIT targetAddressChanged(m_lastAddress); });
+    setLogin(Login::None);
+    m_loginStage = LoginStage::Idle; // the old connection's end is no answer to this one
     // The previous connection's watch would take the new attempt, not yet connected, for
     // a lost connection and close it; the new connection's watch starts with its first
     // message.
@@ -76,6 +109,7 @@ void ClientSession::connectToServer() {
         return;
     }
     setStatus(QStringLiteral("Connecting...."), m_statusColor);
+    m_loginStage = m_tcp.online() ? LoginStage::Open : LoginStage::Connecting;
     m_loginDelay.start();
 }
 
@@ -115,6 +149,7 @@ void ClientSession::showConnected() {
 }
 
 void ClientSession::disconnectFromServer() {
+    m_loginStage = LoginStage::Idle; // left by the user, not refused
     clearLog();
     if (viaBroker())
         ask([](RemoteTarget&) { return true; }); // nothing to leave on a broker
@@ -189,10 +224,14 @@ bool ClientSession::useStation(const QString& station) {
         return false;
     // The TCP server goes as with disconnectFromServer, its "Close" first; a login on its
     // way stays unsent.
+    m_loginStage = LoginStage::Idle;
+    setLogin(Login::None);
     m_loginDelay.stop();
     m_watch.stop();
     m_tcp.leave();
     clearLog();
+    if (station != m_station->station())
+        forgetRemoteReadings();
     m_station->select(station);
     const QString shown = station + QStringLiteral(" via MQTT");
     updateProperty(m_lastAddress, shown, [this] { Q_EMIT targetAddressChanged(m_lastAddress); });
@@ -298,6 +337,7 @@ bool ClientSession::setLastReply(const QString& text) {
 void ClientSession::handleReply(const RemoteReply& reply) {
     switch (reply.kind) {
     case RemoteReply::Kind::Connected: {
+        m_loginStage = LoginStage::Idle; // accepted
         showConnected();
         const QString selected = selectedEntry();
         const QStringList people = withoutDuplicates(m_people + QStringList{reply.server});
@@ -305,6 +345,10 @@ void ClientSession::handleReply(const RemoteReply& reply) {
         break;
     }
     case RemoteReply::Kind::Disconnected: {
+        if (m_loginStage == LoginStage::Open) { // the answer to the password
+            m_loginStage = LoginStage::Idle;
+            setLogin(Login::Refused);
+        }
         // The entry equal to the notice's tail goes; the selection walks the list on
         // the way and rests on the last entry when none matched.
         for (int i = 0; i < m_people.size(); ++i) {

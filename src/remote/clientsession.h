@@ -54,8 +54,17 @@ class ClientSession : public QObject {
                    autoCheckRemoteChanged)
     Q_PROPERTY(
         QString autoCheckRemoteCaption READ autoCheckRemoteCaption NOTIFY autoCheckRemoteChanged)
+    Q_PROPERTY(Login login READ login NOTIFY loginChanged)
 
 public:
+    // How the last login on a TCP server went, as far as the client can tell.
+    enum class Login {
+        None,             // not tried, on its way, or accepted
+        Refused,          // the server answered the password with its disconnect notice
+        ClosedBeforeLogin // the server closed the connection before accepting the password
+    };
+    Q_ENUM(Login)
+
     static constexpr int kLoginDelay = 3000;
     static constexpr int kWatchInterval = 1000;
     static constexpr int kAutoCheckInterval = 4000;
@@ -135,6 +144,7 @@ public:
     bool autoCheckRemote() const { return m_autoCheck.isActive(); }
     void setAutoCheckRemote(bool on);
     QString autoCheckRemoteCaption() const;
+    Login login() const { return m_login; }
 
 Q_SIGNALS:
     void localAddressCaptionChanged(const QString&);
@@ -153,6 +163,7 @@ Q_SIGNALS:
     void remoteDataBitsChanged(const QString&);
     void remoteStatusTextChanged(const QString&);
     void autoCheckRemoteChanged(bool);
+    void loginChanged(ClientSession::Login);
 
 private:
     bool ask(const std::function<bool(RemoteTarget&)>& request);
@@ -178,6 +189,10 @@ private:
     void showRemoteData(const QString& text, std::optional<quint8> byte);
     void showRemoteStatus(const QString& text, std::optional<quint8> byte);
     void showRemoteBits(const QString& text);
+    void setLogin(Login login);
+    void onTcpConnection(RemoteTarget::Connection connection);
+    // Another remote port from now on: nothing read from the last one stays shown.
+    void forgetRemoteReadings();
 
     LocalPort& m_local;
     Notifier& m_notifier;
@@ -206,4 +221,7 @@ private:
     QString m_remoteStatusText;
     std::optional<quint8> m_remoteData;
     std::optional<quint8> m_remoteStatus;
+    // The stage of a TCP login, from connectToServer to the server's "Connected" reply.
+    enum class LoginStage { Idle, Connecting, Open } m_loginStage = LoginStage::Idle;
+    Login m_login = Login::None;
 };

@@ -5,7 +5,44 @@
 #include "script/scriptinterpreter.h"
 
 ScriptDocument::ScriptDocument(ScriptInterpreter& script, Notifier& notifier, QObject* parent)
-    : QObject(parent), m_script(script), m_notifier(notifier) {}
+    : QObject(parent), m_script(script), m_notifier(notifier) {
+    m_keptText = m_script.script();
+    connect(&m_script, &ScriptInterpreter::scriptChanged, this, [this](const QString& text) {
+        if (text.isEmpty())
+            m_keptText.clear();
+        updateModified();
+    });
+}
+
+void ScriptDocument::keep(const QString& text) {
+    m_keptText = text;
+    updateModified();
+}
+
+void ScriptDocument::updateModified() {
+    const QString& now = m_script.script();
+    const bool modified = !now.isEmpty() && now != m_keptText;
+    if (modified == m_modified)
+        return;
+    m_modified = modified;
+    Q_EMIT modifiedChanged(m_modified);
+}
+
+void ScriptDocument::setTitle(const QString& title) {
+    if (title == m_title)
+        return;
+    m_title = title;
+    Q_EMIT titleChanged(m_title);
+}
+
+QString ScriptDocument::saveQuestion() const {
+    return QStringLiteral("Save changes to %1?").arg(m_title);
+}
+
+void ScriptDocument::runDiagnostic() {
+    keep(m_script.demonstrationScript()); // shown by the program, not typed
+    m_script.runDiagnostic();
+}
 
 void ScriptDocument::setShownName(const QString& text) {
     const QString bare = bareFileName(text);
@@ -29,12 +66,9 @@ void ScriptDocument::report(const QString& error) {
 void ScriptDocument::newScript() {
     setCurrent(QString());
     setShownName(QStringLiteral("<untitled> - KMP"));
+    setTitle(QStringLiteral("Untitled"));
+    keep(QString());
     m_script.setScript(QString());
-    m_keptText.clear();
-}
-
-bool ScriptDocument::hasUnsavedChanges() const {
-    return m_script.script() != m_keptText;
 }
 
 bool ScriptDocument::open(const QString& chosenPath) {
@@ -47,8 +81,9 @@ bool ScriptDocument::open(const QString& chosenPath) {
     }
     setCurrent(chosenPath);
     setShownName(chosenPath);
+    setTitle(bareFileName(chosenPath));
+    keep(read.text);
     m_script.setScript(read.text);
-    m_keptText = read.text;
     return true;
 }
 
@@ -60,7 +95,7 @@ ScriptDocument::SaveStep ScriptDocument::save() {
         report(written.error);
         return SaveStep::Failed;
     }
-    m_keptText = m_script.script();
+    keep(m_script.script());
     return SaveStep::Saved;
 }
 
@@ -72,14 +107,16 @@ bool ScriptDocument::saveAs(const QString& chosenPath) {
     if (!written.ok)
         report(written.error);
     else
-        m_keptText = m_script.script();
+        keep(m_script.script());
     return written.ok;
 }
 
 void ScriptDocument::loadCommandLine(const QString& argumentText) {
     const ScriptFileResult read = readScriptFile(argumentText);
     setShownName(argumentText);
+    if (read.ok)
+        setTitle(bareFileName(argumentText));
+    keep(read.ok ? read.text : QString());
     m_script.setScript(read.ok ? read.text : QString());
-    m_keptText = m_script.script();
     m_script.startOrStop();
 }

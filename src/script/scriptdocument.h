@@ -14,6 +14,8 @@ class ScriptDocument : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString currentFile READ currentFile NOTIFY currentFileChanged)
     Q_PROPERTY(QString shownName READ shownName WRITE setShownName NOTIFY shownNameChanged)
+    Q_PROPERTY(bool modified READ isModified NOTIFY modifiedChanged)
+    Q_PROPERTY(QString title READ title NOTIFY titleChanged)
 
 public:
     enum class SaveStep {
@@ -37,8 +39,17 @@ public:
     // file and name. False on a failure (said in words) and when cancelled.
     bool saveAs(const QString& chosenPath);
 
-    // The script box differs from what was last opened, saved, loaded or made new.
-    bool hasUnsavedChanges() const;
+    // The script holds typing that would be lost: it differs from what was last opened,
+    // saved, loaded, made new or shown by Diagnostic, and it is not empty (an emptied box
+    // starts afresh). Whatever replaces the script asks first while this holds.
+    bool isModified() const { return m_modified; }
+    // The document's name for a title bar and a question: the file's bare name, "Untitled".
+    QString title() const { return m_title; }
+    // "Save changes to <title>?"
+    QString saveQuestion() const;
+
+    // Diagnostic: the demonstration script replaces the text and runs.
+    void runDiagnostic();
 
     // The last creation step of a window: the whole argument text is the path. Failures
     // are passed over (the box is then empty) and the script starts at once.
@@ -47,14 +58,21 @@ public:
 Q_SIGNALS:
     void currentFileChanged(const QString&);
     void shownNameChanged(const QString&);
+    void modifiedChanged(bool);
+    void titleChanged(const QString&);
 
 private:
     void setCurrent(const QString& path);
     void report(const QString& error);
+    void setTitle(const QString& title);
+    void keep(const QString& text); // the text now counts as unchanged
+    void updateModified();
 
     ScriptInterpreter& m_script;
     Notifier& m_notifier;
     QString m_current;
     QString m_keptText; // the text as last opened, saved, loaded or made new
     QString m_shownName = QStringLiteral("Filename");
+    QString m_title = QStringLiteral("Untitled");
+    bool m_modified = false;
 };

@@ -337,7 +337,9 @@ bool ScriptInterpreter::output(const QString& value, quint64 pass) {
 void ScriptInterpreter::conversionFailure() {
     const quint64 pass = m_pass;
     m_notifier.beep();
-    m_notifier.message(QStringLiteral("Error"), QStringLiteral("Some error in the script. "),
+    // The line is named: the message box hides the editor's mark of the run's line.
+    m_notifier.message(QStringLiteral("Error"),
+                       QStringLiteral("Some error in the script. Line %1.").arg(m_lineNumber),
                        Notifier::Icon::Critical);
     if (pass == m_pass) // nobody stopped or restarted the run while the message was up
         endRun(RunEnd::ConversionFailure, true);

@@ -72,7 +72,8 @@ void TstSettingsForm::freshStoreOpens() {
     SettingsForm form(*f.settings);
     QSignalSpy note(&form, &SettingsForm::passwordNoteChanged);
     form.load();
-    QVERIFY(!form.selected(SettingsForm::Group::StartMode));
+    // Nothing stored: shown as the program starts, a client (and written as stored).
+    QCOMPARE(form.selected(SettingsForm::Group::StartMode), Option::StartClient);
     QCOMPARE(form.selected(SettingsForm::Group::PortAddress), Option::LptAuto);
     QCOMPARE(form.selected(SettingsForm::Group::StartWindow), Option::StartNormal);
     QVERIFY(form.isChecked(Check::AutoCheck));

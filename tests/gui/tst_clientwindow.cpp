@@ -140,7 +140,7 @@ void TstClientWindow::controlTable() {
     QFETCH(bool, hidden);
     ClientFixture f;
     QCOMPARE(f.window.objectName(), QStringLiteral("frmMain"));
-    QCOMPARE(f.window.windowTitle(), QStringLiteral("Tovek Velumor Version 3.6.0"));
+    QCOMPARE(f.window.windowTitle(), QStringLiteral("Untitled[*] - Tovek Velumor Version 3.6.0"));
     controls::verifyControl(&f.window, name, caption, hidden);
 }
 

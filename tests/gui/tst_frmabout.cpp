@@ -15,7 +15,7 @@ private Q_SLOTS:
     void init() { notifier.quiet = true; }
     void cleanup();
     void secondAboutShowsTheSameWindow();
-    void versionBlinks();
+    void versionSteady();
     void noSystemInformationProgram();
     void okCloses();
 
@@ -44,19 +44,15 @@ void TstFrmAbout::secondAboutShowsTheSameWindow() {
     QCOMPARE(first->findChild<QPushButton*>("cmdExit")->text(), QString("&Ok"));
 }
 
-void TstFrmAbout::versionBlinks() {
+// The version stands still: no timer makes it blink.
+void TstFrmAbout::versionSteady() {
     FrmAbout* about = FrmAbout::showWindow(nullptr, notifier);
     auto* label6 = about->findChild<QLabel*>("Label6");
-    auto* timer1 = about->findChild<QTimer*>("Timer1");
-    QVERIFY(label6 && timer1);
-    QCOMPARE(label6->text(), QString());
-    QVERIFY(timer1->isActive());
-    QCOMPARE(timer1->interval(), 500);
+    QVERIFY(label6);
+    QCOMPARE(label6->text(), QString("Version 3.6.0"));
     QVERIFY(about->findChild<QLabel*>("lbAppVersion_0")->isHidden());
-    timer1->setInterval(10); // the same rhythm, faster
-    QTRY_COMPARE(label6->text(), QString("Version 3.6.0"));
-    QTRY_COMPARE(label6->text(), QString());
-    QTRY_COMPARE(label6->text(), QString("Version 3.6.0"));
+    for (const QTimer* timer : about->findChildren<QTimer*>())
+        QVERIFY2(!timer->isActive(), qPrintable(timer->objectName()));
 }
 
 void TstFrmAbout::noSystemInformationProgram() {

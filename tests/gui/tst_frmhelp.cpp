@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 
@@ -30,6 +31,25 @@ void TstFrmHelp::opensReadable() {
     QVERIFY2(help->height() >= 400, qPrintable(QString::number(help->height())));
     QVERIFY(help->frameGeometry().width() <= 1366);
     QVERIFY(help->frameGeometry().height() <= 768 - 32);
+    // Over a main window at the screen's right edge: still whole on the screen.
+    help->close();
+    QTRY_VERIFY(help.isNull());
+    const QRect room = main.screen()->availableGeometry();
+    main.move(room.right() - 200, room.top() + 40);
+    help = FrmHelp::showWindow(&main);
+    QVERIFY(QTest::qWaitForWindowExposed(help));
+    // (A test screen may be smaller than the window: then its left and top edges show.)
+    const QRect frame = help->frameGeometry();
+    QVERIFY2(frame.left() >= room.left() && frame.top() >= room.top() &&
+                 (frame.right() <= room.right() || frame.left() == room.left()),
+             qPrintable(QStringLiteral("%1,%2 %3x%4")
+                            .arg(help->frameGeometry().x())
+                            .arg(help->frameGeometry().y())
+                            .arg(help->frameGeometry().width())
+                            .arg(help->frameGeometry().height())));
+    // 78 columns at most, so the window opens as wide as that and no wider.
+    for (const QString& line : FrmHelp::helpText().split(QLatin1Char('\n')))
+        QVERIFY2(line.size() <= 78, qPrintable(line));
     // Menu names as the user sees them, without their access-key marks.
     static const QRegularExpression accessMark(QStringLiteral("&[A-Za-z]"));
     QVERIFY2(!FrmHelp::helpText().contains(accessMark),
@@ -60,7 +80,8 @@ void TstFrmHelp::sectionsInOrder() {
     for (const char* heading :
          {"TOVEK VELUMOR", "knowledge of\nelectronics", "HOW TO USE THIS PROGRAM", "Connect Direct",
           "Connect Through Network", "KEY FUNCTION", "Hotkey", "PROGRAMMING SCRIPT",
-          "VERSION HISTORY", "EXAMPLE", "DISCLAIMER"}) {
+          "EDITOR HELP: DIAGNOSTICS, BREAKPOINTS, STEP", "RECORDING", "TIMING VIEW", "SAFE OUTPUTS",
+          "MQTT BROKER", "PORT DIAGNOSIS", "VERSION HISTORY", "EXAMPLE", "DISCLAIMER"}) {
         const qsizetype next = text.indexOf(QLatin1String(heading), at + 1);
         QVERIFY2(next > at, heading);
         at = next;

@@ -83,7 +83,7 @@ void TstFrmSetting::opensWithStoredValues() {
     QCOMPARE(control<QLineEdit>(w, "txtPassword")->text(), QString());
     QCOMPARE(control<QLabel>(w, "lblPasswordNote")->text(),
              QString("A password is set; type a new one to replace it."));
-    QCOMPARE(control<QLabel>(w, "lblServerpwd")->text(), QString("Server Password  :"));
+    QCOMPARE(control<QLabel>(w, "lblServerpwd")->text(), QString("Ser&ver Password  :"));
     QCOMPARE(control<QPushButton>(w, "cmdAssociate")->text(), QString("File Associate"));
     QCOMPARE(control<QPushButton>(w, "cmdOK")->text(), QString("OK"));
     QCOMPARE(control<QPushButton>(w, "cmdExit")->text(), QString("Cancel"));

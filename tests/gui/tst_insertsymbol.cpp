@@ -2,6 +2,7 @@
 #include "gui/clientwindow.h"
 #include "gui/guishell.h"
 #include "gui/insertsymbol.h"
+#include "script/scriptdiagnostics.h"
 #include "script/scriptinterpreter.h"
 #include "windowfixture.h"
 
@@ -42,6 +43,8 @@ private Q_SLOTS:
     void oneClickThenHidden();
     void appendsToLineAndReplacesSelection();
     void runStartHidesPalette();
+    void ifTemplatesAcceptedWithTheValueSelected_data();
+    void ifTemplatesAcceptedWithTheValueSelected();
     void captionsReadWhole_data();
     void captionsReadWhole();
     void staysOverItsMainWindow();
@@ -178,7 +181,28 @@ void TstInsertSymbol::appendsToLineAndReplacesSelection() {
     cursor.setPosition(21, QTextCursor::KeepAnchor); // "SLEEP 1S"
     f.script()->setTextCursor(cursor);
     f.click(p, "Symbol(0)");
-    QCOMPARE(f.scriptText(), QStringLiteral("DEC 5PPAUSE\r\n\r\nIF INP\r\n"));
+    QCOMPARE(f.scriptText(), QStringLiteral("DEC 5PPAUSE\r\n\r\nIF INP 127 000P\r\n"));
+}
+
+// IF INP and IF INR insert a line the checker takes, the value to compare selected.
+void TstInsertSymbol::ifTemplatesAcceptedWithTheValueSelected_data() {
+    QTest::addColumn<QString>("button");
+    QTest::newRow("IF INP") << "Symbol(0)";
+    QTest::newRow("IF INR") << "Symbol(1)";
+}
+
+void TstInsertSymbol::ifTemplatesAcceptedWithTheValueSelected() {
+    QFETCH(QString, button);
+    PaletteFixture f;
+    InsertSymbol* p = f.open();
+    f.click(p, qPrintable(button));
+    const QString line = f.scriptText().section(QStringLiteral("\r\n"), 0, 0);
+    QVERIFY2(scriptdiagnostics::diagnose(line, scriptdiagnostics::Mode::Client).isEmpty(),
+             qPrintable(line));
+    QCOMPARE(f.script()->textCursor().selectedText(), QStringLiteral("127"));
+    QTest::keyClicks(f.script(), "095");
+    QCOMPARE(f.scriptText().section(QStringLiteral("\r\n"), 0, 0),
+             QString(line).replace(QStringLiteral("127"), QStringLiteral("095")));
 }
 
 void TstInsertSymbol::runStartHidesPalette() {

@@ -16,6 +16,7 @@
 #include "script/scriptinterpreter.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -28,8 +29,10 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -46,7 +49,7 @@ public:
         connect(&m_timer, &QTimer::timeout, this, &Answerer::look);
         m_timer.start();
     }
-    QString answer = QStringLiteral("Yes"); // Yes, No or Ok; Ok where Yes is not offered
+    QString answer = QStringLiteral("Yes"); // Yes, No, Save, Discard, Cancel; else Ok
     QString nextFile;                       // the path a file dialog is to choose
     QStringList seen;
 
@@ -55,8 +58,13 @@ private:
         QWidget* modal = QApplication::activeModalWidget();
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             seen << box->text();
-            QAbstractButton* button =
-                box->button(answer == QLatin1String("No") ? QMessageBox::No : QMessageBox::Yes);
+            static const QMap<QString, QMessageBox::StandardButton> buttons = {
+                {QStringLiteral("Yes"), QMessageBox::Yes},
+                {QStringLiteral("No"), QMessageBox::No},
+                {QStringLiteral("Save"), QMessageBox::Save},
+                {QStringLiteral("Discard"), QMessageBox::Discard},
+                {QStringLiteral("Cancel"), QMessageBox::Cancel}};
+            QAbstractButton* button = box->button(buttons.value(answer, QMessageBox::Yes));
             if (!button)
                 button = box->button(QMessageBox::Ok);
             if (button)
@@ -210,6 +218,13 @@ private Q_SLOTS:
     void everyMenuItemOpensItsWindow_data();
     void everyMenuItemOpensItsWindow();
     void vcdPathRefusedBeforeTheWindow();
+    void diagnosticsListReadableAndGrows_data();
+    void diagnosticsListReadableAndGrows();
+    void keyboardLeavesTheScriptBox();
+    void settingsByKeyboard();
+    void statusBarFieldsWhole();
+    void accessibleNamesAndRoles_data();
+    void accessibleNamesAndRoles();
     void relayBoardNamedInTheSettings();
 };
 
@@ -226,7 +241,11 @@ void TstProgram::initTestCase() {
 //   type FIELD TEXT      type into a text field (its old text replaced)
 //   keys FIELD TEXT      type into a field where its caret is;  home FIELD: caret to start
 //   keypad N             press keypad digit N in the main window
-//   answer Yes|No        how the next question boxes are answered
+//   answer BUTTON        how the next question boxes are answered (Yes, No, Save, ...)
+//   shortcut KEYS        press a key sequence (Ctrl+S) in the main window
+//   title TEXT           the main window's title bar shows TEXT ("*" where modified)
+//   boxes N              N message boxes have been shown so far
+//   statusbar TEXT       the status bar's message holds TEXT (DIR: the journey's folder)
 //   choose FILE          the file the next file dialog picks (in the journey's folder)
 //   write FILE BYTES     make a file (\r and \n escapes)
 //   restart              end the program and start it again with the same options
@@ -353,6 +372,74 @@ void TstProgram::journeys_data() {
                                         "menu Menu_File_Open",        "text Script DEC 5P",
                                         "text Filenamekmp saved.kmp", "click Execute",
                                         "text Status Editing",        "port 0x378 5"};
+    // Typing is never replaced unasked; an untouched or empty box is, at once.
+    QTest::newRow("unsaved script: New asks, Cancel keeps, Discard drops")
+        << QStringList()
+        << QStringList{"title Untitled - Tovek Velumor Version 3.6.0",
+                       "menu Menu_File_New",
+                       "type Script DEC 5P",
+                       "title Untitled* - Tovek Velumor Version 3.6.0",
+                       "answer Cancel",
+                       "menu Menu_File_New",
+                       "box Save changes to Untitled?",
+                       "text Script DEC 5P",
+                       "menu Menu_File_Open",
+                       "boxes 2",
+                       "text Script DEC 5P",
+                       "answer Discard",
+                       "menu Menu_File_New",
+                       "boxes 3",
+                       "text Script ",
+                       "title Untitled - Tovek Velumor Version 3.6.0",
+                       "type Script DEC 6P",
+                       "click Diagno",
+                       "boxes 4",
+                       "textwith Script # loop led",
+                       "click Execute",
+                       "menu Menu_File_New",
+                       "type Script x",
+                       "type Script ",
+                       "menu Menu_File_New",
+                       "boxes 4"};
+    QTest::newRow("unsaved script: Save writes the file, then Diagnostic runs")
+        << QStringList()
+        << QStringList{"write a.kmp DEC 1P",
+                       "choose a.kmp",
+                       "shortcut Ctrl+O",
+                       "text Script DEC 1P",
+                       "title a.kmp - Tovek Velumor Version 3.6.0",
+                       "click Diagno",
+                       "nobox",
+                       "textwith Script # loop led",
+                       "click Execute",
+                       "choose a.kmp",
+                       "menu Menu_File_Open",
+                       "type Script DEC 2P",
+                       "title a.kmp* - Tovek Velumor Version 3.6.0",
+                       "answer Save",
+                       "click Diagno",
+                       "box Save changes to a.kmp?",
+                       "bytes a.kmp DEC 2P",
+                       "textwith Script # loop led",
+                       "title a.kmp - Tovek Velumor Version 3.6.0",
+                       "click Execute",
+                       "type Script DEC 3P",
+                       "shortcut Ctrl+S",
+                       "bytes a.kmp DEC 3P",
+                       "title a.kmp - Tovek Velumor Version 3.6.0"};
+    QTest::newRow("unsaved script: mode switch and exit ask to save")
+        << QStringList()
+        << QStringList{"type Script DEC 5P",
+                       "answer Cancel",
+                       "menu mnuConnecttoServer",
+                       "box Save changes to Untitled?",
+                       "main frmMain",
+                       "menu mnuExit",
+                       "boxes 2",
+                       "running",
+                       "answer Discard",
+                       "menu mnuExit",
+                       "exit 0"};
     QTest::newRow("script runs from the command line")
         << QStringList{"SCRIPT"} << QStringList{"port 0x378 7", "text Script DEC 7P\\n"};
     QTest::newRow("END from the command line") << QStringList{"ENDSCRIPT"} << QStringList{"exit 0"};
@@ -423,6 +510,7 @@ void TstProgram::journeys_data() {
                        "choose export.vcd",
                        "menu mnuExportTiming",
                        "contains export.vcd $timescale 1 us $end",
+                       "statusbar Timing exported to DIR/export.vcd",
                        "contains export.vcd $var wire 8 . data [7:0] $end",
                        "contains export.vcd \nb10000001 .\n",
                        "click cmdTimingPause",
@@ -500,6 +588,26 @@ void TstProgram::journeys() {
                 QTest::keyClick(field, Qt::Key_Home);
             else
                 QTest::keyClicks(field, rest);
+        } else if (verb == QLatin1String("shortcut")) {
+            QVERIFY(main);
+            main->activateWindow();
+            QTRY_VERIFY(main->isActiveWindow());
+            QWidget* target = main->focusWidget() ? main->focusWidget() : main;
+            QTest::keySequence(target, QKeySequence(arg));
+        } else if (verb == QLatin1String("title")) {
+            QVERIFY(main);
+            auto shownTitle = [main] {
+                return main->windowTitle().replace(QLatin1String("[*]"),
+                                                   main->isWindowModified() ? "*" : "");
+            };
+            QTRY_COMPARE(shownTitle(), arg);
+        } else if (verb == QLatin1String("statusbar")) {
+            QVERIFY(main);
+            const QString part = QString(arg).replace(QLatin1String("DIR"), j.dir.path());
+            QTRY_VERIFY2(main->statusBar()->currentMessage().contains(part),
+                         qPrintable(main->statusBar()->currentMessage()));
+        } else if (verb == QLatin1String("boxes")) {
+            QTRY_COMPARE(j.answerer.seen.size(), arg.toInt());
         } else if (verb == QLatin1String("keypad")) {
             QVERIFY(main);
             // Where a person's key press goes: the focused control of the main window.
@@ -792,6 +900,237 @@ void TstProgram::vcdPathRefusedBeforeTheWindow() {
     QVERIFY(!j.window());
     QVERIFY2(j.answerer.seen.join('|').contains("Cannot write the timing file"),
              qPrintable(j.answerer.seen.join('|')));
+}
+
+void TstProgram::diagnosticsListReadableAndGrows_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("client") << "--client";
+    QTest::newRow("server") << "--server";
+}
+
+// At least three whole rows above the list's scroll bar, and more when the window grows.
+void TstProgram::diagnosticsListReadableAndGrows() {
+    QFETCH(QString, mode);
+    Journey j({mode});
+    QCOMPARE(j.start(), std::nullopt);
+    MainWindow* main = j.window();
+    main->show();
+    auto* editor = control<QPlainTextEdit>("Script", main);
+    auto* list = control<QListWidget>("lstDiagnostics", main);
+    QVERIFY(editor && list);
+    editor->setPlainText(QStringLiteral("DEC 5\nDEC 6\nDEC 7\nDEC 8 and a long tail to scroll "
+                                        "sideways past the right edge of the list"));
+    QTRY_VERIFY(list->count() >= 4);
+    QTRY_VERIFY(list->isVisible() && list->viewport()->height() > 0);
+    const int rows = list->viewport()->height() / list->sizeHintForRow(0);
+    QVERIFY2(rows >= 3, qPrintable(QStringLiteral("%1 rows").arg(rows)));
+    if (mode == QLatin1String("--server"))
+        return; // its form gives the room it gains to the log
+    const int before = list->height();
+    main->resize(main->width(), main->height() + 300);
+    QTRY_VERIFY2(list->height() > before,
+                 qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(list->height())));
+}
+
+// Tab types a tab in the script box; Ctrl+Tab leaves it (Ctrl+Shift+Tab back), and Tab
+// does once the box is read-only.
+void TstProgram::keyboardLeavesTheScriptBox() {
+    Journey j({"--client"});
+    QCOMPARE(j.start(), std::nullopt);
+    MainWindow* main = j.window();
+    main->show();
+    main->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(main));
+    auto* editor = control<QPlainTextEdit>("Script", main);
+    editor->setFocus();
+    QTRY_VERIFY(editor->hasFocus());
+    QTest::keyClick(editor, Qt::Key_Tab);
+    QCOMPARE(editor->toPlainText(), QStringLiteral("\t"));
+    QVERIFY(editor->hasFocus());
+    QTest::keyClick(editor, Qt::Key_Tab, Qt::ControlModifier);
+    QTRY_VERIFY(!editor->hasFocus());
+    QCOMPARE(editor->toPlainText(), QStringLiteral("\t"));
+    QWidget* next = QApplication::focusWidget();
+    QVERIFY(next && next != editor);
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    QTRY_VERIFY(!editor->hasFocus());
+    QVERIFY(QApplication::focusWidget() != next);
+    editor->setReadOnly(true);
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_Tab);
+    QTRY_COMPARE(QApplication::focusWidget(), next);
+}
+
+// The settings window by keyboard: the start it shows, an access key on every choice and
+// field, Tab in reading order, Esc as Cancel.
+void TstProgram::settingsByKeyboard() {
+    Journey j({});
+    QWidget* window = nullptr;
+    openWindow(j, QStringLiteral("mnuSetting"), &window);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(window->objectName(), QStringLiteral("frmSetting"));
+    // Nothing stored: the program starts as a client, shown.
+    QVERIFY(control<QAbstractButton>("optStartClient", window)->isChecked());
+    QVERIFY(control<QAbstractButton>("optStartNormal", window)->isChecked());
+
+    QStringList withoutKey;
+    for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
+        // OK and Cancel are Enter and Esc.
+        const QStringList standard = {"cmdOK", "cmdExit", "cmdAssociate"};
+        if (!standard.contains(b->objectName()) && QKeySequence::mnemonic(b->text()).isEmpty())
+            withoutKey << b->objectName();
+    }
+    for (QLineEdit* edit : window->findChildren<QLineEdit*>()) {
+        bool reached = false;
+        for (QLabel* label : window->findChildren<QLabel*>())
+            reached |= label->buddy() == edit && !QKeySequence::mnemonic(label->text()).isEmpty();
+        auto* group = qobject_cast<QGroupBox*>(edit->parentWidget());
+        if (group && !QKeySequence::mnemonic(group->title()).isEmpty() &&
+            group->findChildren<QLineEdit*>().value(0) == edit)
+            reached = true;
+        if (!reached)
+            withoutKey << edit->objectName();
+    }
+    QVERIFY2(withoutKey.isEmpty(), qPrintable(withoutKey.join(" ")));
+
+    // Tab goes top to bottom, the password and the buttons last.
+    QStringList order;
+    for (QWidget* w = window->nextInFocusChain(); w && w != window && order.size() < 200;
+         w = w->nextInFocusChain()) {
+        if (w->isVisibleTo(window) && (w->focusPolicy() & Qt::TabFocus))
+            order << w->objectName();
+    }
+    const QStringList expected = {"optStartClient",
+                                  "optStartServer",
+                                  "optStartNormal",
+                                  "optStartMinimize",
+                                  "txtHidRelayBoard",
+                                  "txtGpioChip",
+                                  "txtGpioLines",
+                                  "optLpt1",
+                                  "optLpt2",
+                                  "optLpt3",
+                                  "optLptAuto",
+                                  "chkAutoCheck",
+                                  "chkHotkey",
+                                  "chkPromptExit",
+                                  "txtSafeOutput",
+                                  "txtPowerOnOutput",
+                                  "chkSafeOnStop",
+                                  "chkSafeOnClientLoss",
+                                  "txtMqttUrl",
+                                  "txtMqttStation",
+                                  "txtMqttUser",
+                                  "txtMqttPassword",
+                                  "txtMqttCaFile",
+                                  "txtMqttSafeAfter",
+                                  "chkMqttAllowPlain",
+                                  "txtPassword",
+                                  "cmdAssociate",
+                                  "cmdOK",
+                                  "cmdExit"};
+    // Of a group of choices Tab reaches the chosen one (arrows move within the group).
+    auto tabStop = [window](const QString& name) {
+        QWidget* c = control<QWidget>(name, window);
+        auto* radio = qobject_cast<QRadioButton*>(c);
+        return c && c->isVisibleTo(window) && (!radio || radio->isChecked());
+    };
+    QStringList known;
+    for (const QString& name : order) {
+        if (expected.contains(name) && tabStop(name))
+            known << name;
+    }
+    QStringList shown; // a build without hidapi or libgpiod leaves its fields out
+    for (const QString& name : expected) {
+        if (tabStop(name))
+            shown << name;
+    }
+    QVERIFY2(known == shown, qPrintable(known.join(' ') + " | " + shown.join(' ')));
+
+    // Esc: as Cancel, nothing written.
+    control<QAbstractButton>("optStartServer", window)->click();
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window,
+                    Qt::Key_Escape);
+    QTRY_VERIFY(!shownTopLevel(QStringLiteral("frmSetting")));
+    QCOMPARE(j.setting(QStringLiteral("Start Server")), QString());
+}
+
+// One message per field of the status bar, each whole in its tool tip, the broker's
+// state once.
+void TstProgram::statusBarFieldsWhole() {
+    if (Broker::binary().isEmpty())
+        QSKIP("no mosquitto broker here (Debian package mosquitto)");
+    Broker broker;
+    QVERIFY(broker.start());
+    Journey j({"--server", "--mqtt", broker.url(), "--station", "bar", "--safe-output", "0"});
+    QCOMPARE(j.start(), std::nullopt);
+    MainWindow* main = j.window();
+    main->show();
+    main->resize(700, main->height());
+    QLabel* link = nullptr;
+    QTRY_VERIFY((link = control<QLabel>("lblBrokerLink", main)));
+    QTRY_VERIFY2_WITH_TIMEOUT(link->text().contains("online"), qPrintable(link->text()), 20000);
+    // The link's state in its field only, not again where the port line stands.
+    const QString message = main->statusBar()->currentMessage();
+    QVERIFY2(message != link->text(), qPrintable(message));
+    for (const char* name : {"portBackend", "lblSafeStatus", "lblTimingMode", "lblBrokerLink"}) {
+        auto* field = control<QLabel>(name, main);
+        QVERIFY2(field, name);
+        QVERIFY2(!field->toolTip().isEmpty(), name);
+        if (QLatin1String(name) != QLatin1String("lblTimingMode")) // its tip says more
+            QCOMPARE(field->toolTip(), field->text());
+        QVERIFY2(field->frameShape() != QFrame::NoFrame, name); // set apart from the next
+    }
+}
+
+void TstProgram::accessibleNamesAndRoles_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("client") << "--client";
+    QTest::newRow("server") << "--server";
+}
+
+// What a screen reader reads: a name on every tab stop, the lamp and the remote values by
+// their own names, the traces named and described, the settings and help as dialogs.
+void TstProgram::accessibleNamesAndRoles() {
+    QFETCH(QString, mode);
+    Journey j({mode});
+    QCOMPARE(j.start(), std::nullopt);
+    MainWindow* main = j.window();
+    main->show();
+    control<QAction>("mnuTimingView", main)->trigger();
+    QTRY_VERIFY(control<QWidget>("timingView", main)->isVisible());
+    auto name = [](QWidget* w) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        return a ? a->text(QAccessible::Name).trimmed() : QString();
+    };
+    QStringList unnamed;
+    for (QWidget* w : main->findChildren<QWidget*>()) {
+        if (w->isVisibleTo(main) && (w->focusPolicy() & Qt::TabFocus) && name(w).isEmpty())
+            unnamed << w->objectName() + QLatin1Char(':') + w->metaObject()->className();
+    }
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(' ')));
+    QWidget* traces = control<QWidget>("timingView", main);
+    QCOMPARE(name(traces), QStringLiteral("Timing traces"));
+    QVERIFY(
+        !QAccessible::queryAccessibleInterface(traces)->text(QAccessible::Description).isEmpty());
+    QCOMPARE(name(control<QWidget>("ConnStatus", main)), QStringLiteral("Connection lamp"));
+    if (mode == QLatin1String("--client")) {
+        QStringList values;
+        for (const char* label : {"lblGetinput2", "LblBinary2", "lblRemoteStatusPort"})
+            values << name(control<QWidget>(label, main));
+        QCOMPARE(values, QStringList({"Remote decimal value", "Remote binary value",
+                                      "Remote status value"}));
+    }
+    for (const char* item : {"mnuSetting", "mnuHelp"}) {
+        control<QAction>(item, main)->trigger();
+        QWidget* window = nullptr;
+        QTRY_VERIFY((window = QApplication::activeWindow()) && window != main);
+        QCOMPARE(QAccessible::queryAccessibleInterface(window)->role(), QAccessible::Dialog);
+        window->close();
+        QTRY_VERIFY(QApplication::activeWindow() != window);
+    }
 }
 
 // auto drives a relay board only when the settings name one; one that is not plugged in

@@ -168,8 +168,10 @@ void TstScriptBinding::windowRunsWhatHeadlessRuns() {
     f.click("Execute");
     QTRY_VERIFY(!f.run().isRunning());
     QCOMPARE(window, writes);
-    QCOMPARE(f.notifier.said,
-             fails ? QStringList{"Error: Some error in the script. "} : QStringList{});
+    QCOMPARE(f.notifier.said.size(), fails ? 1 : 0);
+    if (fails)
+        QVERIFY2(f.notifier.said.first().startsWith("Error: Some error in the script. Line "),
+                 qPrintable(f.notifier.said.first()));
 
     // Saving the untouched file writes it back byte for byte.
     QCOMPARE(f.station.document().save(), ScriptDocument::SaveStep::Saved);

@@ -72,7 +72,7 @@ void TstServerWindow::controlTable() {
     QFETCH(bool, hidden);
     ServerFixture f;
     QCOMPARE(f.window.objectName(), QStringLiteral("frmServer"));
-    QCOMPARE(f.window.windowTitle(), QStringLiteral("Server"));
+    QCOMPARE(f.window.windowTitle(), QStringLiteral("Untitled[*] - Server"));
     controls::verifyControl(&f.window, name, caption, hidden);
 }
 

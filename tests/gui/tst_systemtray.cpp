@@ -132,7 +132,7 @@ void TstSystemTray::doubleClickShowsRightPressPopsMenu() {
     const QString icon = visibleWindows(QStringLiteral("velumor")).first();
     const QStringList mainWindow = {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                     QStringLiteral("--name"),
-                                    QStringLiteral("^Tovek Velumor Version 3.6.0$")};
+                                    QStringLiteral("Tovek Velumor Version 3.6.0$")};
     QVERIFY(xdotool(mainWindow).isEmpty());
 
     // A left double click shows the window.

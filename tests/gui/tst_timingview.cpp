@@ -1,5 +1,6 @@
 // The timing view drawn offscreen from a known record: levels where they belong, the
-// cursor's reading, and painting only when the record changes, at most ~30 times a second.
+// cursor's reading, painting at most ~30 times a second on changes and a few times a second
+// while live and idle, and a click that reads what the picture shows.
 
 #include "gui/timingview.h"
 #include "io/timingrecorder.h"
@@ -41,7 +42,8 @@ private Q_SLOTS:
     void drawsTheKnownTrace_data();
     void drawsTheKnownTrace();
     void cursorReadsTimeAndLevels();
-    void paintsOnlyWhenTheRecordChanges();
+    void paintsOnChangesAndScrollsWhileIdle();
+    void clickReadsThePictureNotThePresent();
     void zoomPanPause();
     void denseChangesDrawAsBars();
     void lineMarksOnTheAxis();
@@ -99,16 +101,31 @@ void TstTimingView::cursorReadsTimeAndLevels() {
     QVERIFY(view.cursorText().contains("pin10 ?"));
 }
 
-void TstTimingView::paintsOnlyWhenTheRecordChanges() {
+void TstTimingView::paintsOnChangesAndScrollsWhileIdle() {
     Trace t;
     TimingView view(t.recorder);
     view.resize(600, 300);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
+    // Live and idle: the present moves on, so does the picture, at a low rate.
+    int idle = view.framesPainted();
+    QTRY_VERIFY(view.framesPainted() >= idle + 2);
+    QElapsedTimer quiet;
+    quiet.start();
+    idle = view.framesPainted();
+    QTest::qWait(600);
+    const int idleFrames = view.framesPainted() - idle;
+    const int idleBound = int(quiet.elapsed() / TimingView::kIdleFrameMs) + 2;
+    QVERIFY2(idleFrames <= idleBound,
+             qPrintable(QString("%1 idle frames, at most %2").arg(idleFrames).arg(idleBound)));
+    // Paused: nothing moves, nothing is drawn.
+    view.setPaused(true);
     QTest::qWait(100);
-    const int settled = view.framesPainted();
-    QTest::qWait(400);
-    QCOMPARE(view.framesPainted(), settled); // nothing changed: nothing drawn
+    int settled = view.framesPainted();
+    QTest::qWait(600);
+    QCOMPARE(view.framesPainted(), settled);
+    view.setPaused(false);
+    settled = view.framesPainted();
     // A burst of changes for a while: frames come at most every 33 ms.
     QElapsedTimer clock;
     clock.start();
@@ -124,6 +141,28 @@ void TstTimingView::paintsOnlyWhenTheRecordChanges() {
     const int bound = int(clock.elapsed() / TimingView::kFrameMs) + 2;
     QVERIFY2(frames <= bound, qPrintable(QString("%1 frames, at most %2").arg(frames).arg(bound)));
     QVERIFY(value > frames * 2);
+}
+
+// The picture was drawn a while ago and the present has moved on since: a click lands on
+// the time the picture shows under the pointer, and a drag starts from there.
+void TstTimingView::clickReadsThePictureNotThePresent() {
+    Trace t;
+    qint64 now = kNow;
+    TimingView view(t.recorder);
+    view.setClock([&now] { return now; });
+    view.resize(TimingView::kLabelWidth + 1000, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QTRY_VERIFY(view.framesPainted() > 0);
+    const int x = view.xAtTime(4'000'000); // where D0 and D7 go on in the picture
+    now = kNow + 20'000'000;               // no paint in between
+    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(x, 20));
+    QVERIFY2(qAbs(view.cursorTime() - 4'000'000) <= 20'000, // a pixel is 10 ms
+             qPrintable(QString::number(view.cursorTime())));
+    // The next paint shows the present again, and the cursor where it was put.
+    QTRY_VERIFY(view.xAtTime(4'000'000) < x);
+    QVERIFY2(qAbs(view.cursorTime() - 4'000'000) <= 20'000,
+             qPrintable(QString::number(view.cursorTime())));
 }
 
 void TstTimingView::zoomPanPause() {
@@ -211,6 +250,14 @@ void TstTimingView::lineMarksOnTheAxis() {
         QVERIFY2(markAt(on, us), qPrintable(on.pixelColor(view.xAtTime(us), y).name()));
     QVERIFY(!markAt(on, 3'500'000)); // nothing between line starts
     QVERIFY(!markAt(on, 9'000'000 - 20'000));
+    // The numbers stand in a band of their own, clear of the pin 15 trace.
+    const QRect pin15 = view.rowRect(TimingView::kRows - 1);
+    int over = 0;
+    for (int x = pin15.left(); x <= pin15.right(); ++x) {
+        for (int row = pin15.top(); row <= pin15.bottom(); ++row)
+            over += near(on.pixelColor(x, row), mark) ? 1 : 0;
+    }
+    QCOMPARE(over, 0);
 }
 
 QTEST_MAIN(TstTimingView)

@@ -61,12 +61,17 @@ def showing(node):
     return node is not None and node.getState().contains(pyatspi.STATE_SHOWING)
 
 
+def titled(name, title):
+    """A main window's title bar names its script first: "blink.kmp* - Server"."""
+    return name == title or (name or "").endswith(" - " + title)
+
+
 def find_all(node, role, name, depth=0):
     found = []
     if node is None or depth > 14:
         return found
     try:
-        if node.getRoleName() == role and (name is None or node.name == name):
+        if (role is None or node.getRoleName() == role) and (name is None or node.name == name):
             found.append(node)
         for child in node:
             found.extend(find_all(child, role, name, depth + 1))
@@ -137,12 +142,18 @@ class Velumor:
         return [w for w in app if showing(w)] if app else []
 
     def window(self, title, timeout=15.0):
-        return wait(lambda: next((w for w in self.windows() if w.name == title), None),
+        return wait(lambda: next((w for w in self.windows() if titled(w.name, title)), None),
                     "a window '%s'" % title, timeout)
 
     def no_window(self, title):
-        wait(lambda: all(w.name != title for w in self.windows()),
+        wait(lambda: all(not titled(w.name, title) for w in self.windows()),
              "window '%s' to go" % title)
+
+    def focused(self, within):
+        """The node that has the keyboard focus in a window, or None."""
+        found = [n for n in find_all(within, None, None)
+                 if n.getState().contains(pyatspi.STATE_FOCUSED)]
+        return found[-1] if found else None
 
     def node(self, role, name, within=None, index=0):
         def look():
@@ -405,6 +416,103 @@ def script_runs_and_saves(home):
     return client
 
 
+def unsaved_script_asks_before_it_is_replaced(home):
+    client = Velumor(home).start()
+    main = client.window(CLIENT)
+    # An untouched box is replaced at once.
+    client.menu("New", main)
+    client.window("Untitled - " + CLIENT)
+    client.type("text", "Script", "DEC 5P\r\n", main)
+    main = client.window("Untitled* - " + CLIENT)
+    client.menu("New", main)
+    client.answer("Velumor", "Cancel")
+    client.no_window("Velumor")
+    if "DEC 5P" not in client.text("text", "Script", main):
+        raise JourneyFailed("Cancel lost the typed script")
+    client.press("Diagnostic", main)
+    client.answer("Velumor", "Discard")
+    wait(lambda: "# loop led" in client.text("text", "Script", main), "the diagnostic script")
+    wait(lambda: client.port() not in (0, 5), "the diagnostic switching the outputs")
+    client.press("Start/Stop", main)
+    # Save writes the typing before Open replaces it.
+    saved = os.path.join(home, "typed.kmp")
+    client.type("text", "Script", "DEC 7P\r\n", main)
+    client.menu("Open...", client.window(CLIENT))
+    client.answer("Velumor", "Save")
+    dialog = client.window("Save As")
+    name = wait(lambda: next(n for n in find_all(dialog, "text", None)
+                             if n.getState().contains(pyatspi.STATE_FOCUSED)),
+                "the focused file name field")
+    name.queryEditableText().setTextContents(saved)
+    client.press("Save", dialog)
+    client.no_window("Save As")
+    wait(lambda: os.path.exists(saved) and open(saved, "rb").read() == b"DEC 7P\r\n",
+         "the typed script saved")
+    client.press("Cancel", client.window("Open"))
+    client.no_window("Open")
+    return client
+
+
+def wrong_password_is_said_in_the_client(home):
+    port = free_port()
+    server = Velumor(os.path.join(home, "server"), "--server", tcp_port=port,
+                     settings={"Start Minimize": "0"})
+    subprocess.run([APP, "--settings", server.settings_file, "--set-password"],
+                   input="s3cret\n", text=True, capture_output=True, check=True)
+    server.start()
+    client = Velumor(os.path.join(home, "client"), tcp_port=port).start()
+    main = client.window(CLIENT)
+    client.type("text", "IP address", "127.0.0.1", main)
+    client.type("password text", "Password", "wrong", main)
+    client.press("Connect", main)
+    said = "The server closed the connection before accepting the password"
+    wait(lambda: find_all(main, "label", said), "'%s' in the client" % said, timeout=30)
+    if find_all(main, "label", "Connected !"):
+        raise JourneyFailed("a wrong password shown as connected")
+    return client, server
+
+
+def keyboard_reaches_every_control(home):
+    client = Velumor(home).start()
+    main = client.window(CLIENT)
+    script = client.node("text", "Script", main)
+    script.queryComponent().grabFocus()
+    wait(lambda: script.getState().contains(pyatspi.STATE_FOCUSED), "the focus in the script")
+    # Tab types a tab; Ctrl+Tab leaves the box forwards, to Step, Record, Fix, Diagnostic.
+    subprocess.run(["xdotool", "key", "ctrl+Tab"], check=True)
+    wait(lambda: not script.getState().contains(pyatspi.STATE_FOCUSED),
+         "Ctrl+Tab to leave the script box")
+    if "\t" in client.text("text", "Script", main):
+        raise JourneyFailed("Ctrl+Tab typed a tab")
+    reached = set()
+    for _ in range(12):
+        node = client.focused(main)
+        if node is not None:
+            reached.add(node.name)
+        if {"Step", "Record", "Diagnostic"} <= reached:
+            break
+        subprocess.run(["xdotool", "key", "Tab"], check=True)
+        time.sleep(0.2)
+    if not {"Step", "Record", "Diagnostic"} <= reached:
+        raise JourneyFailed("Tab after the script box reached only %s" % sorted(reached))
+    # The settings: a dialog showing the mode the program starts in, Alt keys, Esc.
+    client.menu("Setting", main)
+    setting = client.window("Setting")
+    if setting.getRoleName() != "dialog":
+        raise JourneyFailed("the settings window is a '%s'" % setting.getRoleName())
+    if not client.node("radio button", "Startup as Client", setting).getState().contains(
+            pyatspi.STATE_CHECKED):
+        raise JourneyFailed("Startup Option 1 does not show the client start")
+    subprocess.run(["xdotool", "key", "alt+s"], check=True)
+    wait(lambda: client.node("radio button", "Startup as Server", setting).getState()
+         .contains(pyatspi.STATE_CHECKED), "Alt+S to choose Startup as Server")
+    subprocess.run(["xdotool", "key", "Escape"], check=True)
+    client.no_window("Setting")
+    if client.setting("Start Server") not in (None, "", "0"):
+        raise JourneyFailed("Esc saved the settings")
+    return client
+
+
 def tray_restores_a_minimized_window(home):
     client = Velumor(home).start()
     main = client.window(CLIENT)
@@ -500,6 +608,9 @@ JOURNEYS = [
     client_window_drives_a_station_through_the_broker,
     tray_restores_a_minimized_window,
     timing_view_shows_a_run_and_exports_it,
+    unsaved_script_asks_before_it_is_replaced,
+    wrong_password_is_said_in_the_client,
+    keyboard_reaches_every_control,
 ]
 
 

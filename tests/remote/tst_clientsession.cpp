@@ -5,6 +5,7 @@
 #include <QHostInfo>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
 namespace {
@@ -106,6 +107,8 @@ private Q_SLOTS:
     void loadShowsIdle();
     void connectLogsIn();
     void wrongPasswordStaysIdle();
+    void refusalsTold();
+    void readingsForgottenOnAnotherTarget();
     void remoteButtons();
     void everyReplyIsLogged();
     void requestsInOneTurnArriveApart_data();
@@ -182,10 +185,70 @@ void TstClientSession::wrongPasswordStaysIdle() {
     QTRY_VERIFY_WITH_TIMEOUT(!c.session->loginDelay().isActive(), kWait);
     QCOMPARE(c.session->statusText(), QStringLiteral("Idle...."));
     QTRY_VERIFY_WITH_TIMEOUT(server.session->listening(), kWait); // dropped by the server
+    // The client can tell: the connection closed before the password was accepted.
+    QTRY_COMPARE_WITH_TIMEOUT(c.session->login(), ClientSession::Login::ClosedBeforeLogin, kWait);
     QVERIFY(!c.session->connected());
     QCOMPARE(c.session->replyLog(), QString());
     QVERIFY(c.session->connectEnabled()); // free for another try
     QVERIFY(c.session->servers().isEmpty());
+    // The next attempt starts afresh, and the right password is no failure.
+    c.connectTo(server, QStringLiteral("127.0.0.1"), QStringLiteral("pw"));
+    QCOMPARE(c.session->login(), ClientSession::Login::None);
+    QTRY_VERIFY_WITH_TIMEOUT(c.session->connected(), kWait);
+    QCOMPARE(c.session->login(), ClientSession::Login::None);
+}
+
+// A server that answers the password with its disconnect notice has refused it; one
+// that was never reached has refused nothing.
+void TstClientSession::refusalsTold() {
+    QTcpServer refusing;
+    QVERIFY(refusing.listen(QHostAddress::LocalHost, 0));
+    connect(&refusing, &QTcpServer::newConnection, &refusing, [&refusing] {
+        QTcpSocket* socket = refusing.nextPendingConnection();
+        connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            socket->readAll();
+            socket->write("Disconect --refusing - 127.0.0.1");
+            socket->disconnectFromHost();
+        });
+    });
+    ClientFixture c;
+    c.session->setPort(refusing.serverPort());
+    c.session->setServerAddress(QStringLiteral("127.0.0.1"));
+    c.session->connectToServer();
+    QTRY_COMPARE_WITH_TIMEOUT(c.session->login(), ClientSession::Login::Refused, kWait);
+    QVERIFY(!c.session->connected());
+
+    const quint16 closed = refusing.serverPort();
+    refusing.close();
+    ClientFixture nobody;
+    nobody.session->setPort(closed);
+    nobody.session->setServerAddress(QStringLiteral("127.0.0.1"));
+    nobody.session->connectToServer();
+    QTRY_VERIFY_WITH_TIMEOUT(!nobody.session->loginDelay().isActive(), kWait);
+    QCOMPARE(nobody.session->login(), ClientSession::Login::None);
+}
+
+// Another remote port: nothing read from the last one stays in the remote views.
+void TstClientSession::readingsForgottenOnAnotherTarget() {
+    ServerFixture server;
+    ClientFixture c;
+    QVERIFY(c.logIn(server, QStringLiteral("127.0.0.1")));
+    c.panel->setValueText(QStringLiteral("9"));
+    c.session->sendValue();
+    c.session->checkRemote();
+    QTRY_COMPARE_WITH_TIMEOUT(c.session->remoteDataText(), QStringLiteral("9"), kWait);
+    c.session->disconnectFromServer(); // the same server again keeps what it showed
+    c.session->setServerAddress(QStringLiteral("127.0.0.1"));
+    c.session->connectToServer();
+    QCOMPARE(c.session->remoteDataText(), QStringLiteral("9"));
+    c.session->disconnectFromServer();
+    c.session->setServerAddress(QStringLiteral("127.0.0.2"));
+    c.session->connectToServer();
+    QCOMPARE(c.session->remoteDataText(), QString());
+    QCOMPARE(c.session->remoteStatusText(), QString());
+    QCOMPARE(c.session->remoteDataBits(), QString());
+    QVERIFY(!c.session->remoteData());
+    QVERIFY(!c.session->remoteStatus()); // IF INR no longer matches the old byte
 }
 
 void TstClientSession::remoteButtons() {

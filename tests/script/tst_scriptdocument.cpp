@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@ class TstScriptDocument : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void newIsUntitled();
+    void modifiedMeansTypingWouldBeLost();
     void openShowsTheNameAndSaveWritesThePath();
     void openCancelledOrFailedChangesNothing();
     void saveAsUntitledKeepsAskingForAName();
@@ -58,6 +60,48 @@ void TstScriptDocument::newIsUntitled() {
     QCOMPARE(d.document.currentFile(), QString());
     QCOMPARE(d.script().script(), QString());
     QCOMPARE(d.document.save(), ScriptDocument::SaveStep::AskForName);
+}
+
+// What the windows ask about before replacing the script: typing since the text was
+// opened, saved, made new, shown by Diagnostic or emptied, and never an empty box.
+void TstScriptDocument::modifiedMeansTypingWouldBeLost() {
+    Document d;
+    QSignalSpy changes(&d.document, &ScriptDocument::modifiedChanged);
+    QVERIFY(!d.document.isModified());
+    QCOMPARE(d.document.title(), QStringLiteral("Untitled"));
+    d.script().setScript(QStringLiteral("DEC 1P"));
+    QVERIFY(d.document.isModified());
+    QCOMPARE(d.document.saveQuestion(), QStringLiteral("Save changes to Untitled?"));
+    d.script().setScript(QString()); // emptied: nothing to lose, and a fresh start
+    QVERIFY(!d.document.isModified());
+    QCOMPARE(changes.count(), 2);
+
+    const QString path = d.path(QStringLiteral("lights.kmp"));
+    QVERIFY(writeScriptFile(path, QStringLiteral("DEC 2P")).ok);
+    d.script().setScript(QStringLiteral("typed"));
+    QVERIFY(d.document.open(path));
+    QVERIFY(!d.document.isModified());
+    QCOMPARE(d.document.title(), QStringLiteral("lights.kmp"));
+    QCOMPARE(d.document.saveQuestion(), QStringLiteral("Save changes to lights.kmp?"));
+    d.script().setScript(QStringLiteral("DEC 3P"));
+    QVERIFY(d.document.isModified());
+    d.script().setScript(QStringLiteral("DEC 2P")); // typed back as it was
+    QVERIFY(!d.document.isModified());
+    d.script().setScript(QStringLiteral("DEC 3P"));
+    QCOMPARE(d.document.save(), ScriptDocument::SaveStep::Saved);
+    QVERIFY(!d.document.isModified());
+
+    d.script().setScript(QStringLiteral("DEC 4P"));
+    d.document.runDiagnostic(); // the program's own text, not typing
+    QVERIFY(d.script().isRunning());
+    d.script().stop();
+    QVERIFY(!d.document.isModified());
+    QCOMPARE(d.document.title(), QStringLiteral("lights.kmp"));
+
+    d.script().setScript(QStringLiteral("DEC 5P"));
+    d.document.newScript();
+    QVERIFY(!d.document.isModified());
+    QCOMPARE(d.document.title(), QStringLiteral("Untitled"));
 }
 
 void TstScriptDocument::openShowsTheNameAndSaveWritesThePath() {

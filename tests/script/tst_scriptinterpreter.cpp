@@ -6,7 +6,8 @@
 using RunEnd = ScriptInterpreter::RunEnd;
 
 namespace {
-const QString kScriptError = QStringLiteral("Error: Some error in the script. ");
+// Every failing line below is the script's first but one.
+const QString kScriptError = QStringLiteral("Error: Some error in the script. Line 1.");
 const QString kRangeError = QStringLiteral("Error: The output value must in 0 to 255");
 constexpr int kTimeout = 5000;
 
@@ -93,6 +94,8 @@ void TstScriptInterpreter::lines_data() {
         RunEnd::OtherFailure);
     row("not a number", C, "DEC abcP\r\nDEC 7P", {}, "abc", RunEnd::ConversionFailure,
         {kScriptError});
+    row("the failing line named", C, "DEC 1P\r\nDEC abcP", {1}, "abc", RunEnd::ConversionFailure,
+        {"Error: Some error in the script. Line 2."});
     row("client rounds half to even", C, "DEC 2.5P\r\nDEC 3.5P", {2, 4}, "4", RunEnd::Finished);
     row("server rounds, box keeps its text", S, "DEC 2.5P", {2}, "2.5", RunEnd::Finished);
     row("client {D3} then {D0}", C, "{D3}\r\n{D0}", {}, "1", RunEnd::Finished);
@@ -149,7 +152,7 @@ void TstScriptInterpreter::lines() {
     QTEST(run.writes, "writes");
     QTEST(run.panel->valueText(), "box");
     QCOMPARE(run.notifier.said, messages);
-    QCOMPARE(run.notifier.beeps, messages.contains(kScriptError) ? 1 : 0);
+    QCOMPARE(run.notifier.beeps, run.lastEnd() == RunEnd::ConversionFailure ? 1 : 0);
     // Whatever the end, the window is idle again.
     QVERIFY(!run.interpreter->isRunning());
     QCOMPARE(run.interpreter->status(), QStringLiteral("Editing"));
