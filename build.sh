@@ -18,6 +18,8 @@ test_packages=(xvfb xauth openbox trayer dbus at-spi2-core python3-pyatspi gir1.
                mosquitto mosquitto-clients)
 # The gpio backend's library; its command-line tools for the kernel tests' GPIO checks.
 packages+=(libgpiod-dev)
+# FTDI bit-bang boards (the package's dependency on libftdi1-2 follows from dpkg-shlibdeps).
+packages+=(libftdi1-dev)
 test_packages+=(gpiod)
 install_missing() {
     local missing=()
