@@ -105,7 +105,7 @@ void TstTimingView::paintsOnlyWhenTheRecordChanges() {
     view.resize(600, 300);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
-    QTest::qWait(100);
+    QTRY_VERIFY(view.framesPainted() > 0); // the first frame
     const int settled = view.framesPainted();
     QTest::qWait(400);
     QCOMPARE(view.framesPainted(), settled); // nothing changed: nothing drawn
@@ -118,7 +118,7 @@ void TstTimingView::paintsOnlyWhenTheRecordChanges() {
         t.recorder.access(0x378, quint8(value), true, 9'000'000 + value);
         QTest::qWait(2);
     }
-    QTest::qWait(100);
+    QTRY_VERIFY2(view.framesPainted() > settled, "the changes were drawn");
     const int frames = view.framesPainted() - settled;
     QVERIFY2(frames >= 1, "the changes were drawn");
     const int bound = int(clock.elapsed() / TimingView::kFrameMs) + 2;
