@@ -83,8 +83,9 @@ tsan)
     mapfile -t targets < <(cd "$dir" && ctest -N -L threads | awk '/Test +#/ {print $3}')
     cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}"
     # Qt is not built with ThreadSanitizer: its futex locks are invisible to it, so what
-    # passes through Qt's own queues is not reported (tests/tsan.supp).
-    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
+    # passes through Qt's own queues is not reported (tests/tsan.supp). QProcess forks
+    # from a process with threads (the broker fixture starts mosquitto), then execs.
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$PWD/tests/tsan.supp"
     cd "$dir" && ctest --output-on-failure -j "$(nproc)" -L threads "$@"
     ;;
 *)
