@@ -3,6 +3,7 @@
 #   ./build.sh run [velumor options]   install what is missing, build, start velumor
 #   ./build.sh test                    install what is missing, build, run every test
 #   ./build.sh sanitize                the same tests built with AddressSanitizer + UBSan
+#   ./build.sh tsan                    the tests labelled "threads" under ThreadSanitizer
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -76,8 +77,25 @@ sanitize)
     # compile: once, in "test", is enough.
     cd build-sanitize && ctest --output-on-failure -j "$(nproc)" -LE 'kernel|layering' "$@"
     ;;
+tsan)
+    install_missing "${test_packages[@]}"
+    # Only the tests that run work on other threads (ctest label "threads"), and nothing
+    # else is built: the pass stays short.
+    dir=build-tsan
+    launcher=()
+    command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
+        -DVELUMOR_TSAN=ON -DVELUMOR_BUILD_BENCH=OFF >/dev/null
+    mapfile -t targets < <(cd "$dir" && ctest -N -L threads | awk '/Test +#/ {print $3}')
+    cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}"
+    # Qt is not built with ThreadSanitizer: its futex locks are invisible to it, so what
+    # passes through Qt's own queues is not reported (tests/tsan.supp). QProcess forks
+    # from a process with threads (the broker fixture starts mosquitto), then execs.
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$PWD/tests/tsan.supp"
+    cd "$dir" && ctest --output-on-failure -j "$(nproc)" -L threads "$@"
+    ;;
 *)
-    echo "usage: $0 run|test|sanitize" >&2
+    echo "usage: $0 run|test|sanitize|tsan" >&2
     exit 2
     ;;
 esac

@@ -56,6 +56,8 @@ std::optional<CommandLine> parse(const QStringList& arguments) {
         c.mode = Station::Mode::Client;
     c.script = parser.positionalArguments().join(QLatin1Char(' '));
     c.listen = parser.value(QStringLiteral("listen")).trimmed();
+    c.sourceBlockIpv4 = parser.value(QStringLiteral("source-block-ipv4"));
+    c.sourceBlockIpv6 = parser.value(QStringLiteral("source-block-ipv6"));
     c.vcd = parser.value(QStringLiteral("vcd"));
     c.safe = safeoutput::readOptions(parser);
     c.fleet = fleet::readOptions(parser);
@@ -71,6 +73,10 @@ Configuration resolve(const CommandLine& given, SettingsStore& settings, const Q
     if (c.broker && !fleet::passwordSendable(*c.broker, &c.brokerError))
         c.broker.reset();
     c.start = startup::showStartWindowChoice(settings, given.mode);
+    c.sourceBlockIpv4 = options::sourceBlock(QStringLiteral("source-block-ipv4"),
+                                             given.sourceBlockIpv4, settings, 32);
+    c.sourceBlockIpv6 = options::sourceBlock(QStringLiteral("source-block-ipv6"),
+                                             given.sourceBlockIpv6, settings, 64);
     return c;
 }
 

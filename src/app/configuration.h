@@ -23,6 +23,8 @@ struct CommandLine {
     std::optional<Station::Mode> mode; // --server / --client
     QString script;                    // the remaining arguments joined by single spaces
     QString listen;
+    QString sourceBlockIpv4; // --source-block-ipv4 ("": the setting)
+    QString sourceBlockIpv6;
     QString vcd;
     safeoutput::Overrides safe;
     fleet::Overrides fleet;
@@ -36,6 +38,8 @@ struct Configuration {
     std::optional<fleet::Config> broker; // none: no broker link
     QString brokerError;                 // a bad broker value, or a password not sendable
     startup::StartChoice start;
+    int sourceBlockIpv4 = 32; // the server's source blocks, in leading bits
+    int sourceBlockIpv6 = 64;
 };
 
 namespace configuration {

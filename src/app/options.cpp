@@ -28,6 +28,17 @@ QString tcpPortProblem(const QString& value) {
     return QStringLiteral("Bad --tcp-port \"%1\": give a port number from 1 to 65535.").arg(value);
 }
 
+QString prefixProblem(const QString& value, int low, int high, const char* option) {
+    bool ok = false;
+    const int bits = value.trimmed().toInt(&ok);
+    if (ok && bits >= low && bits <= high)
+        return QString();
+    return QStringLiteral("Bad --%1 \"%2\": give a number of bits from %3 to %4.")
+        .arg(QLatin1String(option), value)
+        .arg(low)
+        .arg(high);
+}
+
 // The options of the program itself.
 const OptionSpecs& programOptions() {
     static const OptionSpecs list{
@@ -72,6 +83,17 @@ const OptionSpecs& programOptions() {
                               .arg(address)
                         : QString();
          }},
+        {QStringLiteral("source-block-ipv4"), QStringLiteral("bits"), QString(),
+         QStringLiteral("SourceBlockIPv4"),
+         QStringLiteral("Server: count failed logins and waiting connections per IPv4 "
+                        "network of this many leading bits (8 to 32; default 32, each "
+                        "address alone; overrides \"SourceBlockIPv4\")."),
+         [](const QString& value) { return prefixProblem(value, 8, 32, "source-block-ipv4"); }},
+        {QStringLiteral("source-block-ipv6"), QStringLiteral("bits"), QString(),
+         QStringLiteral("SourceBlockIPv6"),
+         QStringLiteral("Server: the same per IPv6 network (16 to 128; default 64, one "
+                        "site's subnet; overrides \"SourceBlockIPv6\")."),
+         [](const QString& value) { return prefixProblem(value, 16, 128, "source-block-ipv6"); }},
         // Handled before the program starts (main); listed here for --help.
         {QStringLiteral("check"),
          QString(),
@@ -148,6 +170,17 @@ bool wantsHeadless(int argc, char* argv[]) {
         }
     }
     return false;
+}
+
+int sourceBlock(const QString& option, const QString& given, SettingsStore& settings,
+                int fallback) {
+    const OptionSpec* spec = optionspec::find(all(), option);
+    if (!given.isEmpty())
+        return given.trimmed().toInt(); // checked by the parser
+    const QString stored = settings.read(spec->settingsKey).trimmed();
+    if (!stored.isEmpty() && spec->check(stored).isEmpty())
+        return stored.toInt();
+    return fallback;
 }
 
 QString settingProblem(const QString& key, const QString& value) {

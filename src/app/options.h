@@ -31,6 +31,10 @@ const OptionSpecs& all();
 // nor an option's value starts the script path.
 bool wantsHeadless(int argc, char* argv[]);
 
+// The server's source block for penalties and limits (--source-block-ipv4/-ipv6): the
+// option's value given, else the setting when it is good, else fallback.
+int sourceBlock(const QString& option, const QString& given, SettingsStore& settings, int fallback);
+
 // What the check of the option stored under this settings key says of value ("" : good,
 // or no option checks that key): the settings window refuses what the option would.
 QString settingProblem(const QString& key, const QString& value);

@@ -96,7 +96,8 @@ std::optional<int> Program::start(const QStringList& arguments) {
     m_context = std::make_unique<AppContext>(
         AppContext{*m_port, *m_settings, m_notifier, m_config.given.script, m_safety.get(),
                    m_config.given.listen, m_timing.get(), realtime::probe(),
-                   m_config.broker ? &*m_config.broker : nullptr});
+                   m_config.broker ? &*m_config.broker : nullptr, m_config.sourceBlockIpv4,
+                   m_config.sourceBlockIpv6});
     const startup::StartChoice& choice = m_config.start;
     if (headless()) {
         m_station = std::make_unique<Station>(choice.mode, *m_context);

@@ -127,6 +127,10 @@ void Station::create() {
         if (listen.isEmpty())
             listen = m_context.settings.read(ServerSession::kListenAddressKey);
         m_server->setListenAddress(listen);
+        Admission::Limits limits = m_server->admissionLimits();
+        limits.ipv4Prefix = m_context.sourceBlockIpv4;
+        limits.ipv6Prefix = m_context.sourceBlockIpv6;
+        m_server->setAdmissionLimits(limits);
         m_server->start(); // disconnected state, a port reading, listening
     }
     if (m_fleet)

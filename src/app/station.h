@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/realtime.h"
 #include "app/portpanel.h"
+#include "base/realtime.h"
 
 #include <QObject>
 #include <memory>
@@ -36,6 +36,8 @@ struct AppContext {
     TimingRecorder* timing = nullptr;     // the port's levels over time; none: not recorded
     TimingMode timingMode = TimingMode(); // real-time waits where permitted
     const fleet::Config* fleet = nullptr; // the broker to join; none: no broker link
+    int sourceBlockIpv4 = 32;             // the server's source blocks (leading bits)
+    int sourceBlockIpv6 = 64;
 };
 
 // The behaviour of one main window, without any widget: its port panel, its script run

@@ -3,8 +3,13 @@
 #include <QHostInfo>
 #include <QNetworkInterface>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTcpSocket>
+
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
 
 namespace {
 quint16 g_defaultPort = 0;
@@ -17,10 +22,7 @@ QString addressText(const QHostAddress& address) {
 }
 } // namespace
 
-TcpEndpoint::TcpEndpoint(QObject* parent) : QObject(parent), m_server(new QTcpServer(this)) {
-    m_server->setMaxPendingConnections(1);
-    connect(m_server, &QTcpServer::newConnection, this, &TcpEndpoint::connectionRequested);
-}
+TcpEndpoint::TcpEndpoint(QObject* parent) : QObject(parent) {}
 
 TcpEndpoint::~TcpEndpoint() {
     close();
@@ -68,10 +70,6 @@ QString TcpEndpoint::errorDescription(ConnectError error) {
 }
 
 void TcpEndpoint::close() {
-    if (m_server->isListening())
-        m_server->close();
-    while (QTcpSocket* pending = m_server->nextPendingConnection())
-        pending->deleteLater();
     if (m_socket) {
         QTcpSocket* socket = m_socket;
         m_socket = nullptr;
@@ -104,37 +102,8 @@ TcpEndpoint::ConnectError TcpEndpoint::open(const QString& host, quint16 port) {
     return ConnectError::None;
 }
 
-bool TcpEndpoint::listen(quint16 port, QString* error) {
-    if (m_socket)
-        close();
-    if (m_server->isListening())
-        return true;
-    if (!m_server->listen(m_listenAddress, port)) {
-        if (error) {
-            if (m_server->serverError() == QAbstractSocket::SocketAccessError)
-                *error =
-                    QStringLiteral("Cannot listen on port TCP %1: permission denied (ports below "
-                                   "1024 need a privilege; see --tcp-port)")
-                        .arg(port);
-            else
-                *error = QStringLiteral("Cannot listen on port TCP %1: %2")
-                             .arg(port)
-                             .arg(m_server->errorString());
-        }
-        return false;
-    }
-    return true;
-}
-
-void TcpEndpoint::accept() {
-    QTcpSocket* socket = m_server->nextPendingConnection();
-    if (!socket)
-        return;
-    if (m_socket)
-        close();
-    m_server->close(); // one connection at a time: stop listening
-    while (QTcpSocket* extra = m_server->nextPendingConnection())
-        extra->deleteLater();
+void TcpEndpoint::adoptAccepted(QTcpSocket* socket) {
+    close();
     adoptSocket(socket);
     if (socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(
@@ -144,6 +113,46 @@ void TcpEndpoint::accept() {
                     Q_EMIT dataArrived(socket->bytesAvailable());
             },
             Qt::QueuedConnection);
+}
+
+void TcpEndpoint::setKeepAlive(const KeepAlive& settings) {
+    if (!m_socket)
+        return;
+    m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, settings.on ? 1 : 0);
+#ifdef Q_OS_LINUX
+    const int fd = int(m_socket->socketDescriptor());
+    if (fd < 0 || !settings.on)
+        return;
+    const auto set = [fd](int option, int value) {
+        ::setsockopt(fd, IPPROTO_TCP, option, &value, sizeof value);
+    };
+    set(TCP_KEEPIDLE, settings.idleS);
+    set(TCP_KEEPINTVL, settings.intervalS);
+    set(TCP_KEEPCNT, settings.count);
+    set(TCP_USER_TIMEOUT, settings.userTimeoutMs);
+#endif
+}
+
+TcpEndpoint::KeepAlive TcpEndpoint::keepAlive() const {
+    KeepAlive settings;
+    if (!m_socket)
+        return settings;
+    settings.on = m_socket->socketOption(QAbstractSocket::KeepAliveOption).toInt() != 0;
+#ifdef Q_OS_LINUX
+    const int fd = int(m_socket->socketDescriptor());
+    if (fd < 0)
+        return settings;
+    const auto get = [fd](int option) {
+        int value = 0;
+        socklen_t size = sizeof value;
+        return ::getsockopt(fd, IPPROTO_TCP, option, &value, &size) == 0 ? value : -1;
+    };
+    settings.idleS = get(TCP_KEEPIDLE);
+    settings.intervalS = get(TCP_KEEPINTVL);
+    settings.count = get(TCP_KEEPCNT);
+    settings.userTimeoutMs = get(TCP_USER_TIMEOUT);
+#endif
+    return settings;
 }
 
 void TcpEndpoint::send(const QByteArray& bytes) {
@@ -174,8 +183,6 @@ TcpEndpoint::State TcpEndpoint::state() const {
             return State::Closed;
         }
     }
-    if (m_server->isListening())
-        return m_server->hasPendingConnections() ? State::ConnectionPending : State::Listening;
     return State::Closed;
 }
 
@@ -194,10 +201,10 @@ QString TcpEndpoint::localHostName() const {
     return QHostInfo::localHostName();
 }
 
-quint16 TcpEndpoint::listeningPort() const {
-    return m_server->serverPort();
-}
-
 QString TcpEndpoint::peerAddress() const {
     return m_socket ? addressText(m_socket->peerAddress()) : QString();
+}
+
+QHostAddress TcpEndpoint::peerHost() const {
+    return m_socket ? m_socket->peerAddress() : QHostAddress();
 }

@@ -77,14 +77,38 @@ int LoginGuard::takeRefusedCount(const QString& peer) {
     return std::exchange(it->refusedCount, 0);
 }
 
+namespace {
+// A few checks at once (a client that reconnects at once is not held up), then one per
+// spacing: next is when the bucket would be empty again.
+constexpr qint64 kTolerance = (LoginGuard::kCheckBurst - 1) * LoginGuard::kCheckSpacingMs;
+qint64 bucketWait(qint64 next, qint64 now, qint64 tolerance = kTolerance) {
+    return std::max<qint64>(0, next - tolerance - now);
+}
+void bucketTake(qint64& next, qint64 at) {
+    next = std::max(next, at) + LoginGuard::kCheckSpacingMs;
+}
+} // namespace
+
 qint64 LoginGuard::bookCheck(const QString& peer, qint64 now) {
-    // A few at once (a client that reconnects at once is not held up), then one per
-    // spacing: p.nextCheck is when the bucket would be empty again.
     Peer& p = touch(peer, now);
-    const qint64 tolerance = (kCheckBurst - 1) * kCheckSpacingMs;
-    const qint64 at = std::max(now, p.nextCheck - tolerance);
-    p.nextCheck = std::max(p.nextCheck, at) + kCheckSpacingMs;
-    return at - now;
+    const qint64 wait = bucketWait(p.nextCheck, now);
+    bucketTake(p.nextCheck, now + wait);
+    return wait;
+}
+
+qint64 LoginGuard::checkWait(const QString& peer, qint64 now) const {
+    const Peer* p = find(peer, now);
+    return p ? bucketWait(p->nextCheck, now) : 0;
+}
+
+qint64 LoginGuard::totalCheckWait(qint64 now) const {
+    // No burst for all sources together: never more than the rate in any second.
+    return bucketWait(m_totalNextCheck, now, 0);
+}
+
+void LoginGuard::takeCheck(const QString& peer, qint64 now) {
+    bucketTake(touch(peer, now).nextCheck, now);
+    bucketTake(m_totalNextCheck, now);
 }
 
 void LoginGuard::failed(const QString& peer, qint64 now) {

@@ -29,6 +29,13 @@ public:
     int takeRefusedCount(const QString& peer);
     // Books the next password check of peer: how long it must wait to keep the spacing.
     qint64 bookCheck(const QString& peer, qint64 now);
+    // How long peer's next check must still wait for its own spacing (0: it may run).
+    qint64 checkWait(const QString& peer, qint64 now) const;
+    // Every source together is held to the same rate, without the burst: a crowd of
+    // addresses guesses no faster than one. How long any next check must wait; takeCheck books one
+    // for peer that runs now.
+    qint64 totalCheckWait(qint64 now) const;
+    void takeCheck(const QString& peer, qint64 now);
     void failed(const QString& peer, qint64 now);
     void succeeded(const QString& peer);
     // Failed logins of peer that still count.
@@ -54,6 +61,7 @@ private:
     void forgetQuiet(qint64 now);
 
     QHash<QString, Peer> m_peers;
+    qint64 m_totalNextCheck = 0;
     qint64 m_firstWait = kFirstWaitMs;
     qint64 m_maxWait = kMaxWaitMs;
 };

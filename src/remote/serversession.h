@@ -1,20 +1,28 @@
 #pragma once
 
 #include "base/tcpendpoint.h"
+#include "base/tcplistener.h"
+#include "remote/admission.h"
 #include "remote/loginguard.h"
 #include "remote/passwordhash.h"
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+#include <map>
+#include <memory>
 
 class LocalPort;
 class SettingsStore;
 
-// The server window's connection: listens for one client at a time, admits it only
+// The server window's connection: serves one logged-in client at a time, admits it only
 // after a matching password, answers its requests and writes its output values to the
-// local port, and goes back to listening when the connection ends. Lives on the GUI
-// thread with its socket and timers; only the password check runs elsewhere.
+// local port. While nobody is logged in it listens on and holds several connections
+// that have not offered their password yet, as `Admission` allows, so a crowd of silent
+// or guessing peers cannot keep a real client out; once one logs in the others are
+// closed and it stops listening until that client leaves. Password checks of every
+// source together are paced (`LoginGuard`). Lives on the GUI thread with its sockets
+// and timers; only the password check runs elsewhere.
 class ServerSession : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
@@ -32,14 +40,18 @@ class ServerSession : public QObject {
 
 public:
     static constexpr int kWatchInterval = 1000;
-    static constexpr int kLoginDeadline = 10000;
+    // A logged-in peer that stops answering is given up after about 11 s.
+    static constexpr TcpEndpoint::KeepAlive kKeepAlive{true, 5, 2, 3, 10000};
+    // Drops of one reason told one by one in a window, the rest summed up at its end.
+    static constexpr int kDropLinesPerWindow = 5;
+    static constexpr int kDropWindowMs = 5000;
     // The setting that names the one address to listen on ("" = every address).
     static inline const QString kListenAddressKey = QStringLiteral("ListenAddress");
 
     ServerSession(LocalPort& local, SettingsStore& settings, QObject* parent = nullptr);
 
     // Tests set a loopback listen address on it before start().
-    TcpEndpoint& tcp() { return m_socket; }
+    TcpListener& tcp() { return m_listener; }
     // The port to listen on; 0 lets the system choose once, then that port is kept.
     void setPort(quint16 port) { m_port = port; }
     // Listen on this address only ("" = every address). Text that is no IP address is
@@ -53,8 +65,14 @@ public:
     void stop();
 
     QTimer& watch() { return m_watch; }
-    QTimer& loginDeadline() { return m_deadline; }
     LoginGuard& loginGuard() { return m_guard; }
+    // The limits on connections not yet logged in; set before start().
+    void setAdmissionLimits(const Admission::Limits& limits) { m_admission.setLimits(limits); }
+    const Admission::Limits& admissionLimits() const { return m_admission.limits(); }
+    // Connections held that have not logged in.
+    int waitingConnections() const { return int(m_waiting.size()); }
+    // The logged-in client's keepalive as its socket has it (off: nobody logged in).
+    TcpEndpoint::KeepAlive clientKeepAlive() const;
 
     QString statusText() const { return m_status; }
     QString localAddress() const { return m_ip; }
@@ -67,7 +85,7 @@ public:
     bool connectAsClientEnabled() const { return !m_connected; }
     bool listening() const { return m_listening; }
     // A matching password has been accepted on the current connection.
-    bool loggedIn() const { return m_loggedIn; }
+    bool loggedIn() const { return m_client != nullptr; }
 
     // "Listening on port TCP 692..." with the given port number.
     static QString listeningText(quint16 port);
@@ -80,24 +98,45 @@ Q_SIGNALS:
     void lastRequestChanged(const QString&);
     void connectedChanged(bool);
     void listeningChanged(bool);
-    // An accepted connection ended without "Close": the peer vanished, the network went,
-    // or the login deadline passed.
+    // A logged-in client's connection ended without "Close": the peer vanished or the
+    // network went (its keepalive unanswered).
     void clientLost();
+    // Bytes were read from a connection, logged in or not (tests wait on it).
+    void dataArrived(qint64 bytes);
     // One line for the server's log: a login, right or wrong, or a connection refused or
     // dropped, with the time and the peer's address; never a password.
     void logLine(const QString& line);
 
 private:
+    // A connection that has not logged in.
+    struct Waiting {
+        std::unique_ptr<TcpEndpoint> tcp;
+        QString peer;
+        QString offered; // its password until its check runs; never logged
+    };
+    using Id = Admission::Id;
+
     void onConnectionRequest();
-    void onMessage();
+    void onWaitingMessage(Id id);
+    void onWaitingState(Id id);
+    void onClientMessage();
     void onPasswordChecked(bool match);
-    void onSocketState();
+    void onClientState();
     void onWatch();
-    void startCheck();
-    void log(const QString& text);
     void onDeadline();
+    void scheduleChecks();
+    void drop(Id id);
+    void dispose(std::unique_ptr<TcpEndpoint> tcp);
+    void dropAllWaiting(const QString& reason);
+    void armDeadline();
+    void logIn(Id id);
+    int penaltyOf(const QString& block) const;
+    void log(const QString& text);
+    // A dropped connection: told, or counted into the window's summary.
+    void logDrop(const QString& reason, const QString& line);
+    void flushDrops();
     void sendConnectReply();
-    void returnToListening();
+    void endClient(bool lost);
     void listen();
     void setStatus(const QString& text);
     void setConnected(bool connected);
@@ -105,16 +144,22 @@ private:
 
     LocalPort& m_local;
     SettingsStore& m_settings;
-    TcpEndpoint m_socket;
+    TcpListener m_listener;
+    std::map<Id, Waiting> m_waiting;
+    std::unique_ptr<TcpEndpoint> m_client; // logged in
+    Admission m_admission;
+    Id m_nextId = 0;
+    Id m_checking = Id(-1); // whose password is being checked
     PasswordCheck m_check;
     LoginGuard m_guard;
     QElapsedTimer m_clock;
     QTimer m_watch;
-    QTimer m_deadline;
-    QTimer m_pace; // a password check waiting for its turn
-    QString m_stored;
-    QString m_offered;
-    QString m_peer; // of the current connection
+    QTimer m_deadline; // the next connection due in m_admission
+    QTimer m_pace;     // a password check waiting for its turn
+    QTimer m_dropWindow;
+    QHash<QString, int> m_dropsTold;
+    QHash<QString, int> m_dropsUntold;
+    QString m_peer; // of the logged-in client
     quint16 m_port;
     quint16 m_boundPort = 0;
     QString m_badListenAddress;
@@ -123,7 +168,6 @@ private:
     QString m_received = QStringLiteral("0");
     bool m_connected = false;
     bool m_listening = false;
-    bool m_loggedIn = false;
+    bool m_started = false;
     int m_accepted = 0;
-    bool m_hasClient = false; // a connection has been accepted and not yet ended
 };

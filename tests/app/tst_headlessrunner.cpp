@@ -156,7 +156,7 @@ void TstHeadlessRunner::serverServesUntilTerminated() {
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port);
     QVERIFY(client.waitForConnected(3000));
-    QTest::qWait(50);
+    QTRY_COMPARE(f.station->server()->waitingConnections(), 1); // taken, not logged in
     QVERIFY(finished.isEmpty());
     std::raise(SIGTERM);
     QVERIFY(finished.wait(5000));

@@ -45,6 +45,8 @@ QHash<QString, Sample> samples(const Fixture& f) {
         {"mqtt-safe-after", {"5", 0, {}}},
         {"vcd", {f.path("run.vcd"), 0, {}}},
         {"listen", {"127.0.0.1", 0, {}}},
+        {"source-block-ipv4", {"24", 0, {}}},
+        {"source-block-ipv6", {"56", 0, {}}},
     };
 }
 
@@ -56,6 +58,8 @@ private Q_SLOTS:
     void initTestCase() { QVERIFY(QFile::exists(qEnvironmentVariable("VELUMOR_APP"))); }
     void headlessWhereverTheOptionStands_data();
     void headlessWhereverTheOptionStands();
+    void sourceBlocks_data();
+    void sourceBlocks();
 
 private:
     Fixture m_fixture;
@@ -109,6 +113,48 @@ void TstOptions::headlessWhereverTheOptionStands() {
     if (sample.exitCode >= 0)
         QVERIFY2(p.exitCode() == sample.exitCode, qPrintable(said));
     QVERIFY2(said.contains(sample.says), qPrintable(said));
+}
+
+void TstOptions::sourceBlocks_data() {
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("stored"); // "SourceBlockIPv4" / "SourceBlockIPv6"
+    QTest::addColumn<int>("bits");
+    QTest::newRow("IPv4 default: each address") << "source-block-ipv4"
+                                                << ""
+                                                << "" << 32;
+    QTest::newRow("IPv6 default: a /64") << "source-block-ipv6"
+                                         << ""
+                                         << "" << 64;
+    QTest::newRow("setting") << "source-block-ipv4"
+                             << ""
+                             << "24" << 24;
+    QTest::newRow("option wins") << "source-block-ipv6"
+                                 << "48"
+                                 << "56" << 48;
+    QTest::newRow("bad setting: default") << "source-block-ipv4"
+                                          << ""
+                                          << "40" << 32;
+    QTest::newRow("IPv6 setting too short: default") << "source-block-ipv6"
+                                                     << ""
+                                                     << "8" << 64;
+}
+
+// Where the server's source blocks come from, and what the settings window refuses.
+void TstOptions::sourceBlocks() {
+    QFETCH(QString, option);
+    QFETCH(QString, given);
+    QFETCH(QString, stored);
+    QFETCH(int, bits);
+    Fixture f;
+    const QString key = option.endsWith(QLatin1String("ipv4")) ? QStringLiteral("SourceBlockIPv4")
+                                                               : QStringLiteral("SourceBlockIPv6");
+    if (!stored.isEmpty())
+        f.set(key, stored);
+    const int fallback = key.endsWith(QLatin1String("IPv4")) ? 32 : 64;
+    QCOMPARE(options::sourceBlock(option, given, *f.settings, fallback), bits);
+    if (!stored.isEmpty()) // the settings window refuses what the option would
+        QCOMPARE(options::settingProblem(key, stored).isEmpty(), bits != fallback);
 }
 
 QTEST_GUILESS_MAIN(TstOptions)

@@ -261,6 +261,12 @@ void TstVelumor::badOptions_data() {
                                   << QByteArray("give a port number from 1 to 65535");
     QTest::newRow("bad listen address")
         << QStringList{"--server", "--listen", "localhost:1"} << QByteArray("Bad --listen");
+    QTest::newRow("IPv4 source block beyond 32 bits")
+        << QStringList{"--server", "--source-block-ipv4", "33"}
+        << QByteArray("Bad --source-block-ipv4 \"33\": give a number of bits from 8 to 32.");
+    QTest::newRow("IPv6 source block not a number")
+        << QStringList{"--server", "--source-block-ipv6", "x"}
+        << QByteArray("Bad --source-block-ipv6");
     QTest::newRow("ppdev without a device")
         << QStringList{"--port-backend", "ppdev"} << QByteArray("parport");
     QTest::newRow("safe output above a byte")

@@ -183,9 +183,8 @@ void TstFrmSetting::unsendablePasswordRefused() {
     }
     QCOMPARE(w->form().password(), typed);
     control<QPushButton>(w, "cmdOK")->click();
-    QTest::qWait(50);
+    QTRY_COMPARE(f.notifier.said.size(), 1);
     QVERIFY(!w.isNull());
-    QCOMPARE(f.notifier.said.size(), 1);
     QVERIFY2(f.notifier.said.first().startsWith("Error: ") &&
                  f.notifier.said.first().contains(said),
              qPrintable(f.notifier.said.first()));

@@ -135,7 +135,7 @@ void TstTimingView::paintsOnChangesAndScrollsWhileIdle() {
         t.recorder.access(0x378, quint8(value), true, 9'000'000 + value);
         QTest::qWait(2);
     }
-    QTest::qWait(100);
+    QTRY_VERIFY2(view.framesPainted() > settled, "the changes were drawn");
     const int frames = view.framesPainted() - settled;
     QVERIFY2(frames >= 1, "the changes were drawn");
     const int bound = int(clock.elapsed() / TimingView::kFrameMs) + 2;

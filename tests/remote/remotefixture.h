@@ -32,6 +32,11 @@ struct ServerFixture : Fixture {
     quint16 tcpPort() const { return session->tcp().listeningPort(); }
     quint8 data() { return port->readRegister(0x378); }
     void setPassword(const QString& plain) { storeServerPassword(*settings, plain); }
+    void setLoginDeadline(qint64 ms) {
+        Admission::Limits limits = session->admissionLimits();
+        limits.loginDeadlineMs = ms;
+        session->setAdmissionLimits(limits);
+    }
 };
 
 // A bare socket standing in for a client.

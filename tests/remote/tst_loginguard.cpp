@@ -31,6 +31,7 @@ private Q_SLOTS:
     void attackerIsSlowedAlone();
     void realClientAfterAttack();
     void checksSpaced();
+    void totalChecksPaced();
     void quietPeriodForgets();
     void refusalsToldOncePerWait();
     void manyAddressesBounded();
@@ -106,6 +107,29 @@ void TstLoginGuard::checksSpaced() {
     }
     QCOMPARE(checks, 10 * LoginGuard::kChecksPerSecond + LoginGuard::kCheckBurst - 1);
     QCOMPARE(guard.bookCheck(kOther, now), qint64(0));
+}
+
+// Guesses rotating over many addresses, each fresh: every source together gets no more
+// checks than kChecksPerSecond a second, sustained.
+void TstLoginGuard::totalChecksPaced() {
+    LoginGuard guard;
+    int checks = 0;
+    const qint64 end = 60 * 1000;
+    for (qint64 now = 0; now < end; ++now) {
+        const QString peer = QStringLiteral("10.0.%1.%2").arg(checks / 250).arg(checks % 250);
+        if (guard.totalCheckWait(now) > 0 || guard.checkWait(peer, now) > 0)
+            continue;
+        guard.takeCheck(peer, now);
+        guard.failed(peer, now);
+        ++checks;
+    }
+    QCOMPARE(checks, 60 * LoginGuard::kChecksPerSecond);
+    // One address alone is held to its own spacing as well.
+    LoginGuard one;
+    for (int i = 0; i < LoginGuard::kCheckBurst; ++i)
+        one.takeCheck(kAttacker, 0);
+    QVERIFY(one.checkWait(kAttacker, 0) > 0);
+    QCOMPARE(one.checkWait(kOther, 0), qint64(0));
 }
 
 void TstLoginGuard::quietPeriodForgets() {

@@ -1,3 +1,4 @@
+#include "remote/clientsession.h"
 #include "remote/wireprotocol.h"
 #include "remotefixture.h"
 
@@ -19,7 +20,7 @@ QString connectReply() {
 
 // Sends text and returns once the server has handled it.
 void deliver(ServerFixture& f, RawClient& client, const QString& text) {
-    QSignalSpy arrived(&f.session->tcp(), &TcpEndpoint::dataArrived);
+    QSignalSpy arrived(f.session.get(), &ServerSession::dataArrived);
     client.send(text);
     QTRY_VERIFY_WITH_TIMEOUT(arrived.count() > 0, kWait);
 }
@@ -143,7 +144,7 @@ void takeConnection(ServerFixture& f, RawClient& client, bool loggedIn) {
         return;
     }
     QVERIFY(client.connectTo(f.tcpPort()));
-    QTRY_VERIFY_WITH_TIMEOUT(!f.session->listening(), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(f.session->waitingConnections(), 1, kWait);
 }
 
 #define TAKE_CONNECTION(f, client, loggedIn)                                                       \
@@ -184,6 +185,9 @@ private Q_SLOTS:
     void repairedSettingsAdmitAgain();
     void nextClientServedAtOnce_data();
     void nextClientServedAtOnce();
+    void realClientPastSilentCrowd();
+    void oneSourceCrowdsOutOnlyItself();
+    void loggedInClientKeptAlive();
 };
 
 void TstServerSession::startsListening() {
@@ -262,7 +266,7 @@ void TstServerSession::wrongPasswordCloses() {
     storePassword(f, stored);
     RawClient client;
     QVERIFY(client.connectTo(f.tcpPort()));
-    QTRY_VERIFY_WITH_TIMEOUT(!f.session->listening(), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(f.session->waitingConnections(), 1, kWait);
     client.send(wire::passwordRequest(offered));
     QTRY_COMPARE_WITH_TIMEOUT(client.socket.state(), QAbstractSocket::UnconnectedState, kWait);
     QCOMPARE(client.socket.bytesAvailable(), 0); // nothing on the wire
@@ -272,7 +276,7 @@ void TstServerSession::wrongPasswordCloses() {
 
     RawClient next; // the server takes the next client
     QVERIFY(next.connectTo(f.tcpPort()));
-    QTRY_VERIFY_WITH_TIMEOUT(!f.session->listening(), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(f.session->waitingConnections(), 1, kWait);
 }
 
 void TstServerSession::requestsBeforePasswordIgnored() {
@@ -296,17 +300,19 @@ void TstServerSession::requestsBeforePasswordIgnored() {
 }
 
 void TstServerSession::loginDeadline() {
+    // The client program offers its password 3 s after connecting: in time.
+    QVERIFY(Admission::Limits().loginDeadlineMs > ClientSession::kLoginDelay + 1000);
     ServerFixture f;
-    f.session->loginDeadline().setInterval(100);
-    QCOMPARE(ServerSession::kLoginDeadline, 10000);
+    f.setLoginDeadline(100);
     QSignalSpy lost(f.session.get(), &ServerSession::clientLost);
     RawClient silent;
     QVERIFY(silent.connectTo(f.tcpPort()));
-    QTRY_VERIFY_WITH_TIMEOUT(!f.session->listening(), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(f.session->waitingConnections(), 1, kWait);
     deliver(f, silent, wire::kStatusQuery); // not a login: the clock keeps running
     QTRY_COMPARE_WITH_TIMEOUT(silent.socket.state(), QAbstractSocket::UnconnectedState, kWait);
     QVERIFY(f.session->listening());
-    QCOMPARE(lost.count(), 1); // a client cut off is a client lost
+    QCOMPARE(f.session->waitingConnections(), 0);
+    QCOMPARE(lost.count(), 0); // nobody had logged in: no client is lost
 
     RawClient prompt; // a client that logs in at once is not cut off
     LOG_IN(f, prompt, QString());
@@ -436,7 +442,7 @@ void TstServerSession::burstOfOneMegabyte() {
     f.port->writeRegister(0x378, 5);
     RawClient client;
     TAKE_CONNECTION(f, client, loggedIn);
-    QSignalSpy arrivals(&f.session->tcp(), &TcpEndpoint::dataArrived);
+    QSignalSpy arrivals(f.session.get(), &ServerSession::dataArrived);
     QByteArray burst(1 << 20, '7'); // digits: a value, were it not so long
     for (int i = 0; i < burst.size(); i += 4099)
         burst[i] = char(i % 256); // NUL bytes and all the rest among them
@@ -539,7 +545,10 @@ void TstServerSession::peerVanishesMidMessage() {
     TAKE_CONNECTION(f, client, loggedIn);
     client.send(half);
     client.socket.abort();
-    QTRY_VERIFY_WITH_TIMEOUT(f.session->listening(), kWait);
+    // Gone from the server: neither waiting nor (if its check won the race) logged in.
+    QTRY_VERIFY_WITH_TIMEOUT(f.session->listening() && f.session->waitingConnections() == 0 &&
+                                 !f.session->loggedIn(),
+                             kWait);
     QVERIFY(!f.session->connected());
     QVERIFY(!f.session->loggedIn());
     RawClient next;
@@ -607,6 +616,8 @@ void TstServerSession::loginsLogged_data() {
                             << "connection from 127.0.0.4 dropped: no password";
     QTest::newRow("left") << "<leave>"
                           << "127.0.0.4 disconnected";
+    QTest::newRow("closed before login") << "<close>"
+                                         << "connection from 127.0.0.4 closed before login";
 }
 
 // Every login and every dropped connection leaves a line with the time and the peer,
@@ -616,7 +627,7 @@ void TstServerSession::loginsLogged() {
     QFETCH(QString, line);
     ServerFixture f;
     f.setPassword(QStringLiteral("secret"));
-    f.session->loginDeadline().setInterval(100);
+    f.setLoginDeadline(100);
     QSignalSpy log(f.session.get(), &ServerSession::logLine);
     RawClient client;
     QVERIFY(
@@ -625,6 +636,9 @@ void TstServerSession::loginsLogged() {
         client.send(wire::passwordRequest(QStringLiteral("secret")));
         QTRY_VERIFY_WITH_TIMEOUT(f.session->loggedIn(), kWait);
         client.socket.abort();
+    } else if (offered == QLatin1String("<close>")) {
+        QTRY_COMPARE_WITH_TIMEOUT(f.session->waitingConnections(), 1, kWait);
+        client.socket.disconnectFromHost();
     } else if (offered != QLatin1String("<none>")) {
         client.send(wire::passwordRequest(offered));
     }
@@ -683,6 +697,81 @@ void TstServerSession::nextClientServedAtOnce() {
     QVERIFY(!f.session->connected());
     RawClient next;
     LOG_IN(f, next, QString());
+}
+
+// Silent connections from many addresses, more than the server holds (it once held one
+// and stopped listening): a client that offers its password still logs in, and the
+// crowd goes once it has.
+void TstServerSession::realClientPastSilentCrowd() {
+    ServerFixture f;
+    f.setPassword(QStringLiteral("right"));
+    QSignalSpy log(f.session.get(), &ServerSession::logLine);
+    const int full = f.session->admissionLimits().full;
+    std::vector<std::unique_ptr<RawClient>> crowd;
+    for (int i = 0; i < full + 10; ++i) {
+        crowd.push_back(std::make_unique<RawClient>());
+        QVERIFY(crowd.back()->connectTo(f.tcpPort(), QStringLiteral("127.0.0.1"),
+                                        QStringLiteral("127.0.0.%1").arg(10 + i)));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(f.session->waitingConnections(), full, kWait);
+    QVERIFY(f.session->listening());
+    // The oldest gave way; each drop left a line or a count.
+    QTRY_VERIFY_WITH_TIMEOUT(logText(log).contains(QStringLiteral("gave way")), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(crowd.front()->socket.state(), QAbstractSocket::UnconnectedState,
+                              kWait);
+    RawClient real;
+    LOG_IN(f, real, QStringLiteral("right"));
+    QCOMPARE(f.session->waitingConnections(), 0);
+    QVERIFY(!f.session->listening());
+    for (const auto& silent : crowd)
+        QTRY_COMPARE_WITH_TIMEOUT(silent->socket.state(), QAbstractSocket::UnconnectedState, kWait);
+    // Beyond a few lines per reason, the drops are summed up (at the latest on stop).
+    f.session->stop();
+    const QString text = logText(log);
+    QVERIFY2(text.count(QStringLiteral("gave way to a newer one")) ==
+                 ServerSession::kDropLinesPerWindow,
+             qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("more connections dropped (gave way) in the last")),
+             qPrintable(text));
+}
+
+// One address holds a few connections at most; its own oldest gives way, and another
+// address's connection stays.
+void TstServerSession::oneSourceCrowdsOutOnlyItself() {
+    ServerFixture f;
+    const int perAddress = f.session->admissionLimits().perAddress;
+    RawClient other;
+    QVERIFY(other.connectTo(f.tcpPort(), QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.3")));
+    QTRY_COMPARE_WITH_TIMEOUT(f.session->waitingConnections(), 1, kWait);
+    std::vector<std::unique_ptr<RawClient>> same;
+    for (int i = 0; i < perAddress + 2; ++i) {
+        same.push_back(std::make_unique<RawClient>());
+        QVERIFY(same.back()->connectTo(f.tcpPort(), QStringLiteral("127.0.0.1"),
+                                       QStringLiteral("127.0.0.2")));
+        QTRY_COMPARE_WITH_TIMEOUT(f.session->waitingConnections(), 1 + std::min(i + 1, perAddress),
+                                  kWait);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(same[0]->socket.state(), QAbstractSocket::UnconnectedState, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(same[1]->socket.state(), QAbstractSocket::UnconnectedState, kWait);
+    QCOMPARE(same.back()->socket.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(other.socket.state(), QAbstractSocket::ConnectedState);
+    LOG_IN(f, other, QString(), false);
+}
+
+// A logged-in client's connection has keepalive on short timers, so a peer that
+// vanishes without a word (no reset, no FIN) ends the session as a lost client; the
+// connections that wait for a login have none (their deadline ends them).
+void TstServerSession::loggedInClientKeptAlive() {
+    ServerFixture f;
+    QCOMPARE(f.session->clientKeepAlive(), TcpEndpoint::KeepAlive{});
+    RawClient client;
+    LOG_IN(f, client, QString());
+    const TcpEndpoint::KeepAlive k = f.session->clientKeepAlive();
+    QCOMPARE(k, ServerSession::kKeepAlive);
+    QVERIFY(k.on);
+    // Given up well inside a minute.
+    QVERIFY(k.idleS + k.intervalS * k.count <= 15);
+    QVERIFY(k.userTimeoutMs > 0 && k.userTimeoutMs <= 15000);
 }
 
 QTEST_GUILESS_MAIN(TstServerSession)

@@ -1,6 +1,9 @@
 #include "base/mqtt/mqttlink.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mosquitto.h>
@@ -12,11 +15,21 @@ namespace {
 
 class MosquittoLink;
 
-// What the loop thread's callbacks reach the link through: cut under the lock before the
-// link goes, so no callback can post to a link being destroyed.
-struct Relay {
-    std::mutex mutex;
-    MosquittoLink* link = nullptr;
+// One connection's network loop. The thread is the link's own (not the library's
+// mosquitto_loop_start): it connects only through mosquitto_reconnect_async, so it never
+// sits in a blocking connect and always ends when asked; the link joins it before the
+// connection goes. Callbacks run on it and reach the link only as queued calls tagged
+// with the connection's generation, so a late call of an older connection is ignored.
+struct Loop {
+    MosquittoLink* link = nullptr; // set before the thread starts, never changed
+    quint64 generation = 0;        // likewise
+    int reconnectMinSeconds = 1;
+    int reconnectMaxSeconds = 30;
+    std::mutex mutex; // guards stop, for the wait between tries
+    std::condition_variable wake;
+    bool stop = false;
+    std::atomic<bool> linked{false}; // written on the loop thread, read there too
+    std::thread thread;
 };
 
 class MosquittoLink final : public MqttLink {
@@ -31,19 +44,22 @@ public:
     bool open(const Setup& setup, QString* error) override {
         shut();
         const QByteArray id = setup.clientId.toUtf8();
-        m_relay = std::make_shared<Relay>();
-        m_relay->link = this;
-        m_mosq = mosquitto_new(id.isEmpty() ? nullptr : id.constData(), true, m_relay.get());
+        m_loop = std::make_unique<Loop>();
+        m_loop->link = this;
+        m_loop->generation = ++m_generation;
+        m_loop->reconnectMinSeconds = qMax(1, setup.reconnectMinSeconds);
+        m_loop->reconnectMaxSeconds = qMax(m_loop->reconnectMinSeconds, setup.reconnectMaxSeconds);
+        m_mosq = mosquitto_new(id.isEmpty() ? nullptr : id.constData(), true, m_loop.get());
         if (!m_mosq)
             return fail(error, QStringLiteral("cannot create an MQTT client"));
+        // Publishing from this thread while the loop thread runs.
+        mosquitto_threaded_set(m_mosq, true);
         mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
         // Small messages: without this a command waits for the peer's delayed ACK (~40 ms).
         mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
         mosquitto_connect_callback_set(m_mosq, &MosquittoLink::onConnect);
         mosquitto_disconnect_callback_set(m_mosq, &MosquittoLink::onDisconnect);
         mosquitto_message_callback_set(m_mosq, &MosquittoLink::onMessage);
-        mosquitto_reconnect_delay_set(m_mosq, unsigned(qMax(1, setup.reconnectMinSeconds)),
-                                      unsigned(qMax(1, setup.reconnectMaxSeconds)), true);
         int rc = MOSQ_ERR_SUCCESS;
         if (!setup.user.isEmpty()) {
             const QByteArray user = setup.user.toUtf8();
@@ -73,10 +89,6 @@ public:
             if (rc != MOSQ_ERR_SUCCESS)
                 return fail(error, QStringLiteral("TLS set-up failed (%1)").arg(describe(rc)));
         }
-        // The loop thread first, so that a broker not yet reachable is retried by it.
-        rc = mosquitto_loop_start(m_mosq);
-        if (rc != MOSQ_ERR_SUCCESS)
-            return fail(error, describe(rc));
         const QByteArray host = setup.host.toUtf8();
         rc = mosquitto_connect_async(m_mosq, host.constData(), setup.port,
                                      qMax(5, setup.keepAliveSeconds));
@@ -86,15 +98,12 @@ public:
         // Any other failure (refused, unreachable) is retried by the loop.
         if (rc != MOSQ_ERR_SUCCESS)
             Q_EMIT disconnected(describe(rc));
+        m_loop->thread = std::thread(&MosquittoLink::run, m_mosq, m_loop.get());
         return true;
     }
 
-    void close() override {
-        if (!m_mosq)
-            return;
-        mosquitto_disconnect(m_mosq);
-        shut();
-    }
+    // The loop thread sends the disconnect before it ends (see run).
+    void close() override { shut(); }
 
     bool isConnected() const override { return m_connected; }
 
@@ -125,39 +134,78 @@ private:
         shut();
         return false;
     }
+    // Ends the connection and always joins its loop thread: the loop never blocks for
+    // long (no blocking connect), so this returns within a loop round or the time a
+    // requested disconnect takes to go out.
     void shut() {
+        ++m_generation; // queued calls of this connection are ignored from now on
+        m_connected = false;
         if (!m_mosq)
             return;
-        {
-            std::lock_guard<std::mutex> lock(m_relay->mutex);
-            m_relay->link = nullptr;
-        }
         mosquitto* mosq = std::exchange(m_mosq, nullptr);
-        std::shared_ptr<Relay> relay = std::move(m_relay);
-        const bool linked = std::exchange(m_connected, false);
-        auto end = [mosq, relay] {
-            // Ends the loop thread after a requested disconnect has gone out.
-            mosquitto_disconnect(mosq);
-            mosquitto_loop_stop(mosq, false);
-            mosquitto_destroy(mosq);
-        };
-        if (linked)
-            end();
-        else
-            std::thread(end).detach(); // the loop may sit in a blocking connect for minutes
+        std::unique_ptr<Loop> loop = std::move(m_loop);
+        {
+            std::lock_guard<std::mutex> lock(loop->mutex);
+            loop->stop = true;
+        }
+        loop->wake.notify_all();
+        if (loop->thread.joinable())
+            loop->thread.join();
+        mosquitto_destroy(mosq);
+    }
+
+    // The loop thread: the network loop, and a reconnect with back-off when the link
+    // is down, until asked to stop; then a requested disconnect is let out (at most a
+    // second) before it ends.
+    static void run(mosquitto* mosq, Loop* loop) {
+        using Clock = std::chrono::steady_clock;
+        int delay = loop->reconnectMinSeconds;
+        Clock::time_point drainUntil{};
+        for (;;) {
+            const int rc = mosquitto_loop(mosq, 100, 1);
+            bool stopping = false;
+            {
+                std::lock_guard<std::mutex> lock(loop->mutex);
+                stopping = loop->stop;
+            }
+            if (stopping) {
+                if (drainUntil == Clock::time_point{}) {
+                    drainUntil = Clock::now() + std::chrono::seconds(1);
+                    // A clean leave: the will is not sent. Goes out in the next rounds.
+                    if (rc == MOSQ_ERR_SUCCESS)
+                        mosquitto_disconnect(mosq);
+                }
+                if (rc != MOSQ_ERR_SUCCESS || Clock::now() >= drainUntil)
+                    return;
+                continue;
+            }
+            if (rc == MOSQ_ERR_SUCCESS)
+                continue;
+            if (loop->linked.exchange(false))
+                delay = loop->reconnectMinSeconds; // lost after a good link: soon again
+            std::unique_lock<std::mutex> lock(loop->mutex);
+            if (loop->wake.wait_for(lock, std::chrono::seconds(delay),
+                                    [loop] { return loop->stop; }))
+                continue; // the stop is seen at the top
+            lock.unlock();
+            delay = std::min(delay * 2, loop->reconnectMaxSeconds);
+            mosquitto_reconnect_async(mosq);
+        }
     }
 
     // The callbacks run on the loop thread: hand everything to the owner's thread. A
     // queued call to a link already gone is dropped by Qt.
     static void onConnect(mosquitto*, void* self, int rc) {
-        auto* relay = static_cast<Relay*>(self);
-        std::lock_guard<std::mutex> lock(relay->mutex);
-        MosquittoLink* link = relay->link;
-        if (!link)
-            return;
+        auto* loop = static_cast<Loop*>(self);
+        if (rc == 0)
+            loop->linked = true;
+        MosquittoLink* link = loop->link;
+        const quint64 generation = loop->generation;
         QMetaObject::invokeMethod(
             link,
-            [link, rc] {
+            [link, rc, generation] {
+                if (generation != link->m_generation)
+                    return; // an older connection's
                 if (rc == 0) {
                     link->m_connected = true;
                     Q_EMIT link->connected();
@@ -171,16 +219,16 @@ private:
             Qt::QueuedConnection);
     }
     static void onDisconnect(mosquitto*, void* self, int rc) {
-        auto* relay = static_cast<Relay*>(self);
-        std::lock_guard<std::mutex> lock(relay->mutex);
-        MosquittoLink* link = relay->link;
-        if (!link)
-            return;
+        auto* loop = static_cast<Loop*>(self);
+        MosquittoLink* link = loop->link;
+        const quint64 generation = loop->generation;
         const QString reason =
             rc == 0 ? QStringLiteral("closed") : QStringLiteral("lost (%1)").arg(describe(rc));
         QMetaObject::invokeMethod(
             link,
-            [link, reason] {
+            [link, reason, generation] {
+                if (generation != link->m_generation)
+                    return;
                 const bool was = link->m_connected;
                 link->m_connected = false;
                 if (was)
@@ -189,24 +237,26 @@ private:
             Qt::QueuedConnection);
     }
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message) {
-        auto* relay = static_cast<Relay*>(self);
-        std::lock_guard<std::mutex> lock(relay->mutex);
-        MosquittoLink* link = relay->link;
-        if (!link)
-            return;
+        auto* loop = static_cast<Loop*>(self);
+        MosquittoLink* link = loop->link;
+        const quint64 generation = loop->generation;
         const QString topic = QString::fromUtf8(message->topic);
         const QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
         const bool retained = message->retain;
         QMetaObject::invokeMethod(
             link,
-            [link, topic, payload, retained] {
+            [link, topic, payload, retained, generation] {
+                if (generation != link->m_generation)
+                    return;
                 Q_EMIT link->messageReceived(topic, payload, retained);
             },
             Qt::QueuedConnection);
     }
 
+    // The link's thread (its owner's) only; the loop thread sees its Loop.
     mosquitto* m_mosq = nullptr;
-    std::shared_ptr<Relay> m_relay;
+    std::unique_ptr<Loop> m_loop;
+    quint64 m_generation = 0;
     bool m_connected = false;
 };
 
