@@ -8,15 +8,20 @@ here=$(cd "$(dirname "$0")" && pwd)
 pids=$(mktemp)
 trap 'rm -f "$pids"' EXIT
 export VELUMOR_JOURNEY_PIDS=$pids
+unset VELUMOR_JOURNEY_DISPLAY # its own display server, to see it end
 failures=0
 
 alive() {
     local xvfb session
-    read -r xvfb session <"$pids" || return 1
+    if ! read -r xvfb session <"$pids" || [ -z "$xvfb" ] || [ -z "$session" ]; then
+        echo "(run.sh did not report its display server and session)"
+        return
+    fi
     if [ -n "$xvfb" ] && [ -e "/proc/$xvfb" ] && grep -qa Xvfb "/proc/$xvfb/cmdline" 2>/dev/null; then
         echo "Xvfb $xvfb"
     fi
-    pgrep -g "$session" -a || true
+    # Zombies are not counted: they run nothing, and reaping them is init's work.
+    ps -e -o pgid=,stat=,pid=,args= | awk -v g="$session" '$1 == g && $2 !~ /^Z/'
 }
 
 check() {

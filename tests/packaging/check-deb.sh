@@ -27,7 +27,7 @@ dpkg-deb -x "$deb" "$out/root"
 
 if command -v lintian >/dev/null; then
     # lintian refuses nothing as root, but says so on stderr; the tags are on stdout.
-    lintian --fail-on error,warning --display-info --tag-display-limit 0 "$deb" >"$out/lintian.txt" 2>"$out/lintian.err"
+    lintian --fail-on error,warning --display-info --show-overrides --tag-display-limit 0 "$deb" >"$out/lintian.txt" 2>"$out/lintian.err"
     status=$?
     cat "$out/lintian.txt"
     [ "$status" -eq 0 ] || { cat "$out/lintian.err"; fail "lintian found errors or warnings"; }
