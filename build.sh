@@ -8,15 +8,19 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev libssl-dev
-          libmosquitto-dev pkg-config libhidapi-dev
+          libmosquitto-dev pkg-config libhidapi-dev libsystemd-dev dpkg-dev file
           xdg-utils desktop-file-utils libfile-mimeinfo-perl shared-mime-info)
 # What the journeys through the built program need: a virtual display, a window manager,
 # a tray, the accessibility bus and its Python binding, pointer and screenshot tools;
 # the kernel tests' emulated PC (the kernel package itself is fetched by the test); VCD
-# readers; and a real MQTT broker with its command-line clients for the broker tests.
+# readers; a real MQTT broker with its command-line clients for the broker tests; Node and
+# npm, which install the pinned Node-RED the README's flow runs on; the Debian package's
+# checkers.
 test_packages=(xvfb xauth openbox trayer dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0
                xdotool imagemagick qemu-system-x86 busybox-static xz-utils sigrok-cli gtkwave
-               mosquitto mosquitto-clients)
+               mosquitto mosquitto-clients lintian appstream man-db)
+# A Node that brings its own npm (NodeSource's) stays; Debian's comes in two packages.
+command -v npm >/dev/null || test_packages+=(nodejs npm)
 # The gpio backend's library; its command-line tools for the kernel tests' GPIO checks.
 packages+=(libgpiod-dev)
 # FTDI bit-bang boards (the package's dependency on libftdi1-2 follows from dpkg-shlibdeps).
@@ -73,9 +77,10 @@ sanitize)
     build build-sanitize -DVELUMOR_SANITIZE=ON -DVELUMOR_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
     # Leak reports from the system's font and display libraries are not ours to fix.
     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    # The kernel tests run the same programs in an emulated PC, and the layering probes only
-    # compile: once, in "test", is enough.
-    cd build-sanitize && ctest --output-on-failure -j "$(nproc)" -LE 'kernel|layering' "$@"
+    # The kernel tests run the same programs in an emulated PC, the layering probes only
+    # compile, the package and the Node-RED flow do not change with the sanitizers: once,
+    # in "test", is enough.
+    cd build-sanitize && ctest --output-on-failure -j "$(nproc)" -LE 'kernel|layering|packaging|nodered' "$@"
     ;;
 tsan)
     install_missing "${test_packages[@]}"

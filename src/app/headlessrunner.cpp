@@ -2,6 +2,7 @@
 
 #include "app/safeoutput.h"
 #include "app/station.h"
+#include "base/servicemanager.h"
 #include "base/settingsstore.h"
 #include "base/unixsignals.h"
 #include "fleet/fleetstation.h"
@@ -16,9 +17,9 @@
 #include <unistd.h>
 
 namespace {
-void say(const QString& text) {
-    std::fprintf(stderr, "%s\n", qPrintable(text));
-    std::fflush(stderr);
+using servicemanager::Priority;
+void say(const QString& text, Priority priority = Priority::Info) {
+    servicemanager::printLine(priority, text);
 }
 } // namespace
 
@@ -56,11 +57,13 @@ void HeadlessRunner::start() {
             m_station.context().settings.read(passwordhash::kSettingKey, &readable);
         const QString warning = passwordhash::storedPasswordWarning(stored);
         if (readable && !warning.isEmpty())
-            say(QStringLiteral("velumor: ") + warning);
+            say(QStringLiteral("velumor: ") + warning, Priority::Warning);
     }
     if (FleetStation* fleet = m_station.fleet())
         connect(fleet, &FleetStation::logLine, this, [](const QString& s) { say(s); });
     m_station.create();
+    // Listening (server) or about to run (client): a unit of Type=notify is started.
+    servicemanager::notifyReady();
     const QString path = m_station.context().commandLineScript;
     if (path.isEmpty()) {
         // On a broker the client's port stays served until SIGINT/SIGTERM.
@@ -71,7 +74,7 @@ void HeadlessRunner::start() {
     const ScriptFileResult read = readScriptFile(path);
     if (!read.ok) {
         // A window passes over an unreadable file; a headless run says why it did nothing.
-        say(QStringLiteral("velumor: %1").arg(read.error));
+        say(QStringLiteral("velumor: %1").arg(read.error), Priority::Error);
         if (m_station.isClient()) {
             QTimer::singleShot(0, this, [this] { finish(kExitFailure); });
             return;
@@ -86,6 +89,7 @@ void HeadlessRunner::finish(int exitCode) {
     if (m_finished)
         return;
     m_finished = true;
+    servicemanager::notifyStopping();
     m_station.shutdown(); // the run stops with it
     if (OutputSafety* safety = m_station.context().safety)
         safety->end();
@@ -175,7 +179,8 @@ void HeadlessRunner::onLine(qint64 length) {
         m_droppedReported = true;
         say(QStringLiteral("Standard input: more lines than PAUSE lines ahead can use (over %1 "
                            "bytes); the extra lines are dropped.")
-                .arg(kMaxPendingBytes));
+                .arg(kMaxPendingBytes),
+            Priority::Warning);
     }
 }
 

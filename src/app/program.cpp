@@ -9,6 +9,7 @@
 #include "base/lineinput.h"
 #include "base/notifier.h"
 #include "base/realtime.h"
+#include "base/servicemanager.h"
 #include "base/settingsstore.h"
 #include "hw/port.h"
 #include "io/timingrecorder.h"
@@ -21,8 +22,7 @@
 namespace {
 
 void fail(const QString& text) {
-    std::fprintf(stderr, "velumor: %s\n", qPrintable(text));
-    std::fflush(stderr);
+    servicemanager::printLine(servicemanager::Priority::Error, QStringLiteral("velumor: ") + text);
 }
 
 } // namespace

@@ -1,12 +1,22 @@
 #include "base/notifier.h"
 
+#include "base/servicemanager.h"
+
 #include <cstdio>
 
 namespace {
-void printLine(const QString& line) {
-    const QByteArray bytes = line.toLocal8Bit() + '\n';
-    std::fputs(bytes.constData(), stderr);
-    std::fflush(stderr);
+// What the journal files a message box's line under.
+servicemanager::Priority priorityOf(Notifier::Icon icon) {
+    switch (icon) {
+    case Notifier::Icon::Critical:
+        return servicemanager::Priority::Error;
+    case Notifier::Icon::Exclamation:
+        return servicemanager::Priority::Warning;
+    case Notifier::Icon::Question:
+        return servicemanager::Priority::Notice;
+    default:
+        return servicemanager::Priority::Info;
+    }
 }
 QString oneLine(const QString& caption, const QString& text) {
     QString flat = text;
@@ -23,11 +33,11 @@ void ConsoleNotifier::remember(const QString& line) {
         said.removeFirst();
 }
 
-void ConsoleNotifier::message(const QString& caption, const QString& text, Icon) {
+void ConsoleNotifier::message(const QString& caption, const QString& text, Icon icon) {
     const QString line = oneLine(caption, text);
     remember(line);
     if (!quiet)
-        printLine(line);
+        servicemanager::printLine(priorityOf(icon), line);
 }
 
 bool ConsoleNotifier::ask(const QString& caption, const QString& text, bool defaultYes) {
@@ -36,7 +46,7 @@ bool ConsoleNotifier::ask(const QString& caption, const QString& text, bool defa
         oneLine(caption, text) + (yes ? QLatin1String(" [Yes]") : QLatin1String(" [No]"));
     remember(line);
     if (!quiet)
-        printLine(line);
+        servicemanager::printLine(servicemanager::Priority::Notice, line);
     return yes;
 }
 

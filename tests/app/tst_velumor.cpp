@@ -14,10 +14,14 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,6 +124,7 @@ private Q_SLOTS:
     void headlessClient_data();
     void headlessClient();
     void headlessServerAndSecondCopy();
+    void serverAsSystemdService();
     void badOptions_data();
     void badOptions();
     void safeOutput_data();
@@ -199,6 +204,79 @@ void TstVelumor::headlessClient() {
         QVERIFY(trace.open(QIODevice::ReadOnly));
         QVERIFY(trace.readAll().contains(" out 0x378 "));
     }
+}
+
+// Under a unit of Type=notify: READY=1 once it listens, STOPPING=1 at SIGTERM, and every
+// line on a stderr that is the journal (JOURNAL_STREAM names it) carries its priority.
+void TstVelumor::serverAsSystemdService() {
+#ifndef VELUMOR_HAVE_LIBSYSTEMD
+    QSKIP("built without libsystemd");
+#else
+    AppFixture f;
+    const QByteArray socketPath = QFile::encodeName(f.dir.filePath("notify"));
+    const int notify = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    QVERIFY(notify >= 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    QVERIFY(size_t(socketPath.size()) < sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socketPath.constData(), socketPath.size());
+    QCOMPARE(bind(notify, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    QByteArray told;
+    auto receive = [&] {
+        char buffer[512];
+        const ssize_t n = recv(notify, buffer, sizeof(buffer), 0);
+        if (n > 0)
+            told += QByteArray(buffer, int(n)) + '|';
+        return told;
+    };
+
+    const QString journal = f.dir.filePath("journal");
+    QFile(journal).open(QIODevice::WriteOnly);
+    struct stat info {};
+    QCOMPARE(stat(QFile::encodeName(journal).constData(), &info), 0);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("NOTIFY_SOCKET", QString::fromLocal8Bit(socketPath));
+    env.insert("JOURNAL_STREAM", QStringLiteral("%1:%2").arg(info.st_dev).arg(info.st_ino));
+    QProcess server;
+    server.setProcessEnvironment(env);
+    server.setStandardErrorFile(journal, QIODevice::Append);
+    const quint16 port = freePort();
+    server.start(app(), f.common() << "--headless"
+                                   << "--server"
+                                   << "--tcp-port" << QString::number(port));
+    QVERIFY(server.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(receive().contains("READY=1") || server.state() != QProcess::Running,
+                             10000);
+    QCOMPARE(told, QByteArray("READY=1|"));
+    // Ready means listening.
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(5000));
+    client.abort();
+
+    server.terminate();
+    QVERIFY(server.waitForFinished(10000));
+    QCOMPARE(server.exitCode(), 0);
+    receive();
+    QCOMPARE(told, QByteArray("READY=1|STOPPING=1|"));
+    close(notify);
+
+    QFile file(journal);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    QVERIFY(lines.size() >= 2);
+    for (const QByteArray& line : lines)
+        QVERIFY2(QRegularExpression("^<[0-7]>").match(QString::fromLocal8Bit(line)).hasMatch(),
+                 line.constData());
+    const QByteArray listening = "<6>Listening on port TCP " + QByteArray::number(port);
+    QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                         [&](const QByteArray& line) { return line.startsWith(listening); }),
+             lines.join('\n').constData());
+    // The password warning of a server without one is a warning.
+    QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                         [](const QByteArray& line) { return line.startsWith("<4>velumor: "); }),
+             lines.join('\n').constData());
+#endif
 }
 
 void TstVelumor::headlessServerAndSecondCopy() {

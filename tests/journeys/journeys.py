@@ -10,6 +10,7 @@ Run by Debian's /usr/bin/python3 (python3-pyatspi). Prints one line per journey 
 import configparser
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -672,6 +673,9 @@ def screenshot(name):
 
 
 def main():
+    # Stopped from outside (run.sh on a time-out): leave through the finally blocks, which
+    # end the copies and the desktop.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     wanted = set(sys.argv[1:])
     work = tempfile.mkdtemp(prefix="velumor-journeys-")
     log = open(os.path.join(work, "desktop.log"), "wb")

@@ -5,6 +5,9 @@
 #   ... tests/journeys/run.sh --screenshots docs/images     the README's pictures
 # To watch them on your own display: VELUMOR_JOURNEY_DISPLAY=$DISPLAY tests/journeys/run.sh
 # sigrok-cli, where installed, reads back the timing file a journey exports.
+# Everything it starts ends with it, also when a journey fails or the run is stopped
+# (SIGTERM, SIGINT, SIGHUP); VELUMOR_JOURNEY_PIDS names a file that gets the pids of the
+# display server and of the session's process group, for checking that afterwards.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -20,7 +23,38 @@ if ! /usr/bin/python3 -c 'import pyatspi' 2>/dev/null; then
 fi
 
 work=$(mktemp -d)
-trap 'kill ${xvfb:-} 2>/dev/null || true; rm -rf "$work"' EXIT
+xvfb=
+session=
+# Whether a process group has a member that is not a zombie.
+group_alive() {
+    ps -e -o pgid=,stat= | awk -v g="$1" '$1 == g && $2 !~ /^Z/ { found = 1 } END { exit !found }'
+}
+# Ends a process group: TERM, a moment to go, then KILL.
+end_group() {
+    local group=$1 i
+    kill -TERM -- "-$group" 2>/dev/null || return 0
+    for ((i = 0; i < 50; i++)); do
+        group_alive "$group" || return 0
+        sleep 0.1
+    done
+    kill -KILL -- "-$group" 2>/dev/null || true
+}
+cleanup() {
+    local status=$?
+    trap - EXIT INT TERM HUP
+    # The session first (the program, the desktop, the bus), then the display they use.
+    [ -n "$session" ] && end_group "$session"
+    if [ -n "$xvfb" ]; then
+        kill -TERM "$xvfb" 2>/dev/null || true
+        wait "$xvfb" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+    exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$work/runtime}
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
@@ -35,4 +69,10 @@ else
     export DISPLAY=:$number
 fi
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
-exec dbus-run-session -- /usr/bin/python3 "$here/journeys.py" "$@"
+# Not exec: the trap above must outlive the session. Its own process group, so that what
+# the journeys start (copies of the program, the desktop, the bus) ends with it.
+setsid dbus-run-session -- /usr/bin/python3 "$here/journeys.py" "$@" &
+session=$!
+[ -n "${VELUMOR_JOURNEY_PIDS:-}" ] && echo "${xvfb:-} $session" >"$VELUMOR_JOURNEY_PIDS"
+# wait returns early on a trapped signal, so a stop is handled at once.
+wait "$session"
