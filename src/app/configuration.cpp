@@ -46,6 +46,10 @@ std::optional<CommandLine> parse(const QStringList& arguments) {
         fail(QStringLiteral("--server and --client exclude each other."));
         return std::nullopt;
     }
+    if (parser.isSet(QStringLiteral("vcd-vector")) && !parser.isSet(QStringLiteral("vcd"))) {
+        fail(QStringLiteral("--vcd-vector adds to the --vcd file: give --vcd FILE too."));
+        return std::nullopt;
+    }
     CommandLine c;
     c.common = options::readCommon(parser);
     c.headless = parser.isSet(QStringLiteral("headless"));
@@ -57,6 +61,7 @@ std::optional<CommandLine> parse(const QStringList& arguments) {
     c.script = parser.positionalArguments().join(QLatin1Char(' '));
     c.listen = parser.value(QStringLiteral("listen")).trimmed();
     c.vcd = parser.value(QStringLiteral("vcd"));
+    c.vcdVector = parser.isSet(QStringLiteral("vcd-vector"));
     c.safe = safeoutput::readOptions(parser);
     c.fleet = fleet::readOptions(parser);
     return c;

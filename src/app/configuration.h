@@ -24,6 +24,7 @@ struct CommandLine {
     QString script;                    // the remaining arguments joined by single spaces
     QString listen;
     QString vcd;
+    bool vcdVector = false; // --vcd-vector: the data byte as a vector as well
     safeoutput::Overrides safe;
     fleet::Overrides fleet;
 };
