@@ -143,8 +143,7 @@ bool wantsHeadless(int argc, char* argv[]) {
     const OptionSpecs& specs = all();
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (std::strcmp(arg, "--headless") == 0 || std::strcmp(arg, "-headless") == 0 ||
-            std::strcmp(arg, "--set-password") == 0)
+        if (std::strcmp(arg, "--headless") == 0 || std::strcmp(arg, "--set-password") == 0)
             return true;
         if (arg[0] != '-' || std::strcmp(arg, "--") == 0)
             break;

@@ -1,5 +1,6 @@
 #include "script/scriptcheck.h"
 
+#include "base/optionspec.h"
 #include "script/scriptdiagnostics.h"
 #include "script/scriptfile.h"
 
@@ -24,19 +25,22 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err) {
     parser.setApplicationDescription(
         QStringLiteral("Checks script files and says which lines will not do what they look "
                        "like, as FILE:LINE:COLUMN: severity: message."));
-    const QCommandLineOption check(QStringLiteral("check"),
-                                   QStringLiteral("Check the script files given."));
-    const QCommandLineOption server(QStringLiteral("server"),
-                                    QStringLiteral("Use the server window's rules."));
-    const QCommandLineOption client(QStringLiteral("client"),
-                                    QStringLiteral("Use the client window's rules (the default)."));
+    static const OptionSpecs specs{
+        {QStringLiteral("check"), QString(), QString(), QString(),
+         QStringLiteral("Check the script files given.")},
+        {QStringLiteral("server"), QString(), QString(), QString(),
+         QStringLiteral("Use the server window's rules.")},
+        {QStringLiteral("client"), QString(), QString(), QString(),
+         QStringLiteral("Use the client window's rules (the default).")},
+    };
+    optionspec::addTo(parser, specs);
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help."));
-    parser.addOptions({check, server, client, help});
+    parser.addOption(help);
     parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("Script files (.kmp)."),
                                  QStringLiteral("FILE..."));
-    if (!parser.parse(arguments)) {
-        err << "velumor: " << parser.errorText() << "\n";
+    if (const QString problem = optionspec::parse(parser, arguments, specs); !problem.isEmpty()) {
+        err << "velumor: " << problem << "\n";
         err.flush();
         return 2;
     }
@@ -45,7 +49,7 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err) {
         out.flush();
         return 0;
     }
-    if (parser.isSet(server) && parser.isSet(client)) {
+    if (parser.isSet(QStringLiteral("server")) && parser.isSet(QStringLiteral("client"))) {
         err << "velumor: --check takes --server or --client, not both\n";
         err.flush();
         return 2;
@@ -56,8 +60,8 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err) {
         err.flush();
         return 2;
     }
-    const auto mode =
-        parser.isSet(server) ? scriptdiagnostics::Mode::Server : scriptdiagnostics::Mode::Client;
+    const auto mode = parser.isSet(QStringLiteral("server")) ? scriptdiagnostics::Mode::Server
+                                                             : scriptdiagnostics::Mode::Client;
     bool unreadable = false;
     bool errors = false;
     for (const QString& file : files) {
