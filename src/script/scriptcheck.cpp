@@ -5,10 +5,32 @@
 #include "script/scriptfile.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 #include <QTextStream>
 #include <cstring>
 
 namespace scriptcheck {
+
+namespace {
+
+// The command lines of the file from byte position on, read a second time from there; -1
+// where the file cannot be read twice (a pipe).
+int commandsAfter(const QFile& file, const QString& path, qint64 position,
+                  scriptdiagnostics::Mode mode) {
+    if (file.isSequential())
+        return -1;
+    QFile again(path);
+    if (!again.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !again.seek(position))
+        return -1;
+    ScriptLineReader reader(again);
+    int count = 0;
+    QString line;
+    while (reader.next(&line))
+        count += scriptdiagnostics::isCommandLine(line, mode) ? 1 : 0;
+    return reader.failed() ? -1 : count;
+}
+
+} // namespace
 
 bool wanted(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i) {
@@ -64,16 +86,34 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err) {
                                                              : scriptdiagnostics::Mode::Client;
     bool unreadable = false;
     bool errors = false;
-    for (const QString& file : files) {
-        const ScriptFileResult read = readScriptFile(file);
-        if (!read.ok) {
-            err << "velumor: " << read.error << "\n";
+    for (const QString& path : files) {
+        QFile file;
+        if (const ScriptFileResult opened = openScriptFile(path, file, true); !opened.ok) {
+            err << "velumor: " << opened.error << "\n";
             unreadable = true;
             continue;
         }
-        for (const auto& d : scriptdiagnostics::diagnose(read.text, mode)) {
-            out << scriptdiagnostics::formatDiagnostic(file, d) << "\n";
-            errors = errors || d.severity == scriptdiagnostics::Severity::Error;
+        // One line at a time, each line's diagnostics as it is read: memory stays bounded
+        // by the longest line, and what was found is out before a read that may wait.
+        ScriptLineReader reader(file);
+        reader.beforeRead = [&out] { out.flush(); };
+        scriptdiagnostics::Flow flow;
+        QString line;
+        int number = 0;
+        while (reader.next(&line)) {
+            ++number;
+            const auto more = [&] { return commandsAfter(file, path, reader.position(), mode); };
+            const bool onlyLine = number == 1 && reader.lastWasFinal();
+            for (const auto& d :
+                 scriptdiagnostics::diagnoseNext(line, number, mode, onlyLine, flow, more)) {
+                out << scriptdiagnostics::formatDiagnostic(path, d) << "\n";
+                errors = errors || d.severity == scriptdiagnostics::Severity::Error;
+            }
+        }
+        if (reader.failed()) {
+            out.flush();
+            err << "velumor: " << unfinishedReadText(path, file) << "\n";
+            unreadable = true;
         }
     }
     out.flush();
