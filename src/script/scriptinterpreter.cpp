@@ -192,7 +192,8 @@ void ScriptInterpreter::onSleepTimer() {
     switch (m_phase) {
     case Phase::StartWait:
         // The box is read now: edits up to here belong to this pass.
-        m_lines = scriptline::splitScriptLines(m_script);
+        m_passText = m_script;
+        m_lineStarts = scriptline::scriptLineStarts(m_passText);
         m_lineNumber = 0;
         nextLine();
         break;
@@ -208,12 +209,12 @@ void ScriptInterpreter::onSleepTimer() {
 }
 
 void ScriptInterpreter::nextLine() {
-    if (m_lineNumber >= m_lines.size()) {
+    if (m_lineNumber >= m_lineStarts.size()) {
         endRun(RunEnd::Finished, true);
         return;
     }
     ++m_lineNumber;
-    setStatusText(lineStatus(m_lineNumber, int(m_lines.size())));
+    setStatusText(lineStatus(m_lineNumber, lineCount()));
     setCurrentLine(m_lineNumber);
     yieldTo(Phase::LineYield);
 }
@@ -222,8 +223,11 @@ void ScriptInterpreter::executeLine() {
     using scriptline::Kind;
     const quint64 pass = m_pass;
     m_phase = Phase::Executing;
+    const qsizetype begin = m_lineStarts.at(m_lineNumber - 1);
+    const qsizetype end =
+        m_lineNumber < m_lineStarts.size() ? m_lineStarts.at(m_lineNumber) - 2 : m_passText.size();
     const scriptline::Line line =
-        scriptline::recognizeLine(m_lines.at(m_lineNumber - 1), m_host.isClientWindow());
+        scriptline::recognizeLine(m_passText.mid(begin, end - begin), m_host.isClientWindow());
     if (line.failure == scriptline::Failure::Conversion) {
         conversionFailure();
         return;
@@ -255,7 +259,7 @@ void ScriptInterpreter::executeLine() {
             return;
         break;
     case Kind::Sleep:
-        setStatusText(lineStatus(m_lineNumber, int(m_lines.size())) + QLatin1String(" (sleep ") +
+        setStatusText(lineStatus(m_lineNumber, lineCount()) + QLatin1String(" (sleep ") +
                       line.sleepNumber +
                       (line.sleepInMilliseconds ? QLatin1String(" ms)") : QLatin1String(" s)")));
         scriptWait(line.waitMs, Phase::Sleeping);

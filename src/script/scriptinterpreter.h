@@ -71,7 +71,7 @@ public:
 
     // The line being executed (from 1) and the number of lines of the current pass.
     int currentLine() const { return m_lineNumber; }
-    int lineCount() const { return int(m_lines.size()); }
+    int lineCount() const { return int(m_lineStarts.size()); }
     // SleepTimer: whether a wait is in progress and its length.
     bool sleepTimerActive() const { return m_sleepTimer.isActive(); }
     int sleepTimerInterval() const { return m_sleepTimer.interval(); }
@@ -155,7 +155,10 @@ private:
     QTimer m_sleepTimer; // SleepTimer
     Phase m_phase = Phase::Idle;
     quint64 m_pass = 0; // changes whenever a pass is abandoned, so stale steps can tell
-    QStringList m_lines;
+    // The pass's text (shared with m_script until an edit) and where its lines begin: no
+    // copy of each line, so a large script costs its text and 8 bytes a line.
+    QString m_passText;
+    QVector<qsizetype> m_lineStarts;
     int m_lineNumber = 0;
     int m_startWaitMs = kStartWaitMs;
     QSet<int> m_breakpoints;
