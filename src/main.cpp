@@ -1,5 +1,6 @@
 // velumor: options first, then a main window, or with --headless a station without one.
 
+#include "app/configuration.h"
 #include "app/options.h"
 #include "app/program.h"
 #include "app/startup.h"
@@ -10,6 +11,7 @@
 #include "script/scriptcheck.h"
 
 #include <QApplication>
+#include <QStringList>
 #include <QTextStream>
 #include <cstdio>
 #include <cstring>
@@ -51,6 +53,14 @@ int main(int argc, char* argv[]) {
         QTextStream out(stdout);
         QTextStream err(stderr);
         return scriptcheck::run(app.arguments(), out, err);
+    }
+    // A usage error is said first, before the display is asked for.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (const QString problem = configuration::usageProblem(arguments); !problem.isEmpty()) {
+        fail(problem);
+        return 2;
     }
     // Help and version need no display either.
     const bool headless = options::wantsHeadless(argc, argv) || wantsHelpOnly(argc, argv);

@@ -188,12 +188,16 @@ int main(int argc, char* argv[]) {
     // Options first: from the command on every argument is the command's, so that a
     // negative value reads as a bad value and not as an option.
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
-    if (!parser.parse(QCoreApplication::arguments()))
-        return fail(parser.errorText());
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(0);
-    if (parser.isSet(QStringLiteral("version")))
-        parser.showVersion();
+    if (const QString problem =
+            optionspec::parse(parser, QCoreApplication::arguments(), options::common());
+        !problem.isEmpty())
+        return fail(problem);
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::fputs(qPrintable(optionspec::versionText(QStringLiteral("velumor-port"))), stdout);
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
+        parser.process(app); // Qt's help (and --help-all's), exit code 0
 
     QString error;
     const auto command = parseCommand(parser.positionalArguments(), &error);

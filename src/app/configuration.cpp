@@ -4,6 +4,7 @@
 
 #include <QCommandLineParser>
 #include <cstdio>
+#include <cstdlib>
 
 namespace configuration {
 
@@ -31,21 +32,49 @@ void describe(QCommandLineParser& parser) {
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
 }
 
+namespace {
+
+bool asksHelpOrVersion(const QCommandLineParser& parser) {
+    return parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")) ||
+           parser.isSet(QStringLiteral("version"));
+}
+
+// Parses arguments on parser and checks every value and combination: "" when good.
+QString check(QCommandLineParser& parser, const QStringList& arguments) {
+    describe(parser);
+    const QString problem = optionspec::parse(parser, arguments, options::all());
+    if (!problem.isEmpty() || asksHelpOrVersion(parser))
+        return problem;
+    if (const QString bad = optionspec::firstProblem(parser, options::all()); !bad.isEmpty())
+        return bad;
+    if (parser.isSet(QStringLiteral("server")) && parser.isSet(QStringLiteral("client")))
+        return QStringLiteral("--server and --client exclude each other.");
+    if (parser.isSet(QStringLiteral("vcd-vector")) && !parser.isSet(QStringLiteral("vcd")))
+        return QStringLiteral("--vcd-vector adds to the --vcd file: give --vcd FILE too.");
+    return QString();
+}
+
+} // namespace
+
+QString usageProblem(const QStringList& arguments) {
+    QCommandLineParser parser;
+    return check(parser, arguments);
+}
+
 std::optional<CommandLine> parse(const QStringList& arguments) {
     QCommandLineParser parser;
-    describe(parser);
-    parser.process(arguments);
-    const QString problem = optionspec::firstProblem(parser, options::all());
-    if (!problem.isEmpty()) {
+    if (const QString problem = check(parser, arguments); !problem.isEmpty()) {
         fail(problem);
         return std::nullopt;
     }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::fputs(qPrintable(optionspec::versionText(QStringLiteral("velumor"))), stdout);
+        std::exit(0);
+    }
+    if (asksHelpOrVersion(parser))
+        parser.process(arguments); // Qt's help (and --help-all's), exit code 0
     const bool server = parser.isSet(QStringLiteral("server"));
     const bool client = parser.isSet(QStringLiteral("client"));
-    if (server && client) {
-        fail(QStringLiteral("--server and --client exclude each other."));
-        return std::nullopt;
-    }
     CommandLine c;
     c.common = options::readCommon(parser);
     c.headless = parser.isSet(QStringLiteral("headless"));
@@ -59,6 +88,7 @@ std::optional<CommandLine> parse(const QStringList& arguments) {
     c.sourceBlockIpv4 = parser.value(QStringLiteral("source-block-ipv4"));
     c.sourceBlockIpv6 = parser.value(QStringLiteral("source-block-ipv6"));
     c.vcd = parser.value(QStringLiteral("vcd"));
+    c.vcdVector = parser.isSet(QStringLiteral("vcd-vector"));
     c.safe = safeoutput::readOptions(parser);
     c.fleet = fleet::readOptions(parser);
     return c;

@@ -26,6 +26,7 @@ struct CommandLine {
     QString sourceBlockIpv4; // --source-block-ipv4 ("": the setting)
     QString sourceBlockIpv6;
     QString vcd;
+    bool vcdVector = false; // --vcd-vector: the data byte as a vector as well
     safeoutput::Overrides safe;
     fleet::Overrides fleet;
 };
@@ -46,8 +47,12 @@ namespace configuration {
 
 // The options of velumor on a parser (help, version, the script path).
 void describe(QCommandLineParser& parser);
-// Help, version and unknown options end the process here, as QCommandLineParser does. A
-// bad value: none, said on stderr (the program then ends with exit code 2).
+// The usage error of this command line ("" : none): an unknown option, a missing or bad
+// value, options that exclude each other. Needs no application object, so main() says it
+// before it asks for a display.
+QString usageProblem(const QStringList& arguments);
+// Help and version end the process here (exit code 0), as QCommandLineParser does. A usage
+// error: none, said on stderr as "velumor: ..." (the program then ends with exit code 2).
 std::optional<CommandLine> parse(const QStringList& arguments);
 // The settings and the environment added to the command line, in one pass.
 Configuration resolve(const CommandLine& given, SettingsStore& settings, const QString& hostName);

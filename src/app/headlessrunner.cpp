@@ -10,6 +10,8 @@
 #include "script/scriptfile.h"
 #include "script/scriptinterpreter.h"
 
+#include <QFile>
+
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
@@ -71,10 +73,11 @@ void HeadlessRunner::start() {
             QTimer::singleShot(0, this, [this] { finish(0); });
         return;
     }
-    const ScriptFileResult read = readScriptFile(path);
-    if (!read.ok) {
+    // Opened only, to say why it cannot be: the run reads the file itself.
+    QFile file;
+    if (const ScriptFileResult opened = openScriptFile(path, file); !opened.ok) {
         // A window passes over an unreadable file; a headless run says why it did nothing.
-        say(QStringLiteral("velumor: %1").arg(read.error), Priority::Error);
+        say(QStringLiteral("velumor: %1").arg(opened.error), Priority::Error);
         if (m_station.isClient()) {
             QTimer::singleShot(0, this, [this] { finish(kExitFailure); });
             return;

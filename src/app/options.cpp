@@ -65,13 +65,20 @@ const OptionSpecs& programOptions() {
          {}},
         {QStringLiteral("vcd"), QStringLiteral("file"), QString(), QString(),
          QStringLiteral("Write the port's levels over the run to this file as a "
-                        "Value Change Dump (IEEE 1364, 1 us) for GTKWave or "
-                        "PulseView."),
+                        "Value Change Dump (IEEE 1364, 1 us, one wire per line) for "
+                        "sigrok-cli, PulseView or GTKWave."),
          [](const QString& value) {
              return value.isEmpty()
                         ? QStringLiteral("Bad --vcd: give the path of the file to write.")
                         : QString();
          }},
+        {QStringLiteral("vcd-vector"),
+         QString(),
+         QString(),
+         QString(),
+         QStringLiteral("Add the data byte as an 8-bit vector to the --vcd file, for "
+                        "GTKWave (sigrok-cli stops reading at a vector)."),
+         {}},
         {QStringLiteral("listen"), QStringLiteral("address"), QString(), QString(),
          QStringLiteral("Server: listen on this address only, e.g. 127.0.0.1 "
                         "(overrides \"ListenAddress\"; default every address)."),
@@ -158,8 +165,7 @@ bool wantsHeadless(int argc, char* argv[]) {
     const OptionSpecs& specs = all();
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (std::strcmp(arg, "--headless") == 0 || std::strcmp(arg, "-headless") == 0 ||
-            std::strcmp(arg, "--set-password") == 0)
+        if (std::strcmp(arg, "--headless") == 0 || std::strcmp(arg, "--set-password") == 0)
             return true;
         if (arg[0] != '-' || std::strcmp(arg, "--") == 0)
             break;

@@ -37,7 +37,7 @@ Program::~Program() {
     m_runner.reset();
     m_station.reset();
     m_safety.reset(); // ends, if end() has not: the outputs fall
-    m_vcd.reset();    // after the safe byte, which it records
+    m_vcd.reset();    // after the safe byte, which it records; closed with the time of now
 }
 
 void Program::end() {
@@ -138,7 +138,8 @@ bool Program::openVcd() {
     const QString& path = m_config.given.vcd;
     if (path.isEmpty())
         return true;
-    m_vcd = std::make_unique<VcdWriter>();
+    m_vcd = std::make_unique<VcdWriter>(m_config.given.vcdVector ? VcdWriter::Vector::Include
+                                                                 : VcdWriter::Vector::Omit);
     // Queued: the failure arises inside a port write, the report may open a box.
     connect(
         m_vcd.get(), &VcdWriter::problem, this,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -39,6 +40,13 @@ using OptionSpecs = std::vector<OptionSpec>;
 namespace optionspec {
 
 void addTo(QCommandLineParser& parser, const OptionSpecs& specs);
+// Parses arguments (arguments[0]: the program) on parser, which holds specs and the help
+// and version options; options come before the first other argument. "" when it parses,
+// else the sentence for the usage error. A long option written with one dash ("-headless")
+// is named as written: Qt would read it as short options ("Unknown options: e, a, d, ...").
+QString parse(QCommandLineParser& parser, const QStringList& arguments, const OptionSpecs& specs);
+// "<program> <version>" and the copyright line, for --version.
+QString versionText(const QString& program);
 const OptionSpec* find(const OptionSpecs& specs, const QString& name);
 // The first failed check among the options set on parser ("" when all pass).
 QString firstProblem(const QCommandLineParser& parser, const OptionSpecs& specs);

@@ -136,8 +136,8 @@ void MainWindow::setUpWindow(const WindowActions& a) {
 namespace {
 const QString kTimingViewKey = QStringLiteral("TimingView");
 const QString kVcdFilter = QStringLiteral("Value Change Dump (*.vcd)");
-const QString kVcdLinesFilter =
-    QStringLiteral("Value Change Dump, lines only, for PulseView 0.4 (*.vcd)");
+const QString kVcdVectorFilter =
+    QStringLiteral("Value Change Dump with the data byte as a vector, for GTKWave (*.vcd)");
 } // namespace
 
 // Added in code beside the .ui forms: a dock under the window and two File menu items.
@@ -205,13 +205,13 @@ void MainWindow::exportTiming() {
     QFileDialog dialog(this, QStringLiteral("Export Timing"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilters({kVcdFilter, kVcdLinesFilter});
+    dialog.setNameFilters({kVcdFilter, kVcdVectorFilter});
     dialog.setDefaultSuffix(QStringLiteral("vcd"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    const VcdWriter::Vector vector = dialog.selectedNameFilter() == kVcdLinesFilter
-                                         ? VcdWriter::Vector::Omit
-                                         : VcdWriter::Vector::Include;
+    const VcdWriter::Vector vector = dialog.selectedNameFilter() == kVcdVectorFilter
+                                         ? VcdWriter::Vector::Include
+                                         : VcdWriter::Vector::Omit;
     QString error;
     const QString path = dialog.selectedFiles().constFirst();
     if (!VcdWriter::exportSamples(recorder->samples(), Port::processMicroseconds(), path, vector,

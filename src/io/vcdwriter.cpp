@@ -1,5 +1,7 @@
 #include "io/vcdwriter.h"
 
+#include "hw/port.h"
+
 #include <QDateTime>
 #include <QFile>
 
@@ -22,7 +24,9 @@ char level(bool known, bool high) {
 
 VcdWriter::VcdWriter(Vector vector, QObject* parent) : QObject(parent), m_vector(vector) {}
 
-VcdWriter::~VcdWriter() = default;
+VcdWriter::~VcdWriter() {
+    finish(Port::processMicroseconds());
+}
 
 QByteArray VcdWriter::header(Vector vector) {
     QByteArray h;
@@ -120,18 +124,31 @@ void VcdWriter::write(const TimingSample& sample) {
 }
 
 void VcdWriter::put(const QByteArray& text) {
-    const bool ok = m_file->write(text) == text.size() && m_file->flush();
+    const bool ok = m_file->write(text) == text.size() && (!m_flushEach || m_file->flush());
     if (ok || m_failed)
         return;
     // Told once: a full disk would otherwise say so at every change.
     m_failed = true;
+    m_failure = m_file->errorString();
     Q_EMIT problem(QStringLiteral("Writing the timing file %1 failed (%2); the run goes on, "
                                   "the file is incomplete.")
-                       .arg(m_file->fileName(), m_file->errorString()));
+                       .arg(m_file->fileName(), m_failure));
 }
 
-void VcdWriter::close() {
+bool VcdWriter::finish(qint64 endUs, QString* error) {
+    if (!m_file)
+        return !m_failed;
+    if (endUs > m_lastTime && m_lastTime >= 0)
+        put('#' + QByteArray::number(endUs) + '\n');
+    if (!m_flushEach && !m_failed && !m_file->flush()) {
+        m_failed = true;
+        m_failure = m_file->errorString();
+    }
+    if (m_failed && error)
+        *error = QStringLiteral("Writing the timing file %1 failed: %2")
+                     .arg(m_file->fileName(), m_failure);
     m_file.reset();
+    return !m_failed;
 }
 
 QString VcdWriter::fileName() const {
@@ -140,27 +157,11 @@ QString VcdWriter::fileName() const {
 
 bool VcdWriter::exportSamples(const std::deque<TimingSample>& samples, qint64 endUs,
                               const QString& path, Vector vector, QString* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        if (error)
-            *error =
-                QStringLiteral("Cannot write the timing file %1: %2").arg(path, file.errorString());
+    VcdWriter writer(vector);
+    writer.m_flushEach = false; // whole, at once: one write at the end
+    if (!writer.open(path, error))
         return false;
-    }
-    QByteArray text = header(vector);
-    qint64 lastTime = -1;
-    const TimingSample* previous = nullptr;
-    for (const TimingSample& s : samples) {
-        text += changes(previous, s, vector, &lastTime);
-        previous = &s;
-    }
-    if (endUs > lastTime && lastTime >= 0)
-        text += '#' + QByteArray::number(endUs) + '\n';
-    if (file.write(text) != text.size() || !file.flush()) {
-        if (error)
-            *error = QStringLiteral("Writing the timing file %1 failed: %2")
-                         .arg(path, file.errorString());
-        return false;
-    }
-    return true;
+    for (const TimingSample& s : samples)
+        writer.write(s);
+    return writer.finish(endUs, error);
 }

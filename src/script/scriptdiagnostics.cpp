@@ -596,28 +596,40 @@ std::optional<FlowDiagnostic> flowDiagnostic(const QString& line, int lineNumber
     return found;
 }
 
+QVector<Diagnostic> diagnoseNext(const QString& line, int lineNumber, Mode mode, bool onlyLine,
+                                 Flow& flow, const std::function<int()>& moreCommands) {
+    QVector<Diagnostic> out;
+    Builder b{out, lineNumber};
+    const Line r = recognize(line, mode);
+    // Counted only for the one line that says it: the count may need the rest of the file.
+    const int more = flow.stoppedAt > 0 && isCommand(r) && moreCommands ? moreCommands() : -1;
+    const std::optional<FlowDiagnostic> flowFound =
+        flowDiagnostic(line, lineNumber, mode, flow, more);
+    if (flowFound && flowFound->beforeLocal)
+        out.append(flowFound->diagnostic);
+    localChecks(b, line, r, mode, onlyLine);
+    if (flowFound && !flowFound->beforeLocal)
+        out.append(flowFound->diagnostic);
+    return out;
+}
+
+bool isCommandLine(const QString& line, Mode mode) {
+    return isCommand(recognize(line, mode));
+}
+
 QVector<Diagnostic> diagnose(const QString& text, Mode mode) {
     QVector<Diagnostic> out;
     const QStringList lines = scriptline::splitScriptLines(text);
     const bool noCrLf = lines.size() == 1;
     Flow flow;
     for (int i = 0; i < lines.size(); ++i) {
-        const QString& line = lines.at(i);
-        Builder b{out, i + 1};
-        const Line r = recognize(line, mode);
-        int more = -1;
-        if (flow.stoppedAt > 0 && isCommand(r)) {
-            more = 0;
+        const auto more = [&] {
+            int count = 0;
             for (int j = i + 1; j < lines.size(); ++j)
-                more += isCommand(recognize(lines.at(j), mode)) ? 1 : 0;
-        }
-        const std::optional<FlowDiagnostic> flowFound =
-            flowDiagnostic(line, i + 1, mode, flow, more);
-        if (flowFound && flowFound->beforeLocal)
-            out.append(flowFound->diagnostic);
-        localChecks(b, line, r, mode, noCrLf);
-        if (flowFound && !flowFound->beforeLocal)
-            out.append(flowFound->diagnostic);
+                count += isCommandLine(lines.at(j), mode) ? 1 : 0;
+            return count;
+        };
+        out += diagnoseNext(lines.at(i), i + 1, mode, noCrLf, flow, more);
     }
     return out;
 }

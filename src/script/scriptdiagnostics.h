@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QVector>
+#include <functional>
 #include <optional>
 
 // Plain-words help around the script language: what each line will do, and the lines
@@ -56,6 +57,15 @@ struct FlowDiagnostic {
 // message; -1 leaves the count out.
 std::optional<FlowDiagnostic> flowDiagnostic(const QString& line, int lineNumber, Mode mode,
                                              Flow& flow, int moreCommands);
+
+// The diagnostics of the next line of a script read in order, as diagnose() gives them
+// (diagnose() is this over a whole text), for a reader that holds one line at a time.
+// onlyLine: the text has no CR LF at all. moreCommands is asked only for the line that
+// says it never runs: the command lines after it (-1: not known).
+QVector<Diagnostic> diagnoseNext(const QString& line, int lineNumber, Mode mode, bool onlyLine,
+                                 Flow& flow, const std::function<int()>& moreCommands);
+// Whether the interpreter takes this line as a command (what moreCommands counts).
+bool isCommandLine(const QString& line, Mode mode);
 
 QString severityText(Severity severity); // "error", "warning", "note"
 

@@ -117,6 +117,17 @@ QStringList splitScriptLines(const QString& text) {
     return text.split(QLatin1String("\r\n"));
 }
 
+QVector<qsizetype> scriptLineStarts(const QString& text) {
+    QVector<qsizetype> starts;
+    if (text.isEmpty())
+        return starts;
+    starts << 0;
+    for (qsizetype at = text.indexOf(QLatin1String("\r\n")); at >= 0;
+         at = text.indexOf(QLatin1String("\r\n"), at + 2))
+        starts << at + 2;
+    return starts;
+}
+
 QString trimSpaces(const QString& text) {
     qsizetype begin = 0;
     qsizetype end = text.size();

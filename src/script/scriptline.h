@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 // The script language, line by line: cutting a script text into lines and telling what
 // one line asks for. Pure functions: no port, no window, no timer.
@@ -10,6 +11,9 @@ namespace scriptline {
 // Lines end at CR LF only; a lone CR or LF stays part of its line. An empty text has no
 // lines, a text ending in CR LF has a last, empty line.
 QStringList splitScriptLines(const QString& text);
+// Where each line of splitScriptLines(text) begins (8 bytes a line instead of a copy); line
+// k runs to the CR LF before starts[k + 1], the last one to the end of the text.
+QVector<qsizetype> scriptLineStarts(const QString& text);
 
 enum class Kind {
     Nothing, // empty, START IGNORE, END IGNORE, an unknown line, a DEC without its "P"

@@ -1009,14 +1009,18 @@ void TstVelumor::check() {
 
 void TstVelumor::vcdOfARun_data() {
     QTest::addColumn<bool>("fullDisk");
-    QTest::newRow("read back against the port log") << false;
-    QTest::newRow("full disk: told once, the run goes on") << true;
+    QTest::addColumn<bool>("vector");
+    QTest::newRow("read back against the port log") << false << false;
+    QTest::newRow("--vcd-vector") << false << true;
+    QTest::newRow("full disk: told once, the run goes on") << true << false;
 }
 
 // A headless run with --vcd and --port-log: every write of the log is in the timing file
-// at the same microsecond, as GTKWave's reader sees it.
+// at the same microsecond, as GTKWave's reader sees it (the byte from its lines, or its
+// vector), and as sigrok's reader sees it, the safe byte at the end included.
 void TstVelumor::vcdOfARun() {
     QFETCH(bool, fullDisk);
+    QFETCH(bool, vector);
     if (!fullDisk && !vcdread::haveGtkwave())
         QSKIP("GTKWave's vcd2fst/fst2vcd are not installed (build.sh test installs gtkwave)");
     if (fullDisk && !QFile::exists("/dev/full"))
@@ -1033,7 +1037,9 @@ void TstVelumor::vcdOfARun() {
                               << "--client"
                               << "--safe-output"
                               << "0"
-                              << "--port-log" << log << "--vcd" << vcd << script.fileName());
+                              << "--port-log" << log << "--vcd" << vcd
+                              << (vector ? QStringList{"--vcd-vector"} : QStringList())
+                              << script.fileName());
     QVERIFY(p.waitForFinished(20000));
     QCOMPARE(p.exitCode(), 0);
     QCOMPARE(f.portData(), 0); // the run went on to its end and the safe byte
@@ -1045,10 +1051,24 @@ void TstVelumor::vcdOfARun() {
     QString error;
     const auto changes = vcdread::throughGtkwave(vcd, &error);
     QVERIFY2(changes, qPrintable(error));
-    QList<QPair<qint64, QString>> vector; // the data byte's changes
-    for (const vcdread::Change& c : *changes) {
-        if (c.name == QLatin1String("data"))
-            vector.append({c.time, c.value});
+    QList<QPair<qint64, QString>> bytes; // the data byte's changes
+    if (vector) {
+        for (const vcdread::Change& c : *changes) {
+            if (c.name == QLatin1String("data"))
+                bytes.append({c.time, c.value});
+        }
+    } else {
+        QString byte(8, QLatin1Char('x'));
+        for (qsizetype i = 0; i < changes->size(); ++i) {
+            const vcdread::Change& c = changes->at(i);
+            QVERIFY(c.name != QLatin1String("data"));
+            if (c.name.size() == 2 && c.name.startsWith(QLatin1Char('D')))
+                byte[7 - c.name.mid(1).toInt()] = c.value.at(0);
+            const bool lastAtThisTime =
+                i + 1 == changes->size() || changes->at(i + 1).time != c.time;
+            if (lastAtThisTime && (bytes.isEmpty() || bytes.constLast().second != byte))
+                bytes.append({c.time, byte});
+        }
     }
     QFile trace(log);
     QVERIFY(trace.open(QIODevice::ReadOnly));
@@ -1065,12 +1085,12 @@ void TstVelumor::vcdOfARun() {
     }
     QVERIFY(written.size() >= 4); // 1, 2, 131, then the safe 0
     // Before the first write the byte is read once (known from then on).
-    QVERIFY(!vector.isEmpty());
-    if (vector.first().second == QLatin1String("xxxxxxxx"))
-        vector.removeFirst();
-    if (vector.size() == written.size() + 1)
-        vector.removeFirst(); // the first reading
-    QCOMPARE(vector, written);
+    QVERIFY(!bytes.isEmpty());
+    if (bytes.first().second == QLatin1String("xxxxxxxx"))
+        bytes.removeFirst();
+    if (bytes.size() == written.size() + 1)
+        bytes.removeFirst(); // the first reading
+    QCOMPARE(bytes, written);
     // The lines agree with the byte: D0 and D7 at the write of 131.
     const qint64 at131 = written[written.size() - 2].first;
     auto lineAt = [&](const QString& name, qint64 us) {
@@ -1085,6 +1105,18 @@ void TstVelumor::vcdOfARun() {
     QCOMPARE(lineAt("D0", at131), QString("1"));
     QCOMPARE(lineAt("D2", at131), QString("0"));
     QCOMPARE(lineAt("pin10", at131), QString("1")); // nothing grounded on a new port
+    if (vector)
+        return;
+    // sigrok reads the default form to its last change: the safe byte after 131.
+    if (!vcdread::haveSigrok())
+        QSKIP("sigrok-cli is not installed (build.sh test installs it)");
+    const auto samples = vcdread::throughSigrok(vcd, &error);
+    QVERIFY2(samples, qPrintable(error));
+    const qint64 atSafe = written.constLast().first;
+    QCOMPARE(samples->level(at131, "D7"), 1);
+    QCOMPARE(samples->level(atSafe - 1, "D7"), 1);
+    QCOMPARE(samples->level(atSafe, "D7"), 0);
+    QCOMPARE(samples->level(atSafe, "D0"), 0);
 }
 
 QTEST_GUILESS_MAIN(TstVelumor)

@@ -1,6 +1,7 @@
 // The timing file as viewers read it: written by VcdWriter, read back by GTKWave's and
 // sigrok's own readers, levels and times compared with the samples that went in.
 
+#include "hw/port.h"
 #include "io/vcdwriter.h"
 #include "vcdread.h"
 
@@ -29,6 +30,20 @@ std::deque<TimingSample> knownTrace() {
             sample(7777, 255, 63)};
 }
 
+// The trace to path through the export, or through the live writer sample by sample; both
+// finished at 9000 us.
+bool writeTrace(const std::deque<TimingSample>& trace, const QString& path, bool live,
+                VcdWriter::Vector vector, QString* error) {
+    if (!live)
+        return VcdWriter::exportSamples(trace, 9000, path, vector, error);
+    VcdWriter writer(vector);
+    if (!writer.open(path, error))
+        return false;
+    for (const TimingSample& s : trace)
+        writer.write(s);
+    return writer.finish(9000, error);
+}
+
 } // namespace
 
 class TstVcdWriter : public QObject {
@@ -36,8 +51,11 @@ class TstVcdWriter : public QObject {
 private Q_SLOTS:
     void changesOfOneSample_data();
     void changesOfOneSample();
+    void readBackByGtkwave_data();
     void readBackByGtkwave();
+    void readBackBySigrok_data();
     void readBackBySigrok();
+    void closedWhenTheWriterGoes();
     void writeFailureToldOnce();
     void unwritablePathRefused();
 };
@@ -71,13 +89,25 @@ void TstVcdWriter::changesOfOneSample() {
              text);
 }
 
+void TstVcdWriter::readBackByGtkwave_data() {
+    QTest::addColumn<bool>("live");
+    QTest::addColumn<bool>("vector");
+    QTest::newRow("live, lines only (the default)") << true << false;
+    QTest::newRow("export, lines only") << false << false;
+    QTest::newRow("export with the vector") << false << true;
+    QTest::newRow("live with the vector") << true << true;
+}
+
 void TstVcdWriter::readBackByGtkwave() {
+    QFETCH(bool, live);
+    QFETCH(bool, vector);
     if (!vcdread::haveGtkwave())
         QSKIP("GTKWave's vcd2fst/fst2vcd are not installed (build.sh test installs gtkwave)");
     QTemporaryDir dir;
     const QString path = dir.filePath("run.vcd");
     QString error;
-    QVERIFY2(VcdWriter::exportSamples(knownTrace(), 9000, path, VcdWriter::Vector::Include, &error),
+    QVERIFY2(writeTrace(knownTrace(), path, live,
+                        vector ? VcdWriter::Vector::Include : VcdWriter::Vector::Omit, &error),
              qPrintable(error));
     const auto changes = vcdread::throughGtkwave(path, &error);
     QVERIFY2(changes, qPrintable(error));
@@ -89,14 +119,26 @@ void TstVcdWriter::readBackByGtkwave() {
         }
         return value;
     };
-    // The byte as a vector and as lines; the second write at 1200 us wins.
-    QCOMPARE(valueAt("data", 130), QString("xxxxxxxx"));
-    QCOMPARE(valueAt("data", 1199), QString("00000000"));
-    QCOMPARE(valueAt("data", 1200), QString("10000001"));
-    QCOMPARE(valueAt("D0", 1200), QString("1"));
-    QCOMPARE(valueAt("D3", 1200), QString("0"));
-    QCOMPARE(valueAt("D7", 1200), QString("1"));
-    QCOMPARE(valueAt("data", 7777), QString("11111111"));
+    // The byte from its lines, D7 first, as the vector would show it.
+    auto byteAt = [&](qint64 us) {
+        QString bits;
+        for (int bit = 7; bit >= 0; --bit)
+            bits += valueAt(QStringLiteral("D%1").arg(bit), us);
+        return bits;
+    };
+    QCOMPARE(byteAt(130), QString("xxxxxxxx"));
+    QCOMPARE(byteAt(1199), QString("00000000"));
+    QCOMPARE(byteAt(1200), QString("10000001"));
+    QCOMPARE(byteAt(7777), QString("11111111"));
+    QVERIFY(changes->constLast().time <= 9000);
+    if (!vector) {
+        QVERIFY(valueAt("data", 9000).isEmpty());
+    } else {
+        QCOMPARE(valueAt("data", 130), QString("xxxxxxxx"));
+        QCOMPARE(valueAt("data", 1199), QString("00000000"));
+        QCOMPARE(valueAt("data", 1200), QString("10000001"));
+        QCOMPARE(valueAt("data", 7777), QString("11111111"));
+    }
     // Inputs as on the connector: grounded pin 12 reads 0 at 3400; pin 11 as the register.
     QCOMPARE(valueAt("pin12", 3399), QString("1"));
     QCOMPARE(valueAt("pin12", 3400), QString("0"));
@@ -107,16 +149,23 @@ void TstVcdWriter::readBackByGtkwave() {
     QCOMPARE(valueAt("pin15", 9000), QString("1"));
 }
 
+void TstVcdWriter::readBackBySigrok_data() {
+    QTest::addColumn<bool>("live");
+    QTest::newRow("live writer") << true;
+    QTest::newRow("export") << false;
+}
+
+// The default form as sigrok reads it, every change to the last one.
 void TstVcdWriter::readBackBySigrok() {
+    QFETCH(bool, live);
     if (!vcdread::haveSigrok())
         QSKIP("sigrok-cli is not installed (build.sh test installs it)");
     QTemporaryDir dir;
     const QString path = dir.filePath("run.vcd");
     QString error;
-    // sigrok 0.5 stops at a vector change: the lines-only form.
     std::deque<TimingSample> trace = knownTrace();
-    trace.pop_front(); // and it knows no "x"
-    QVERIFY(VcdWriter::exportSamples(trace, 9000, path, VcdWriter::Vector::Omit, &error));
+    trace.pop_front(); // sigrok knows no "x"
+    QVERIFY2(writeTrace(trace, path, live, VcdWriter::Vector::Omit, &error), qPrintable(error));
     const auto samples = vcdread::throughSigrok(path, &error);
     QVERIFY2(samples, qPrintable(error));
     QCOMPARE(samples->channels, (QStringList{"D0", "D1", "D2", "D3", "D4", "D5", "D6", "D7",
@@ -139,6 +188,31 @@ void TstVcdWriter::readBackBySigrok() {
     }
     QCOMPARE(samples->level(1199, "D7"), 0);
     QCOMPARE(samples->level(1200, "D7"), 1);
+    QCOMPARE(samples->level(7777, "D1"), 1); // the last change
+}
+
+// A live file closed by the program's end (the writer going) ends with a timestamp after
+// its last change, so the last change is not lost to readers.
+void TstVcdWriter::closedWhenTheWriterGoes() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("run.vcd");
+    QString error;
+    {
+        VcdWriter writer;
+        QVERIFY2(writer.open(path, &error), qPrintable(error));
+        writer.write(sample(0, 5, 127));
+        while (Port::processMicroseconds() < 1) {
+        } // the end is after the change
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    QVERIFY(!lines.contains("$var wire 8 . data [7:0] $end")); // lines only by default
+    QVERIFY(lines.constLast().startsWith('#'));
+    qint64 stamps = 0;
+    for (const QByteArray& line : lines)
+        stamps += line.startsWith('#') ? 1 : 0;
+    QCOMPARE(stamps, 2);
 }
 
 void TstVcdWriter::writeFailureToldOnce() {
@@ -162,6 +236,13 @@ void TstVcdWriter::unwritablePathRefused() {
     QVERIFY2(error.startsWith("Cannot write the timing file"), qPrintable(error));
     QVERIFY(
         !VcdWriter::exportSamples(knownTrace(), 0, dir.path(), VcdWriter::Vector::Include, &error));
+    // A full disk in an export says so.
+    if (QFile::exists("/dev/full")) {
+        error.clear();
+        QVERIFY(!VcdWriter::exportSamples(knownTrace(), 9000, "/dev/full", VcdWriter::Vector::Omit,
+                                          &error));
+        QVERIFY2(error.startsWith("Writing the timing file"), qPrintable(error));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstVcdWriter)

@@ -1,5 +1,7 @@
 #include "script/scriptfile.h"
+#include "script/scriptline.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -33,6 +35,8 @@ private Q_SLOTS:
     void roundTrip_data();
     void roundTrip();
     void readsEveryByte();
+    void linesOneAtATime_data();
+    void linesOneAtATime();
     void changeExtension_data();
     void changeExtension();
     void bareFileName_data();
@@ -212,6 +216,37 @@ void TstScriptFile::dialogFilters() {
     state.rememberNameFilter(QStringLiteral("unknown"));
     QCOMPARE(state.filterIndex, 1);
     QCOMPARE(&ScriptDialogState::shared(), &ScriptDialogState::shared());
+}
+
+void TstScriptFile::linesOneAtATime_data() {
+    QTest::addColumn<QByteArray>("text");
+    const QByteArray chunk(64 * 1024 - 1, 'a'); // a CR LF across the reader's chunks
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("one line") << QByteArray("DEC 1P");
+    QTest::newRow("CR LF at the end") << QByteArray("DEC 1P\r\n");
+    QTest::newRow("LF and CR inside lines") << QByteArray("A\nB\r\nC\rD\r\n\r\nE\r");
+    QTest::newRow("CR LF across two chunks") << chunk + "\r\nDEC 1P";
+    QTest::newRow("a line longer than a chunk") << chunk + chunk + "x\r\n" + chunk;
+}
+
+// The reader splits as the whole text is split, and says where the file ended.
+void TstScriptFile::linesOneAtATime() {
+    QFETCH(QByteArray, text);
+    QBuffer buffer(&text);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    ScriptLineReader reader(buffer);
+    QStringList lines;
+    QString line;
+    QList<bool> finals; // only the last line ends at the end of the file
+    while (reader.next(&line)) {
+        lines << line;
+        finals << reader.lastWasFinal();
+    }
+    QCOMPARE(finals.count(true), lines.isEmpty() ? 0 : 1);
+    QVERIFY(finals.isEmpty() || finals.constLast());
+    QVERIFY(!reader.failed());
+    QCOMPARE(reader.position(), qint64(text.size()));
+    QCOMPARE(lines, scriptline::splitScriptLines(QString::fromLatin1(text)));
 }
 
 QTEST_APPLESS_MAIN(TstScriptFile)
