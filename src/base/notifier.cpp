@@ -55,7 +55,7 @@ Notifier::SaveAnswer ConsoleNotifier::askToSave(const QString& caption, const QS
     const QString line = oneLine(caption, text) + QLatin1String(names[int(saveAnswer)]);
     remember(line);
     if (!quiet)
-        printLine(line);
+        servicemanager::printLine(servicemanager::Priority::Notice, line);
     return saveAnswer;
 }
 
