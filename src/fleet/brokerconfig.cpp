@@ -238,6 +238,9 @@ std::optional<Config> resolve(SettingsStore& settings, const Overrides& override
         return std::nullopt;
     }
     c.stationLimit = *stations;
+    const QString announced = settings.read(kAnnouncedKey).trimmed();
+    if (announced != c.station && isValidStationName(announced))
+        c.previousStation = announced;
     // This run's value wins over the stored one, which is then not looked at.
     if (overrides.safeAfter) {
         if (!checkOverrides(overrides, error))

@@ -23,6 +23,9 @@ inline const QString kAllowPlainKey = QStringLiteral("MqttAllowPlainPassword");
 inline const QString kSafeAfterKey = QStringLiteral("MqttSafeAfter");
 inline const QString kTakeOverKey = QStringLiteral("MqttTakeOver");
 inline const QString kStationLimitKey = QStringLiteral("MqttStationLimit");
+// The name this station last announced on the broker (kept by the program, not an option):
+// after a rename the old name's retained topics and discovery are removed.
+inline const QString kAnnouncedKey = QStringLiteral("MqttAnnouncedStation");
 // Stations a client lists at most unless "MqttStationLimit" says otherwise.
 constexpr int kDefaultStationLimit = 3000;
 constexpr int kMaxStationLimit = 1000000;
@@ -55,6 +58,8 @@ struct Config {
     bool takeOver = false;
     // Stations a client lists; beyond it the one offline longest goes first.
     int stationLimit = kDefaultStationLimit;
+    // The name announced before, when it differs from station.
+    QString previousStation;
 };
 
 // The broker link's set-up for this configuration, under the given client id.

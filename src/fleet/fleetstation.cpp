@@ -153,11 +153,32 @@ void FleetStation::announce() {
     }
     publishDiscovery();
     publishState();
+    // Renamed: the old name goes from the broker and from Home Assistant, unless a run
+    // holds it now.
+    if (!m_config.previousStation.isEmpty()) {
+        const QString old = std::exchange(m_config.previousStation, QString());
+        m_link->subscribe(fleet::availabilityTopic(old), 1);
+        m_clearing = old;
+    }
+    Q_EMIT announced(st);
     m_poll.start();
     setLinkText(
         QStringLiteral("MQTT: online at %1 as %2").arg(m_config.broker.text(), m_config.station));
     Q_EMIT logLine(
         QStringLiteral("MQTT: online at %1 as %2").arg(m_config.broker.text(), m_config.station));
+}
+
+void FleetStation::clearRetained(const QString& station) {
+    QStringList topics{fleet::deviceConfigTopic(station), fleet::instanceTopic(station),
+                       fleet::dataTopic(station), fleet::statusTopic(station),
+                       fleet::availabilityTopic(station)};
+    topics += fleet::entityConfigTopics(station);
+    for (int bit = 0; bit < 8; ++bit)
+        topics << fleet::outputTopic(station, bit);
+    for (int pin : fleet::kInputPins)
+        topics << fleet::inputTopic(station, pin);
+    for (const QString& topic : topics)
+        m_link->publish(topic, QByteArray(), 1, true); // an empty retained message removes
 }
 
 void FleetStation::publishDiscovery() {
@@ -248,6 +269,15 @@ void FleetStation::onMessage(const QString& topic, const QByteArray& payload, bo
     if (m_stage != Stage::Joined)
         return onProbeMessage(topic, payload);
     const QString& st = m_config.station;
+    if (!m_clearing.isEmpty() && topic == fleet::availabilityTopic(m_clearing)) {
+        const QString old = std::exchange(m_clearing, QString());
+        if (payload != "online") {
+            clearRetained(old);
+            Q_EMIT logLine(
+                QStringLiteral("MQTT: removed the former name %1 from the broker").arg(old));
+        }
+        return;
+    }
     if (topic == fleet::kHomeAssistantStatusTopic) {
         if (payload == "online") // Home Assistant (re)started: it reads discovery anew
             publishDiscovery();

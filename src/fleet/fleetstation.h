@@ -56,6 +56,8 @@ Q_SIGNALS:
     void linkLostTooLong();
     // A command reached the port: the byte now written.
     void commandApplied(quint8 data);
+    // Online under this name (to be remembered, so a rename can clear the old one).
+    void announced(const QString& station);
 
 private:
     enum class Stage { Off, Probing, Waiting, Joined };
@@ -67,6 +69,7 @@ private:
     void announce();
     void relinquish(const QString& holder);
     void publishDiscovery();
+    void clearRetained(const QString& station);
     void onMessage(const QString& topic, const QByteArray& payload, bool retained);
     void publishRetained(const QString& topic, const QByteArray& payload);
     void badPayload(const QString& topic, const QString& why);
@@ -93,5 +96,6 @@ private:
     bool m_confirmed = false;     // this link's notice is back: the name is ours
     bool m_joinedOnce = false;    // confirmed at least once in this run
     QByteArray m_foreignInstance; // another run's id, seen before the notice came back
+    QString m_clearing;           // a former name, removed once its availability is read
     QString m_linkText;
 };

@@ -63,6 +63,7 @@ private Q_SLOTS:
     void commandsKeptAcrossBrokerRestart();
     void sameNameTwice_data();
     void sameNameTwice();
+    void removedWhenRenamed();
     void lastWillWhenTheProgramEnds_data();
     void lastWillWhenTheProgramEnds();
     void twoStationsOnOneBroker();
@@ -324,6 +325,39 @@ void TestFleetStation::sameNameTwice() {
     QCOMPARE(first.log.filter("tries to join as twin").size(), 1);
     QCOMPARE(first.log.filter("took the name").size(), takeOver ? 1 : 0);
     QCOMPARE(second.log.filter("another station is online").size(), takeOver ? 0 : 1);
+}
+
+// Renamed, a station removes its former name (its retained topics and Home Assistant device)
+// once.
+void TestFleetStation::removedWhenRenamed() {
+    Broker broker;
+    QVERIFY(broker.start());
+    Watcher w;
+    QVERIFY(w.open(broker));
+    {
+        StationUnderTest before(broker, QStringLiteral("oldname"));
+        QVERIFY(before.online());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.value(fleet::deviceConfigTopic("oldname")).isEmpty(), kWait);
+        before.station->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(w.value(topic("oldname", "availability")), QByteArray("offline"),
+                                  kWait);
+    }
+    StationUnderTest after(broker, QStringLiteral("newname"));
+    fleet::Config c = after.station->config();
+    c.previousStation = QStringLiteral("oldname");
+    after.station = std::make_unique<FleetStation>(after.panel->state(), c, createMqttLink());
+    QSignalSpy announced(after.station.get(), &FleetStation::announced);
+    QVERIFY(after.online());
+    QCOMPARE(announced.value(0).value(0).toString(), QStringLiteral("newname"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.value(topic("oldname", "availability")).isEmpty(), kWait);
+    QVERIFY(w.value(fleet::deviceConfigTopic("oldname")).isEmpty());
+    QVERIFY(w.value(topic("oldname", "data")).isEmpty());
+    // A later watcher finds nothing left of the former name.
+    Watcher later;
+    QVERIFY(later.open(broker));
+    QTRY_VERIFY_WITH_TIMEOUT(later.last.contains(fleet::deviceConfigTopic("newname")), kWait);
+    for (auto it = later.last.cbegin(); it != later.last.cend(); ++it)
+        QVERIFY2(!it.key().contains("oldname"), qPrintable(it.key()));
 }
 
 void TestFleetStation::lastWillWhenTheProgramEnds_data() {
