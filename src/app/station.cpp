@@ -76,6 +76,11 @@ Station::Station(Mode mode, AppContext& context, QObject* parent)
         m_fleet =
             std::make_unique<FleetStation>(m_panel->state(), *context.fleet, createMqttLink());
         // The broker stands for the client: its loss for long enough is a client's loss.
+        // Remembered so that a later rename removes this name from the broker.
+        connect(m_fleet.get(), &FleetStation::announced, this, [this](const QString& name) {
+            if (m_context.settings.read(fleet::kAnnouncedKey) != name)
+                m_context.settings.write(fleet::kAnnouncedKey, name);
+        });
         connect(m_fleet.get(), &FleetStation::linkLostTooLong, this, [this] {
             if (m_context.safety && m_context.safety->clientLost(m_panel->dataAddress()))
                 m_panel->refresh();

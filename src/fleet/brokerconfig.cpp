@@ -107,6 +107,25 @@ const OptionSpecs& options() {
              checkOverrides(o, &error);
              return error;
          }},
+        {QStringLiteral("mqtt-take-over"),
+         QString(),
+         QString(),
+         kTakeOverKey,
+         QStringLiteral("Take this station's name from another station that is online with "
+                        "it (else wait until it goes)."),
+         {}},
+        {QStringLiteral("mqtt-station-limit"), QStringLiteral("count"), QString(), kStationLimitKey,
+         QStringLiteral("List at most this many broker stations in a client, the one offline "
+                        "longest going first (overrides \"MqttStationLimit\"; default %1).")
+             .arg(kDefaultStationLimit),
+         [](const QString& value) {
+             return parseStationLimit(value)
+                        ? QString()
+                        : QStringLiteral("Bad --mqtt-station-limit \"%1\": give a whole "
+                                         "number from 1 to %2.")
+                              .arg(value)
+                              .arg(kMaxStationLimit);
+         }},
     };
     return list;
 }
@@ -125,6 +144,8 @@ Overrides readOptions(const QCommandLineParser& parser) {
     take("mqtt-cafile", o.caFile);
     o.allowPlainPassword = parser.isSet(QStringLiteral("mqtt-allow-plain-password"));
     take("mqtt-safe-after", o.safeAfter);
+    o.takeOver = parser.isSet(QStringLiteral("mqtt-take-over"));
+    take("mqtt-station-limit", o.stationLimit);
     return o;
 }
 
@@ -137,6 +158,17 @@ std::optional<int> parseSafeAfter(const QString& text) {
     if (!ok || seconds < 0 || seconds > 86400)
         return std::nullopt;
     return seconds;
+}
+
+std::optional<int> parseStationLimit(const QString& text) {
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return kDefaultStationLimit;
+    bool ok = false;
+    const int count = t.toInt(&ok);
+    if (!ok || count < 1 || count > kMaxStationLimit)
+        return std::nullopt;
+    return count;
 }
 
 bool checkOverrides(const Overrides& overrides, QString* error) {
@@ -195,6 +227,20 @@ std::optional<Config> resolve(SettingsStore& settings, const Overrides& override
     c.caFile = pick(overrides.caFile, kCaFileKey);
     c.allowPlainPassword =
         overrides.allowPlainPassword || settings.read(kAllowPlainKey) == QLatin1String("1");
+    c.takeOver = overrides.takeOver || settings.read(kTakeOverKey) == QLatin1String("1");
+    const QString limit = pick(overrides.stationLimit, kStationLimitKey);
+    const auto stations = parseStationLimit(limit);
+    if (!stations) {
+        if (error)
+            *error = QStringLiteral("Bad \"%1\" \"%2\": give a whole number from 1 to %3.")
+                         .arg(kStationLimitKey, limit)
+                         .arg(kMaxStationLimit);
+        return std::nullopt;
+    }
+    c.stationLimit = *stations;
+    const QString announced = settings.read(kAnnouncedKey).trimmed();
+    if (announced != c.station && isValidStationName(announced))
+        c.previousStation = announced;
     // This run's value wins over the stored one, which is then not looked at.
     if (overrides.safeAfter) {
         if (!checkOverrides(overrides, error))
@@ -237,6 +283,7 @@ MqttLink::Setup linkSetup(const Config& config, const QString& clientId) {
     s.clientId = clientId;
     s.user = config.user;
     s.password = config.password;
+    s.maxPacketBytes = kMaxPacketBytes;
     return s;
 }
 

@@ -21,6 +21,17 @@ inline const QString kPasswordKey = QStringLiteral("MqttPassword");
 inline const QString kCaFileKey = QStringLiteral("MqttCaFile");
 inline const QString kAllowPlainKey = QStringLiteral("MqttAllowPlainPassword");
 inline const QString kSafeAfterKey = QStringLiteral("MqttSafeAfter");
+inline const QString kTakeOverKey = QStringLiteral("MqttTakeOver");
+inline const QString kStationLimitKey = QStringLiteral("MqttStationLimit");
+// The name this station last announced on the broker (kept by the program, not an option):
+// after a rename the old name's retained topics and discovery are removed.
+inline const QString kAnnouncedKey = QStringLiteral("MqttAnnouncedStation");
+// Stations a client lists at most unless "MqttStationLimit" says otherwise.
+constexpr int kDefaultStationLimit = 3000;
+constexpr int kMaxStationLimit = 1000000;
+// Longest MQTT packet a station or a client takes from the broker: commands and station
+// bytes are a few bytes under topics of at most ~100.
+constexpr int kMaxPacketBytes = 1024;
 inline const char kPasswordEnv[] = "VELUMOR_MQTT_PASSWORD";
 
 struct BrokerUrl {
@@ -43,6 +54,12 @@ struct Config {
     QString caFile;
     bool allowPlainPassword = false;
     int safeAfterSeconds = 0; // 0: the link's loss writes nothing
+    // Take the name from another station that is online with it (else wait until it goes).
+    bool takeOver = false;
+    // Stations a client lists; beyond it the one offline longest goes first.
+    int stationLimit = kDefaultStationLimit;
+    // The name announced before, when it differs from station.
+    QString previousStation;
 };
 
 // The broker link's set-up for this configuration, under the given client id.
@@ -57,15 +74,20 @@ struct Overrides {
     std::optional<QString> caFile;
     bool allowPlainPassword = false;
     std::optional<QString> safeAfter; // --mqtt-safe-after, as given
+    bool takeOver = false;
+    std::optional<QString> stationLimit; // --mqtt-station-limit, as given
 };
 // --mqtt, --station, --mqtt-user, --mqtt-password-file, --mqtt-cafile,
-// --mqtt-allow-plain-password, --mqtt-safe-after.
+// --mqtt-allow-plain-password, --mqtt-safe-after, --mqtt-take-over, --mqtt-station-limit.
 const OptionSpecs& options();
 Overrides readOptions(const QCommandLineParser& parser);
 // Values wrong whatever the settings say (a bad --mqtt-safe-after); *error a sentence.
 bool checkOverrides(const Overrides& overrides, QString* error);
 // "MqttSafeAfter" / --mqtt-safe-after: whole seconds from 0 (never) to 86400; "" is 0.
 std::optional<int> parseSafeAfter(const QString& text);
+// "MqttStationLimit" / --mqtt-station-limit: whole number from 1 to kMaxStationLimit; ""
+// is the default.
+std::optional<int> parseStationLimit(const QString& text);
 
 // No URL anywhere: none, no error. A bad value: none, with *error a sentence. The
 // password comes from --mqtt-password-file, else VELUMOR_MQTT_PASSWORD, else the

@@ -2,16 +2,26 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
-// Home Assistant discovery: one device per station, its outputs as switches and its input
-// pins as binary sensors, each a retained configuration (JSON) on its own topic. Pure.
+// Home Assistant MQTT discovery: one device per station, announced in one retained
+// device-based message (its origin, the device, and as components its outputs as switches
+// and its input pins as binary sensors). Pure.
 namespace fleet {
 
-QString switchConfigTopic(const QString& station, int bit);
-QString binarySensorConfigTopic(const QString& station, int pin);
+// Where Home Assistant says it has (re)started; discovery is sent again on "online".
+inline const QString kHomeAssistantStatusTopic = QStringLiteral("homeassistant/status");
 
-// Retained discovery configurations (JSON), one device per station.
-QByteArray switchConfig(const QString& station, int bit);
-QByteArray binarySensorConfig(const QString& station, int pin);
+QString deviceConfigTopic(const QString& station); // homeassistant/device/velumor_<station>/config
+QByteArray deviceConfig(const QString& station);
+
+// The entity ids the components ask for: switch.velumor_<station>_d<bit>,
+// binary_sensor.velumor_<station>_pin<pin> (the station's name in lower case, "-" as "_").
+QString switchEntityId(const QString& station, int bit);
+QString binarySensorEntityId(const QString& station, int pin);
+
+// The one-topic-per-entity configurations of earlier versions, to be cleared (an empty
+// retained message each) so Home Assistant does not keep them beside the device.
+QStringList entityConfigTopics(const QString& station);
 
 } // namespace fleet

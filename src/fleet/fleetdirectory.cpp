@@ -45,9 +45,19 @@ void FleetDirectory::onMessage(const QString& topic, const QByteArray& payload) 
         return;
     const QString& name = levels[1];
     const QString& leaf = levels[2];
-    Entry& e = m_stations[name];
+    auto it = m_stations.find(name);
+    if (it == m_stations.end()) {
+        if (!makeRoom()) {
+            ++m_leftOut;
+            Q_EMIT stationRemoved(name); // never listed
+            return;
+        }
+        it = m_stations.insert(name, Entry());
+        setOnline(name, *it, false);
+    }
+    Entry& e = *it;
     if (leaf == QLatin1String("availability")) {
-        e.online = payload == "online";
+        setOnline(name, e, payload == "online");
     } else {
         const auto value = fleet::parseDataPayload(payload);
         if (leaf == QLatin1String("data"))
@@ -56,6 +66,28 @@ void FleetDirectory::onMessage(const QString& topic, const QByteArray& payload) 
             e.status = value;
     }
     Q_EMIT stationChanged(name);
+}
+
+void FleetDirectory::setOnline(const QString& name, Entry& entry, bool online) {
+    if (entry.offlineSince != 0)
+        m_offline.remove(entry.offlineSince);
+    entry.online = online;
+    entry.offlineSince = online ? 0 : ++m_offlineCount;
+    if (!online)
+        m_offline.insert(entry.offlineSince, name);
+}
+
+bool FleetDirectory::makeRoom() {
+    if (m_stations.size() < qMax(1, m_config.stationLimit))
+        return true;
+    if (m_offline.isEmpty())
+        return false; // every listed station is online: they stay
+    const QString gone = m_offline.first();
+    m_offline.erase(m_offline.begin());
+    m_stations.remove(gone);
+    ++m_leftOut;
+    Q_EMIT stationRemoved(gone);
+    return true;
 }
 
 bool FleetDirectory::setData(const QString& station, quint8 value) {

@@ -46,7 +46,7 @@ bool FleetRemote::setData(quint8 value) {
     if (!reachable() || !m_directory.setData(m_station, value))
         return false;
     // A station already showing the value publishes nothing new.
-    if (m_directory.stations().value(m_station).data == value) {
+    if (m_directory.station(m_station).data == value) {
         m_pendingSet.reset();
         m_setWait.stop();
     } else {
@@ -62,7 +62,7 @@ void FleetRemote::onStationChanged(const QString& station) {
     updateOnline();
     // The station publishes its status before its data: with the data shown, the status
     // read after the write is here too.
-    if (m_pendingSet && m_directory.stations().value(m_station).data == *m_pendingSet) {
+    if (m_pendingSet && m_directory.station(m_station).data == *m_pendingSet) {
         m_pendingSet.reset();
         m_setWait.stop();
         if (m_statusWanted)
@@ -74,15 +74,15 @@ void FleetRemote::answerStatus() {
     if (!m_statusWanted || m_pendingSet)
         return;
     m_statusWanted = false;
-    const FleetDirectory::Entry e = m_directory.stations().value(m_station);
+    const FleetDirectory::Entry e = m_directory.station(m_station);
     if (m_station.isEmpty() || !e.data || !e.status)
         return; // nothing known yet: a server without an answer
     Q_EMIT replied(RemoteReply::status(*e.data, *e.status));
 }
 
 void FleetRemote::updateOnline() {
-    const bool now = !m_station.isEmpty() && m_directory.isConnected() &&
-                     m_directory.stations().value(m_station).online;
+    const bool now =
+        !m_station.isEmpty() && m_directory.isConnected() && m_directory.station(m_station).online;
     if (now == m_online)
         return;
     m_online = now;

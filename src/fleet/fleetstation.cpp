@@ -5,6 +5,8 @@
 #include "hw/port.h"
 #include "io/portstate.h"
 
+#include <QRandomGenerator>
+
 FleetStation::FleetStation(PortState& port, const fleet::Config& config,
                            std::unique_ptr<MqttLink> link, QObject* parent)
     : QObject(parent), m_port(port), m_config(config), m_link(std::move(link)) {
@@ -18,6 +20,11 @@ FleetStation::FleetStation(PortState& port, const fleet::Config& config,
     connect(m_link.get(), &MqttLink::connected, this, &FleetStation::onConnected);
     connect(m_link.get(), &MqttLink::disconnected, this, &FleetStation::onDisconnected);
     connect(m_link.get(), &MqttLink::messageReceived, this, &FleetStation::onMessage);
+    connect(m_link.get(), &MqttLink::messageTooLong, this,
+            [this](const QString& topic, qint64 bytes) {
+                if (m_stage == Stage::Joined)
+                    badPayload(topic, QStringLiteral("%1 bytes, longer than a command").arg(bytes));
+            });
     // Changes made here (Set, scripts, the TCP peer) go out at once, not at the next poll.
     connect(&m_port, &PortState::dataByteChanged, this, &FleetStation::publishState);
     connect(&m_port, &PortState::statusByteChanged, this, &FleetStation::publishState);
@@ -28,15 +35,16 @@ FleetStation::~FleetStation() {
 }
 
 bool FleetStation::isConnected() const {
-    return m_link->isConnected();
+    return m_stage == Stage::Joined && m_confirmed && m_link->isConnected();
 }
 
 bool FleetStation::start() {
     if (m_started)
         return true;
-    MqttLink::Setup s = fleet::linkSetup(m_config, QStringLiteral("velumor-") + m_config.station);
-    s.willTopic = fleet::availabilityTopic(m_config.station);
-    s.willPayload = QByteArrayLiteral("offline");
+    m_instance = QString::number(QRandomGenerator::system()->generate64(), 16);
+    // The probe: a clean session of its own, no will, nothing kept.
+    const MqttLink::Setup s = fleet::linkSetup(
+        m_config, QStringLiteral("velumor-%1-probe-%2").arg(m_config.station, m_instance));
     QString error;
     if (!fleet::passwordSendable(m_config, &error) || !m_link->open(s, &error)) {
         setLinkText(QStringLiteral("MQTT: off (%1)").arg(error));
@@ -44,9 +52,43 @@ bool FleetStation::start() {
         return false;
     }
     m_started = true;
+    m_stage = Stage::Probing;
+    m_seenAvailability.clear();
+    m_seenInstance.clear();
     setLinkText(QStringLiteral("MQTT: connecting to %1 as %2")
                     .arg(m_config.broker.text(), m_config.station));
     return true;
+}
+
+void FleetStation::join() {
+    m_stage = Stage::Joined;
+    MqttLink::Setup s = fleet::linkSetup(m_config, QStringLiteral("velumor-") + m_config.station);
+    s.persistentSession = true;
+    s.willTopic = fleet::availabilityTopic(m_config.station);
+    s.willPayload = QByteArrayLiteral("offline");
+    QString error;
+    if (!m_link->open(s, &error)) {
+        m_started = false;
+        m_stage = Stage::Off;
+        setLinkText(QStringLiteral("MQTT: off (%1)").arg(error));
+        Q_EMIT logLine(QStringLiteral("MQTT: %1").arg(error));
+    }
+}
+
+void FleetStation::relinquish(const QString& holder) {
+    const QString text = QStringLiteral("MQTT: another station took the name %1 (instance %2); "
+                                        "this one (instance %3) has left the broker")
+                             .arg(m_config.station, holder, m_instance);
+    m_started = false;
+    m_stage = Stage::Off;
+    m_confirmed = false;
+    m_poll.stop();
+    m_lost.stop();
+    // No "offline": the name is the other station's now.
+    m_link->close();
+    endBurst();
+    Q_EMIT logLine(text);
+    setLinkText(QStringLiteral("MQTT: off (%1 is taken by another station)").arg(m_config.station));
 }
 
 void FleetStation::stop() {
@@ -55,9 +97,14 @@ void FleetStation::stop() {
     m_started = false;
     m_poll.stop();
     m_lost.stop();
-    if (m_link->isConnected())
+    const bool joined = m_stage == Stage::Joined && m_confirmed;
+    m_stage = Stage::Off;
+    m_confirmed = false;
+    if (joined && m_link->isConnected()) {
         m_link->publish(fleet::availabilityTopic(m_config.station), QByteArrayLiteral("offline"), 1,
                         true);
+        m_link->publish(fleet::instanceTopic(m_config.station), QByteArray(), 1, true);
+    }
     m_link->close();
     endBurst();
     setLinkText(QStringLiteral("MQTT: off"));
@@ -66,20 +113,54 @@ void FleetStation::stop() {
 void FleetStation::onConnected() {
     if (!m_started)
         return;
+    const QString& st = m_config.station;
+    if (m_stage != Stage::Joined) {
+        // Who holds the name: the retained availability and instance arrive before our own
+        // notice comes back, which marks the end of what the broker kept.
+        m_link->subscribe(fleet::availabilityTopic(st), 1);
+        m_link->subscribe(fleet::instanceTopic(st), 1);
+        m_link->subscribe(fleet::newcomerTopic(st), 1);
+        m_link->publish(fleet::newcomerTopic(st), m_instance.toUtf8(), 1, false);
+        return;
+    }
     m_wasConnected = true;
     m_lost.stop();
-    const QString& st = m_config.station;
+    m_confirmed = false;
+    m_foreignInstance.clear();
+    // Kept by the broker in a session it still has; asked again in case it lost it.
     m_link->subscribe(fleet::dataSetTopic(st), 1);
     m_link->subscribe(fleet::baseTopic(st) + QStringLiteral("/output/+/set"), 1);
-    // A clean session: the broker may have lost everything (a restart without persistence).
+    m_link->subscribe(fleet::instanceTopic(st), 1);
+    m_link->subscribe(fleet::newcomerTopic(st), 1);
+    m_link->subscribe(fleet::kHomeAssistantStatusTopic, 1);
+    // Our own notice comes back after the retained instance: only then is it known whether
+    // another run claimed the name while this link was down.
+    m_link->publish(fleet::newcomerTopic(st), m_instance.toUtf8(), 1, false);
+}
+
+void FleetStation::announce() {
+    const QString& st = m_config.station;
+    m_confirmed = true;
+    m_joinedOnce = true;
+    // The broker may have lost everything retained (a restart without persistence).
     m_published.clear();
+    publishRetained(fleet::instanceTopic(st), m_instance.toUtf8());
     publishRetained(fleet::availabilityTopic(st), QByteArrayLiteral("online"));
-    for (int bit = 0; bit < 8; ++bit)
-        publishRetained(fleet::switchConfigTopic(st, bit), fleet::switchConfig(st, bit));
-    for (int pin : fleet::kInputPins)
-        publishRetained(fleet::binarySensorConfigTopic(st, pin),
-                        fleet::binarySensorConfig(st, pin));
+    if (!m_oldDiscoveryCleared) {
+        for (const QString& topic : fleet::entityConfigTopics(st))
+            m_link->publish(topic, QByteArray(), 1, true);
+        m_oldDiscoveryCleared = true;
+    }
+    publishDiscovery();
     publishState();
+    // Renamed: the old name goes from the broker and from Home Assistant, unless a run
+    // holds it now.
+    if (!m_config.previousStation.isEmpty()) {
+        const QString old = std::exchange(m_config.previousStation, QString());
+        m_link->subscribe(fleet::availabilityTopic(old), 1);
+        m_clearing = old;
+    }
+    Q_EMIT announced(st);
     m_poll.start();
     setLinkText(
         QStringLiteral("MQTT: online at %1 as %2").arg(m_config.broker.text(), m_config.station));
@@ -87,11 +168,31 @@ void FleetStation::onConnected() {
         QStringLiteral("MQTT: online at %1 as %2").arg(m_config.broker.text(), m_config.station));
 }
 
+void FleetStation::clearRetained(const QString& station) {
+    QStringList topics{fleet::deviceConfigTopic(station), fleet::instanceTopic(station),
+                       fleet::dataTopic(station), fleet::statusTopic(station),
+                       fleet::availabilityTopic(station)};
+    topics += fleet::entityConfigTopics(station);
+    for (int bit = 0; bit < 8; ++bit)
+        topics << fleet::outputTopic(station, bit);
+    for (int pin : fleet::kInputPins)
+        topics << fleet::inputTopic(station, pin);
+    for (const QString& topic : topics)
+        m_link->publish(topic, QByteArray(), 1, true); // an empty retained message removes
+}
+
+void FleetStation::publishDiscovery() {
+    const QString& st = m_config.station;
+    m_published.remove(fleet::deviceConfigTopic(st));
+    publishRetained(fleet::deviceConfigTopic(st), fleet::deviceConfig(st));
+}
+
 void FleetStation::onDisconnected(const QString& reason) {
     if (!m_started)
         return;
     m_poll.stop();
-    if (m_wasConnected && m_config.safeAfterSeconds > 0 && !m_lost.isActive())
+    if (m_stage == Stage::Joined && m_wasConnected && m_config.safeAfterSeconds > 0 &&
+        !m_lost.isActive())
         m_lost.start(m_config.safeAfterSeconds * 1000);
     const QString text =
         QStringLiteral("MQTT: %1 %2, retrying").arg(m_config.broker.text(), reason);
@@ -102,7 +203,7 @@ void FleetStation::onDisconnected(const QString& reason) {
 }
 
 void FleetStation::publishState() {
-    if (!m_started || !m_link->isConnected())
+    if (!m_started || !m_confirmed || !m_link->isConnected())
         return;
     Port& port = m_port.port();
     const quint8 data = port.readRegister(m_port.dataAddress());
@@ -125,9 +226,94 @@ void FleetStation::publishRetained(const QString& topic, const QByteArray& paylo
         m_published.insert(topic, payload);
 }
 
+void FleetStation::onProbeMessage(const QString& topic, const QByteArray& payload) {
+    const QString& st = m_config.station;
+    if (topic == fleet::availabilityTopic(st))
+        m_seenAvailability = payload;
+    else if (topic == fleet::instanceTopic(st))
+        m_seenInstance = payload;
+    else if (topic != fleet::newcomerTopic(st))
+        return;
+    const bool ownNotice = topic == fleet::newcomerTopic(st) && payload == m_instance.toUtf8();
+    if (m_stage == Stage::Probing && !ownNotice)
+        return; // still reading what the broker kept
+    const bool held = m_seenAvailability == "online" && !m_seenInstance.isEmpty() &&
+                      m_seenInstance != m_instance.toUtf8();
+    if (held && !m_config.takeOver) {
+        if (m_stage == Stage::Probing) {
+            m_stage = Stage::Waiting;
+            const QString text =
+                QStringLiteral("MQTT: another station is online as %1 (instance %2); this one "
+                               "(instance %3) waits until it leaves (--mqtt-take-over takes its "
+                               "place)")
+                    .arg(st, QString::fromUtf8(m_seenInstance), m_instance);
+            Q_EMIT logLine(text);
+            setLinkText(QStringLiteral("MQTT: waiting, %1 is in use by another station").arg(st));
+        }
+        return;
+    }
+    if (m_stage == Stage::Waiting)
+        Q_EMIT logLine(QStringLiteral("MQTT: %1 is free now; joining as it").arg(st));
+    if (held) {
+        // Told to take over: the claim goes first, so the holder leaves instead of taking
+        // the session back.
+        Q_EMIT logLine(QStringLiteral("MQTT: taking the name %1 from instance %2")
+                           .arg(st, QString::fromUtf8(m_seenInstance)));
+        m_link->publish(fleet::instanceTopic(st), m_instance.toUtf8(), 1, true);
+    }
+    join();
+}
+
 void FleetStation::onMessage(const QString& topic, const QByteArray& payload, bool retained) {
     if (!m_started)
         return;
+    if (m_stage != Stage::Joined)
+        return onProbeMessage(topic, payload);
+    const QString& st = m_config.station;
+    if (!m_clearing.isEmpty() && topic == fleet::availabilityTopic(m_clearing)) {
+        const QString old = std::exchange(m_clearing, QString());
+        if (payload != "online") {
+            clearRetained(old);
+            Q_EMIT logLine(
+                QStringLiteral("MQTT: removed the former name %1 from the broker").arg(old));
+        }
+        return;
+    }
+    if (topic == fleet::kHomeAssistantStatusTopic) {
+        if (payload == "online") // Home Assistant (re)started: it reads discovery anew
+            publishDiscovery();
+        return;
+    }
+    if (topic == fleet::instanceTopic(st)) {
+        if (payload.isEmpty() || payload == m_instance.toUtf8())
+            return;
+        // Before our notice is back, at the first join, it is the run that held the name
+        // before (gone, or we took it); later it is a claim.
+        if (m_confirmed)
+            relinquish(QString::fromUtf8(payload));
+        else
+            m_foreignInstance = payload;
+        return;
+    }
+    if (topic == fleet::newcomerTopic(st)) {
+        const QString other = QString::fromUtf8(payload);
+        if (other == m_instance) {
+            if (m_confirmed)
+                return;
+            if (m_joinedOnce && !m_foreignInstance.isEmpty())
+                relinquish(QString::fromUtf8(m_foreignInstance));
+            else
+                announce();
+            return;
+        }
+        if (other != m_instance && other != m_toldNewcomer) {
+            m_toldNewcomer = other;
+            Q_EMIT logLine(QStringLiteral("MQTT: another station (instance %1) tries to join as "
+                                          "%2; this one (instance %3) keeps the name")
+                               .arg(other, st, m_instance));
+        }
+        return;
+    }
     const auto target = fleet::commandTarget(m_config.station, topic);
     if (!target)
         return badPayload(topic, QStringLiteral("not a command topic"));

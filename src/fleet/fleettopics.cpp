@@ -4,7 +4,6 @@ namespace fleet {
 
 namespace {
 
-
 QByteArray trimmedPayload(const QByteArray& payload, bool* ok) {
     *ok = payload.size() <= kMaxCommandBytes;
     return *ok ? payload.trimmed() : QByteArray();
@@ -55,6 +54,12 @@ QString dataSetTopic(const QString& station) {
 }
 QString outputSetTopic(const QString& station, int bit) {
     return outputTopic(station, bit) + QStringLiteral("/set");
+}
+QString instanceTopic(const QString& station) {
+    return baseTopic(station) + QStringLiteral("/instance");
+}
+QString newcomerTopic(const QString& station) {
+    return instanceTopic(station) + QStringLiteral("/newcomer");
 }
 bool inputActive(quint8 status, int pin) {
     return pins::groundedIn(status, pin);

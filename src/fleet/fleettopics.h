@@ -25,6 +25,10 @@ QString outputTopic(const QString& station, int bit); // .../output/d<bit>
 QString inputTopic(const QString& station, int pin);  // .../input/pin<pin>
 QString dataSetTopic(const QString& station);
 QString outputSetTopic(const QString& station, int bit);
+// The run that holds the name (retained: its instance id), and where a run that finds the
+// name in use says so (its instance id, never retained).
+QString instanceTopic(const QString& station);
+QString newcomerTopic(const QString& station);
 
 // The input pins as the status register shows them: active means grounded.
 inline constexpr const auto& kInputPins = pins::kInputPins;

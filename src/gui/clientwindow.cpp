@@ -1,6 +1,7 @@
 #include "gui/clientwindow.h"
 
 #include "app/station.h"
+#include "app/stationlist.h"
 #include "fleet/fleetdirectory.h"
 #include "gui/frmcircuit.h"
 #include "gui/frmscanip.h"
@@ -13,9 +14,9 @@
 #include <QApplication>
 #include <QDockWidget>
 #include <QKeyEvent>
-#include <QListWidget>
+#include <QLabel>
+#include <QListView>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 ClientWindow::ClientWindow(Station& station, TrayIcon& tray, QWidget* parent)
@@ -137,15 +138,22 @@ void ClientWindow::bindStationList(FleetDirectory& directory, ClientSession& ses
     auto* box = new QWidget(dock);
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* list = new QListWidget(box);
+    auto* list = new QListView(box);
     list->setObjectName(QStringLiteral("lstStations"));
     list->setAccessibleName(QStringLiteral("Stations"));
+    list->setUniformItemSizes(true); // thousands of rows: no measuring each
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    auto* model = new StationList(directory, list);
+    list->setModel(model);
+    auto* count = new QLabel(model->countText(), box);
+    count->setObjectName(QStringLiteral("lblStationCount"));
     auto* use = new QPushButton(QStringLiteral("&Use station"), box);
     use->setObjectName(QStringLiteral("cmdUseStation"));
     use->setToolTip(QStringLiteral("Let the remote panel drive the chosen station through the "
                                    "broker (double-click or Enter does the same)"));
     use->setEnabled(false);
     layout->addWidget(list);
+    layout->addWidget(count);
     layout->addWidget(use);
     dock->setWidget(box);
     addDockWidget(Qt::RightDockWidgetArea, dock);
@@ -154,33 +162,13 @@ void ClientWindow::bindStationList(FleetDirectory& directory, ClientSession& ses
     constexpr int kListWidth = 220;
     resize(width() + kListWidth, height());
     resizeDocks({dock}, {kListWidth}, Qt::Horizontal);
-    // Rows carry the station's name; the text around it changes with every message.
-    constexpr int kNameRole = Qt::UserRole;
-    connect(&directory, &FleetDirectory::stationChanged, list, [list, use, &directory] {
-        const QListWidgetItem* current = list->currentItem();
-        const QString chosen = current ? current->data(kNameRole).toString() : QString();
-        const QSignalBlocker block(list);
-        const QMap<QString, FleetDirectory::Entry> stations = directory.stations();
-        list->clear();
-        for (auto it = stations.cbegin(); it != stations.cend(); ++it) {
-            const FleetDirectory::Entry& e = it.value();
-            QString text =
-                it.key() + (e.online ? QStringLiteral("  online") : QStringLiteral("  offline"));
-            if (e.data)
-                text += QStringLiteral("  data %1").arg(*e.data);
-            auto* item = new QListWidgetItem(text, list);
-            item->setData(kNameRole, it.key());
-            if (it.key() == chosen)
-                list->setCurrentItem(item);
-        }
-        use->setEnabled(list->currentItem() != nullptr);
-    });
-    auto useItem = [&session](const QListWidgetItem* item) {
-        if (item)
-            session.useStation(item->data(kNameRole).toString());
+    connect(model, &StationList::countTextChanged, count, &QLabel::setText);
+    auto useIndex = [&session](const QModelIndex& index) {
+        if (index.isValid())
+            session.useStation(index.data(StationList::kNameRole).toString());
     };
-    connect(list, &QListWidget::itemActivated, &session, useItem);
-    connect(use, &QPushButton::clicked, list, [list, useItem] { useItem(list->currentItem()); });
-    connect(list, &QListWidget::currentItemChanged, use,
-            [use](const QListWidgetItem* item) { use->setEnabled(item != nullptr); });
+    connect(list, &QListView::activated, &session, useIndex);
+    connect(use, &QPushButton::clicked, list, [list, useIndex] { useIndex(list->currentIndex()); });
+    connect(list->selectionModel(), &QItemSelectionModel::currentChanged, use,
+            [use](const QModelIndex& current) { use->setEnabled(current.isValid()); });
 }

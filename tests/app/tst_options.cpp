@@ -43,6 +43,7 @@ QHash<QString, Sample> samples(const Fixture& f) {
         {"mqtt-password-file", {f.path("password"), 0, {}}},
         {"mqtt-cafile", {f.path("ca.pem"), 0, {}}},
         {"mqtt-safe-after", {"5", 0, {}}},
+        {"mqtt-station-limit", {"100", 0, {}}},
         {"vcd", {f.path("run.vcd"), 0, {}}},
         {"listen", {"127.0.0.1", 0, {}}},
         {"source-block-ipv4", {"24", 0, {}}},

@@ -22,6 +22,8 @@ struct Broker {
     QProcess process;
     quint16 port = 0;
     bool withPasswords = false;
+    // Keeps sessions and retained messages in its folder across a restart.
+    bool persistent = false;
 
     static QString binary() {
         const QStringList sbin{QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/sbin")};
@@ -45,9 +47,11 @@ struct Broker {
         const QString conf = dir.filePath(QStringLiteral("mosquitto.conf"));
         const QString passwords = dir.filePath(QStringLiteral("passwords"));
         QByteArray text = "listener " + QByteArray::number(port) +
-                          " 127.0.0.1\npersistence false\nlog_dest none\nset_tcp_nodelay true\n"
+                          " 127.0.0.1\nlog_dest none\nset_tcp_nodelay true\n"
                           // Root would otherwise become "mosquitto", who cannot read our folder.
                           "user root\n";
+        text += persistent ? "persistence true\npersistence_location " + dir.path().toUtf8() + "/\n"
+                           : QByteArray("persistence false\n");
         if (!users.isEmpty()) {
             QFile::remove(passwords);
             for (const QString& u : users) {

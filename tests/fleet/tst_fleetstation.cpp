@@ -60,6 +60,10 @@ private Q_SLOTS:
     void ignoresBadPayloads_data();
     void ignoresBadPayloads();
     void republishesAfterBrokerRestart();
+    void commandsKeptAcrossBrokerRestart();
+    void sameNameTwice_data();
+    void sameNameTwice();
+    void removedWhenRenamed();
     void lastWillWhenTheProgramEnds_data();
     void lastWillWhenTheProgramEnds();
     void twoStationsOnOneBroker();
@@ -77,7 +81,8 @@ void TestFleetStation::publishesRetainedStateAndDiscovery() {
     // D0 and D2 on; pin 10 grounded (bit 6 low), pin 11 grounded (bit 7 high), rest open.
     st.fx.writeAll({0x378, 5, 0x379, 0xB8});
     QVERIFY(st.online());
-    const int topics = 1 + 2 + 8 + 5 + 8 + 5; // availability, data, status, states, discovery
+    // availability, instance, data, status, outputs, inputs, the device's discovery
+    const int topics = 1 + 1 + 2 + 8 + 5 + 1;
     Watcher first;
     QVERIFY(first.open(broker));
     QTRY_COMPARE_WITH_TIMEOUT(first.last.size(), topics, kWait);
@@ -99,17 +104,18 @@ void TestFleetStation::publishesRetainedStateAndDiscovery() {
     QCOMPARE(w.value(topic(s, "input/pin12")), QByteArray("OFF"));
     QCOMPARE(w.value(topic(s, "input/pin15")), QByteArray("OFF"));
 
-    const QJsonObject sw =
-        QJsonDocument::fromJson(w.value(fleet::switchConfigTopic(s, 3))).object();
-    QCOMPARE(sw.value("unique_id").toString(), QStringLiteral("velumor_bench1_d3"));
-    QCOMPARE(sw.value("command_topic").toString(), topic(s, "output/d3/set"));
-    QCOMPARE(sw.value("state_topic").toString(), topic(s, "output/d3"));
-    QCOMPARE(sw.value("availability_topic").toString(), topic(s, "availability"));
-    const QJsonObject bs =
-        QJsonDocument::fromJson(w.value(fleet::binarySensorConfigTopic(s, 13))).object();
-    QCOMPARE(bs.value("unique_id").toString(), QStringLiteral("velumor_bench1_pin13"));
-    QCOMPARE(bs.value("state_topic").toString(), topic(s, "input/pin13"));
-    QCOMPARE(bs.value("device").toObject(), sw.value("device").toObject());
+    QCOMPARE(w.value(topic(s, "instance")), st.station->instance().toUtf8());
+    QCOMPARE(w.value(fleet::deviceConfigTopic(s)), fleet::deviceConfig(s));
+    // The per-entity topics of earlier versions were cleared.
+    for (const QString& old : fleet::entityConfigTopics(s))
+        QVERIFY2(!w.last.contains(old), qPrintable(old));
+    // Home Assistant's birth message brings discovery again (the same, retained).
+    Watcher ha;
+    QVERIFY(ha.open(broker));
+    QTRY_VERIFY_WITH_TIMEOUT(ha.last.contains(fleet::deviceConfigTopic(s)), kWait);
+    ha.last.clear();
+    QVERIFY(ha.send(fleet::kHomeAssistantStatusTopic, "online"));
+    QTRY_COMPARE_WITH_TIMEOUT(ha.value(fleet::deviceConfigTopic(s)), fleet::deviceConfig(s), kWait);
 
     // A change at the port (an input grounded) goes out without a command.
     st.fx.writeAll({0x379, 0xA8}); // pin 13 (bit 4) low too
@@ -162,20 +168,24 @@ void TestFleetStation::appliesCommands() {
 void TestFleetStation::ignoresBadPayloads_data() {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QByteArray>("payload");
-    QTest::newRow("above a byte") << "data/set" << QByteArray("256");
-    QTest::newRow("negative") << "data/set" << QByteArray("-1");
-    QTest::newRow("not a number") << "data/set" << QByteArray("abc");
-    QTest::newRow("empty") << "data/set" << QByteArray();
-    QTest::newRow("exponent") << "data/set" << QByteArray("1e2");
-    QTest::newRow("oversized") << "data/set" << QByteArray(4000, '1');
-    QTest::newRow("unknown word") << "output/d2/set" << QByteArray("MAYBE");
-    QTest::newRow("number for an output") << "output/d2/set" << QByteArray("1");
-    QTest::newRow("no such output") << "output/d8/set" << QByteArray("ON");
+    QTest::addColumn<bool>("logged"); // else the broker drops it (longer than announced)
+    QTest::newRow("above a byte") << "data/set" << QByteArray("256") << true;
+    QTest::newRow("negative") << "data/set" << QByteArray("-1") << true;
+    QTest::newRow("not a number") << "data/set" << QByteArray("abc") << true;
+    QTest::newRow("empty") << "data/set" << QByteArray() << true;
+    QTest::newRow("exponent") << "data/set" << QByteArray("1e2") << true;
+    QTest::newRow("longer than a command") << "data/set" << QByteArray(200, '1') << true;
+    QTest::newRow("longer than a packet")
+        << "data/set" << QByteArray(fleet::kMaxPacketBytes + 1, '1') << false;
+    QTest::newRow("unknown word") << "output/d2/set" << QByteArray("MAYBE") << true;
+    QTest::newRow("number for an output") << "output/d2/set" << QByteArray("1") << true;
+    QTest::newRow("no such output") << "output/d8/set" << QByteArray("ON") << true;
 }
 
 void TestFleetStation::ignoresBadPayloads() {
     QFETCH(QString, command);
     QFETCH(QByteArray, payload);
+    QFETCH(bool, logged);
     Broker broker;
     QVERIFY(broker.start());
     StationUnderTest st(broker, QStringLiteral("bad"));
@@ -192,6 +202,11 @@ void TestFleetStation::ignoresBadPayloads() {
     QVERIFY(w.send(fleet::dataSetTopic("bad"), "43"));
     QTRY_COMPARE_WITH_TIMEOUT(applied.size(), 1, kWait);
     QCOMPARE(applied.at(0).at(0).value<quint8>(), quint8(43));
+    QCOMPARE(st.station->link().protocolVersion(), 5);
+    if (!logged) {
+        QCOMPARE(st.log.filter(QStringLiteral("ignored")).size(), 0);
+        return;
+    }
     QCOMPARE(st.log.filter(QStringLiteral("ignored a message")).size(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(st.log.filter(QStringLiteral("ignored 19 more")).size(), 1, kWait);
 }
@@ -211,10 +226,138 @@ void TestFleetStation::republishesAfterBrokerRestart() {
     QVERIFY(w.open(broker));
     QTRY_COMPARE_WITH_TIMEOUT(w.value(topic("again", "availability")), QByteArray("online"), kWait);
     QTRY_COMPARE_WITH_TIMEOUT(w.value(topic("again", "data")), QByteArray("77"), kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.value(fleet::switchConfigTopic("again", 7)).isEmpty(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.value(fleet::deviceConfigTopic("again")).isEmpty(), kWait);
     // Subscriptions are back as well.
     QVERIFY(w.send(fleet::outputSetTopic("again", 7), "ON"));
     QTRY_COMPARE_WITH_TIMEOUT(st.data(), 77 | 128, kWait);
+}
+
+// The broker keeps the station's session (its subscriptions and the QoS 1 commands for
+// it) across its own restart: commands sent before the station is back are applied once,
+// in order. The broker saves its state on the way down (persistence in its folder).
+void TestFleetStation::commandsKeptAcrossBrokerRestart() {
+    Broker broker;
+    broker.persistent = true;
+    QVERIFY(broker.start());
+    StationUnderTest st(broker, QStringLiteral("kept"));
+    QVERIFY(st.online());
+    QSignalSpy applied(st.station.get(), &FleetStation::commandApplied);
+    broker.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!st.station->isConnected(), kWait);
+    QVERIFY(broker.start());
+    // A sender that comes first: the station waits out its back-off before it returns.
+    Watcher sender;
+    QVERIFY(sender.open(broker));
+    constexpr int kCommands = 300;
+    for (int i = 1; i <= kCommands; ++i)
+        QVERIFY(sender.send(fleet::dataSetTopic("kept"), QByteArray::number(i % 256)));
+    const bool sentFirst = !st.station->isConnected();
+    QTRY_VERIFY_WITH_TIMEOUT(st.station->isConnected(), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(applied.size(), kCommands, kWait);
+    // Nothing twice: a last command is the next one applied.
+    QVERIFY(sender.send(fleet::dataSetTopic("kept"), "7"));
+    QTRY_COMPARE_WITH_TIMEOUT(applied.size(), kCommands + 1, kWait);
+    for (int i = 1; i <= kCommands; ++i)
+        QCOMPARE(applied.at(i - 1).at(0).value<quint8>(), quint8(i % 256));
+    QCOMPARE(st.data(), 7);
+    if (!sentFirst)
+        qInfo("the station was back before the commands were sent");
+}
+
+void TestFleetStation::sameNameTwice_data() {
+    QTest::addColumn<bool>("takeOver");
+    QTest::newRow("newcomer waits") << false;
+    QTest::newRow("newcomer told to take over") << true;
+}
+
+// Two stations under one name: the instance each puts on the broker tells them apart, each
+// says so once, and the name is held by one of them at a time.
+void TestFleetStation::sameNameTwice() {
+    QFETCH(bool, takeOver);
+    Broker broker;
+    QVERIFY(broker.start());
+    StationUnderTest first(broker, QStringLiteral("twin"));
+    first.fx.writeAll({0x378, 1});
+    QVERIFY(first.online());
+    Watcher w;
+    QVERIFY(w.open(broker));
+    QTRY_COMPARE_WITH_TIMEOUT(w.value(topic("twin", "instance")),
+                              first.station->instance().toUtf8(), kWait);
+    StationUnderTest second(broker, QStringLiteral("twin"));
+    second.fx.writeAll({0x378, 2});
+    fleet::Config c = second.station->config();
+    c.takeOver = takeOver;
+    second.station = std::make_unique<FleetStation>(second.panel->state(), c, createMqttLink());
+    QObject::connect(second.station.get(), &FleetStation::logLine, second.station.get(),
+                     [&second](const QString& line) { second.log << line; });
+    QVERIFY(second.station->start());
+    if (!takeOver) {
+        QTRY_COMPARE_WITH_TIMEOUT(second.log.filter("another station is online as twin").size(), 1,
+                                  kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(first.log.filter("tries to join as twin").size(), 1, kWait);
+        QVERIFY(!second.station->isConnected());
+        QVERIFY(second.station->linkText().contains("in use by another station"));
+        // The name stays with the first: commands reach it, its session is not taken.
+        QVERIFY(w.send(fleet::dataSetTopic("twin"), "40"));
+        QTRY_COMPARE_WITH_TIMEOUT(first.data(), 40, kWait);
+        QCOMPARE(second.data(), 2);
+        QVERIFY(first.station->isConnected());
+        // Once the first leaves, the second takes the name by itself.
+        first.station->stop();
+        QTRY_VERIFY2_WITH_TIMEOUT(second.station->isConnected(),
+                                  qPrintable(second.log.join('\n') + second.station->linkText()),
+                                  kWait);
+        QCOMPARE(second.log.filter("is free now").size(), 1);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(second.station->isConnected(), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(first.log.filter("another station took the name twin").size(), 1,
+                                  kWait);
+        QVERIFY(!first.station->isConnected());
+        QCOMPARE(second.log.filter("taking the name twin").size(), 1);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(w.value(topic("twin", "instance")),
+                              second.station->instance().toUtf8(), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(w.value(topic("twin", "availability")), QByteArray("online"), kWait);
+    QVERIFY(w.send(fleet::dataSetTopic("twin"), "99"));
+    QTRY_COMPARE_WITH_TIMEOUT(second.data(), 99, kWait);
+    QVERIFY(first.data() != 99);
+    // Said once each, however long they stay.
+    QCOMPARE(first.log.filter("tries to join as twin").size(), 1);
+    QCOMPARE(first.log.filter("took the name").size(), takeOver ? 1 : 0);
+    QCOMPARE(second.log.filter("another station is online").size(), takeOver ? 0 : 1);
+}
+
+// Renamed, a station removes its former name (its retained topics and Home Assistant device)
+// once.
+void TestFleetStation::removedWhenRenamed() {
+    Broker broker;
+    QVERIFY(broker.start());
+    Watcher w;
+    QVERIFY(w.open(broker));
+    {
+        StationUnderTest before(broker, QStringLiteral("oldname"));
+        QVERIFY(before.online());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.value(fleet::deviceConfigTopic("oldname")).isEmpty(), kWait);
+        before.station->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(w.value(topic("oldname", "availability")), QByteArray("offline"),
+                                  kWait);
+    }
+    StationUnderTest after(broker, QStringLiteral("newname"));
+    fleet::Config c = after.station->config();
+    c.previousStation = QStringLiteral("oldname");
+    after.station = std::make_unique<FleetStation>(after.panel->state(), c, createMqttLink());
+    QSignalSpy announced(after.station.get(), &FleetStation::announced);
+    QVERIFY(after.online());
+    QCOMPARE(announced.value(0).value(0).toString(), QStringLiteral("newname"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.value(topic("oldname", "availability")).isEmpty(), kWait);
+    QVERIFY(w.value(fleet::deviceConfigTopic("oldname")).isEmpty());
+    QVERIFY(w.value(topic("oldname", "data")).isEmpty());
+    // A later watcher finds nothing left of the former name.
+    Watcher later;
+    QVERIFY(later.open(broker));
+    QTRY_VERIFY_WITH_TIMEOUT(later.last.contains(fleet::deviceConfigTopic("newname")), kWait);
+    for (auto it = later.last.cbegin(); it != later.last.cend(); ++it)
+        QVERIFY2(!it.key().contains("oldname"), qPrintable(it.key()));
 }
 
 void TestFleetStation::lastWillWhenTheProgramEnds_data() {

@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
 
 Q_DECLARE_METATYPE(std::optional<quint8>)
 
@@ -26,7 +28,9 @@ private Q_SLOTS:
     void commandTargets();
     void inputPins_data();
     void inputPins();
+    void discoveryConfig_data();
     void discoveryConfig();
+    void discoveryKeys();
     void resolveSources_data();
     void resolveSources();
     void plainPassword_data();
@@ -172,28 +176,123 @@ void TestFleetTopics::inputPins() {
     QCOMPARE(got, active);
 }
 
+namespace {
+
+// A value in the device message by its path ("cmps/velumor_lab_d4/p"; a number picks
+// from an array), as text.
+QString at(const QJsonObject& root, const QString& path) {
+    QJsonValue v = root;
+    for (const QString& part : path.split(QLatin1Char('/'))) {
+        bool isIndex = false;
+        const int i = part.toInt(&isIndex);
+        v = isIndex && v.isArray() ? v.toArray().at(i) : v.toObject().value(part);
+    }
+    return v.isDouble() ? QString::number(v.toInt()) : v.toString(QStringLiteral("<none>"));
+}
+
+// The keys Home Assistant documents for device-based discovery and for these components
+// (abbreviated where the message uses the abbreviation).
+const QSet<QString> kTopKeys{
+    "dev", "o", "cmps", "availability_topic", "payload_available", "payload_not_available", "qos"};
+const QSet<QString> kDeviceKeys{"ids", "name", "mf", "mdl", "sw"};
+const QSet<QString> kOriginKeys{"name", "sw", "url"};
+const QSet<QString> kSwitchKeys{"p",           "name",          "unique_id",  "default_entity_id",
+                                "state_topic", "command_topic", "payload_on", "payload_off",
+                                "state_on",    "state_off",     "icon"};
+const QSet<QString> kBinarySensorKeys{
+    "p", "name", "unique_id", "default_entity_id", "state_topic", "payload_on", "payload_off"};
+
+QSet<QString> keysOf(const QJsonObject& o) {
+    const QStringList keys = o.keys();
+    return QSet<QString>(keys.cbegin(), keys.cend());
+}
+
+} // namespace
+
+void TestFleetTopics::discoveryConfig_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("origin") << "o/name"
+                            << "Velumor";
+    QTest::newRow("origin version") << "o/sw" << VELUMOR_VERSION;
+    QTest::newRow("device id") << "dev/ids/0"
+                               << "velumor_lab";
+    QTest::newRow("device name") << "dev/name"
+                                 << "Velumor lab";
+    QTest::newRow("availability") << "availability_topic"
+                                  << "velumor/lab/availability";
+    QTest::newRow("available") << "payload_available"
+                               << "online";
+    QTest::newRow("not available") << "payload_not_available"
+                                   << "offline";
+    QTest::newRow("qos") << "qos"
+                         << "1";
+    QTest::newRow("switch platform") << "cmps/velumor_lab_d4/p"
+                                     << "switch";
+    QTest::newRow("switch unique id") << "cmps/velumor_lab_d4/unique_id"
+                                      << "velumor_lab_d4";
+    QTest::newRow("switch entity id") << "cmps/velumor_lab_d4/default_entity_id"
+                                      << "switch.velumor_lab_d4";
+    QTest::newRow("switch state") << "cmps/velumor_lab_d4/state_topic"
+                                  << "velumor/lab/output/d4";
+    QTest::newRow("switch command") << "cmps/velumor_lab_d4/command_topic"
+                                    << "velumor/lab/output/d4/set";
+    QTest::newRow("switch on") << "cmps/velumor_lab_d0/payload_on"
+                               << "ON";
+    QTest::newRow("switch off") << "cmps/velumor_lab_d7/payload_off"
+                                << "OFF";
+    QTest::newRow("switch name") << "cmps/velumor_lab_d7/name"
+                                 << "D7";
+    QTest::newRow("sensor platform") << "cmps/velumor_lab_pin15/p"
+                                     << "binary_sensor";
+    QTest::newRow("sensor entity id") << "cmps/velumor_lab_pin12/default_entity_id"
+                                      << "binary_sensor.velumor_lab_pin12";
+    QTest::newRow("sensor state") << "cmps/velumor_lab_pin15/state_topic"
+                                  << "velumor/lab/input/pin15";
+    QTest::newRow("sensor has no command") << "cmps/velumor_lab_pin15/command_topic"
+                                           << "<none>";
+    QTest::newRow("no object id") << "cmps/velumor_lab_d4/object_id"
+                                  << "<none>";
+}
+
+// One retained device message per station, read as Home Assistant documents it.
 void TestFleetTopics::discoveryConfig() {
-    const QJsonObject sw = QJsonDocument::fromJson(fleet::switchConfig("lab", 4)).object();
-    QCOMPARE(fleet::switchConfigTopic("lab", 4),
-             QStringLiteral("homeassistant/switch/velumor_lab_d4/config"));
-    QCOMPARE(sw.value("unique_id").toString(), QStringLiteral("velumor_lab_d4"));
-    QCOMPARE(sw.value("state_topic").toString(), QStringLiteral("velumor/lab/output/d4"));
-    QCOMPARE(sw.value("command_topic").toString(), QStringLiteral("velumor/lab/output/d4/set"));
-    QCOMPARE(sw.value("payload_on").toString(), QStringLiteral("ON"));
-    QCOMPARE(sw.value("payload_off").toString(), QStringLiteral("OFF"));
-    QCOMPARE(sw.value("availability_topic").toString(), QStringLiteral("velumor/lab/availability"));
-    QCOMPARE(sw.value("payload_not_available").toString(), QStringLiteral("offline"));
-    QCOMPARE(sw.value("qos").toInt(), 1);
-    const QJsonObject bs = QJsonDocument::fromJson(fleet::binarySensorConfig("lab", 15)).object();
-    QCOMPARE(fleet::binarySensorConfigTopic("lab", 15),
-             QStringLiteral("homeassistant/binary_sensor/velumor_lab_pin15/config"));
-    QCOMPARE(bs.value("unique_id").toString(), QStringLiteral("velumor_lab_pin15"));
-    QCOMPARE(bs.value("state_topic").toString(), QStringLiteral("velumor/lab/input/pin15"));
-    QVERIFY(!bs.contains("command_topic"));
-    // One device per station.
-    QCOMPARE(bs.value("device").toObject(), sw.value("device").toObject());
-    QCOMPARE(sw.value("device").toObject().value("identifiers").toArray().first().toString(),
-             QStringLiteral("velumor_lab"));
+    QFETCH(QString, path);
+    QFETCH(QString, value);
+    QCOMPARE(fleet::deviceConfigTopic("lab"),
+             QStringLiteral("homeassistant/device/velumor_lab/config"));
+    const QJsonObject o = QJsonDocument::fromJson(fleet::deviceConfig("lab")).object();
+    QCOMPARE(at(o, path), value);
+}
+
+// Only documented keys, every output and input pin a component, entity ids Home Assistant
+// accepts whatever the station's name.
+void TestFleetTopics::discoveryKeys() {
+    const QJsonObject o = QJsonDocument::fromJson(fleet::deviceConfig("Bench-2")).object();
+    QVERIFY(kTopKeys.contains(keysOf(o)));
+    QVERIFY(kDeviceKeys.contains(keysOf(o.value("dev").toObject())));
+    QVERIFY(kOriginKeys.contains(keysOf(o.value("o").toObject())));
+    const QJsonObject cmps = o.value("cmps").toObject();
+    QCOMPARE(cmps.size(), 8 + int(fleet::kInputPins.size()));
+    for (auto it = cmps.constBegin(); it != cmps.constEnd(); ++it) {
+        const QJsonObject c = it.value().toObject();
+        const bool isSwitch = c.value("p").toString() == QLatin1String("switch");
+        QVERIFY2((isSwitch ? kSwitchKeys : kBinarySensorKeys).contains(keysOf(c)),
+                 qPrintable(it.key()));
+        QCOMPARE(c.value("unique_id").toString(), it.key());
+        const QString entity = c.value("default_entity_id").toString();
+        QVERIFY2(
+            QRegularExpression("^(switch|binary_sensor)\\.[a-z0-9_]+$").match(entity).hasMatch(),
+            qPrintable(entity));
+    }
+    QCOMPARE(fleet::switchEntityId("Bench-2", 3), QStringLiteral("switch.velumor_bench_2_d3"));
+    QCOMPARE(fleet::binarySensorEntityId("bench1", 12),
+             QStringLiteral("binary_sensor.velumor_bench1_pin12"));
+    // The older per-entity topics, cleared once.
+    const QStringList old = fleet::entityConfigTopics("lab");
+    QCOMPARE(old.size(), 13);
+    QVERIFY(old.contains("homeassistant/switch/velumor_lab_d3/config"));
+    QVERIFY(old.contains("homeassistant/binary_sensor/velumor_lab_pin12/config"));
 }
 
 void TestFleetTopics::resolveSources_data() {

@@ -7,7 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QListWidget>
+#include <QListView>
 #include <QSignalSpy>
 
 namespace {
@@ -53,6 +53,11 @@ struct FleetFixture : Fixture {
     }
     int farData() const { return farPort.port->readRegister(0x378); }
 };
+
+QModelIndexList rowsStartingWith(const QListView* list, const QString& text) {
+    QAbstractItemModel* m = list->model();
+    return m->match(m->index(0, 0), Qt::DisplayRole, text, -1, Qt::MatchStartsWith);
+}
 } // namespace
 
 class TstClientWindow : public QObject {
@@ -346,20 +351,20 @@ void TstClientWindow::stationChosenFromList() {
     QVERIFY(f.start());
     f.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
-    auto* list = f.c<QListWidget>("lstStations");
+    auto* list = f.c<QListView>("lstStations");
     auto* use = f.c<QPushButton>("cmdUseStation");
     QVERIFY(list && use);
     QVERIFY(!use->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(!list->findItems("far  online", Qt::MatchStartsWith).isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!rowsStartingWith(list, "far  online").isEmpty(), 20000);
     QVERIFY(!f.c<QPushButton>("CmdSendcommand")->isEnabled());
-    QListWidgetItem* item = list->findItems("far  online", Qt::MatchStartsWith).first();
-    list->setCurrentItem(item);
+    const QModelIndex item = rowsStartingWith(list, "far  online").first();
+    list->setCurrentIndex(item);
     QVERIFY(use->isEnabled());
     if (how == "enter") {
         list->setFocus();
         QTest::keyClick(list, Qt::Key_Return);
     } else if (how == "double-click") {
-        const QPoint at = list->visualItemRect(item).center();
+        const QPoint at = list->visualRect(item).center();
         // The view acts on a double click where the press before it landed.
         QTest::mousePress(list->viewport(), Qt::LeftButton, {}, at);
         QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at);
@@ -379,9 +384,8 @@ void TstClientWindow::stationChosenFromList() {
     QTRY_COMPARE_WITH_TIMEOUT(f.c<QLabel>("lblGetinput2")->text(), QString("42"), 20000);
     QCOMPARE(f.c<QLabel>("LblBinary2")->text(), QString("00101010"));
     // The list follows the station it drives.
-    QTRY_VERIFY_WITH_TIMEOUT(!list->findItems("far  online  data 42", Qt::MatchExactly).isEmpty(),
-                             20000);
-    QCOMPARE(list->currentItem()->text(), QString("far  online  data 42"));
+    QTRY_COMPARE_WITH_TIMEOUT(list->currentIndex().data().toString(),
+                              QString("far  online  data 42"), 20000);
 
     // Connecting to a server the usual way leaves the broker.
     f.c<QLineEdit>("Txtip")->setText("127.0.0.1");

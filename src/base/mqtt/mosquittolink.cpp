@@ -1,12 +1,12 @@
 #include "base/mqtt/mqttlink.h"
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -15,21 +15,30 @@ namespace {
 
 class MosquittoLink;
 
-// One connection's network loop. The thread is the link's own (not the library's
-// mosquitto_loop_start): it connects only through mosquitto_reconnect_async, so it never
-// sits in a blocking connect and always ends when asked; the link joins it before the
-// connection goes. Callbacks run on it and reach the link only as queued calls tagged
-// with the connection's generation, so a late call of an older connection is ignored.
-struct Loop {
-    MosquittoLink* link = nullptr; // set before the thread starts, never changed
-    quint64 generation = 0;        // likewise
-    int reconnectMinSeconds = 1;
-    int reconnectMaxSeconds = 30;
-    std::mutex mutex; // guards stop, for the wait between tries
+// What the loop thread's callbacks reach the link through: cut under the lock before the
+// link goes, so no callback can post to a link being destroyed. The mutex also guards the
+// loop's stop request and whether it sits in a blocking connect.
+struct Relay {
+    std::mutex mutex;
     std::condition_variable wake;
+    MosquittoLink* link = nullptr;
+    quint64 generation = 0; // the link's connection this relay serves (fixed)
     bool stop = false;
-    std::atomic<bool> linked{false}; // written on the loop thread, read there too
-    std::thread thread;
+    bool inConnect = false;
+    // Loop thread only: what the last CONNACK said (-1 none yet on this attempt) and the
+    // version asked for.
+    int connack = -1;
+    int version = 0;
+};
+
+// The loop thread's view of the set-up (copied, so the link may go first).
+struct LoopPlan {
+    QByteArray host;
+    int port = 1883;
+    int keepAlive = 30;
+    int reconnectMin = 1;
+    int reconnectMax = 30;
+    mosquitto_property* properties = nullptr; // v5 CONNECT properties, owned
 };
 
 class MosquittoLink final : public MqttLink {
@@ -44,20 +53,25 @@ public:
     bool open(const Setup& setup, QString* error) override {
         shut();
         const QByteArray id = setup.clientId.toUtf8();
-        m_loop = std::make_unique<Loop>();
-        m_loop->link = this;
-        m_loop->generation = ++m_generation;
-        m_loop->reconnectMinSeconds = qMax(1, setup.reconnectMinSeconds);
-        m_loop->reconnectMaxSeconds = qMax(m_loop->reconnectMinSeconds, setup.reconnectMaxSeconds);
-        m_mosq = mosquitto_new(id.isEmpty() ? nullptr : id.constData(), true, m_loop.get());
+        m_relay = std::make_shared<Relay>();
+        m_relay->link = this;
+        m_relay->generation = ++m_generation;
+        m_maxPayload = setup.maxPacketBytes;
+        m_persistent = setup.persistentSession && !id.isEmpty();
+        m_protocol = 0;
+        m_mosq =
+            mosquitto_new(id.isEmpty() ? nullptr : id.constData(), !m_persistent, m_relay.get());
         if (!m_mosq)
             return fail(error, QStringLiteral("cannot create an MQTT client"));
-        // Publishing from this thread while the loop thread runs.
         mosquitto_threaded_set(m_mosq, true);
-        mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
         // Small messages: without this a command waits for the peer's delayed ACK (~40 ms).
         mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
-        mosquitto_connect_callback_set(m_mosq, &MosquittoLink::onConnect);
+        // QoS 1 messages the broker may have on their way at once. High: brokers before
+        // mosquitto 2.0.13 never give back the share of a message they dropped for being
+        // longer than maxPacketBytes, and stop sending once it is used up.
+        mosquitto_int_option(m_mosq, MOSQ_OPT_RECEIVE_MAXIMUM, 65535);
+        mosquitto_connect_with_flags_callback_set(m_mosq, &MosquittoLink::onConnect);
         mosquitto_disconnect_callback_set(m_mosq, &MosquittoLink::onDisconnect);
         mosquitto_message_callback_set(m_mosq, &MosquittoLink::onMessage);
         int rc = MOSQ_ERR_SUCCESS;
@@ -89,23 +103,35 @@ public:
             if (rc != MOSQ_ERR_SUCCESS)
                 return fail(error, QStringLiteral("TLS set-up failed (%1)").arg(describe(rc)));
         }
-        const QByteArray host = setup.host.toUtf8();
-        rc = mosquitto_connect_async(m_mosq, host.constData(), setup.port,
-                                     qMax(5, setup.keepAliveSeconds));
-        if (rc == MOSQ_ERR_EAI || rc == MOSQ_ERR_INVAL)
-            return fail(error, QStringLiteral("cannot reach broker host \"%1\": %2")
-                                   .arg(setup.host, describe(rc)));
-        // Any other failure (refused, unreachable) is retried by the loop.
-        if (rc != MOSQ_ERR_SUCCESS)
-            Q_EMIT disconnected(describe(rc));
-        m_loop->thread = std::thread(&MosquittoLink::run, m_mosq, m_loop.get());
+        if (setup.host.isEmpty())
+            return fail(error, QStringLiteral("no broker host"));
+        LoopPlan plan;
+        plan.host = setup.host.toUtf8();
+        plan.port = setup.port;
+        plan.keepAlive = qMax(5, setup.keepAliveSeconds);
+        plan.reconnectMin = qMax(1, setup.reconnectMinSeconds);
+        plan.reconnectMax = qMax(plan.reconnectMin, setup.reconnectMaxSeconds);
+        // The library's own reconnect sends no CONNECT properties, so the loop below
+        // connects itself each time with these.
+        if (m_persistent)
+            mosquitto_property_add_int32(&plan.properties, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
+                                         quint32(qMax(0, setup.sessionExpirySeconds)));
+        if (setup.maxPacketBytes > 0)
+            mosquitto_property_add_int32(&plan.properties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+                                         quint32(setup.maxPacketBytes));
+        // The loop thread owns the client from here on and destroys it when it ends.
+        m_thread = std::thread(&MosquittoLink::loop, m_mosq, m_relay, plan);
         return true;
     }
 
-    // The loop thread sends the disconnect before it ends (see run).
-    void close() override { shut(); }
+    void close() override {
+        if (!m_mosq)
+            return;
+        shut();
+    }
 
     bool isConnected() const override { return m_connected; }
+    int protocolVersion() const override { return m_protocol; }
 
     bool publish(const QString& topic, const QByteArray& payload, int qos, bool retain) override {
         if (!m_mosq || !m_connected)
@@ -131,133 +157,186 @@ private:
     bool fail(QString* error, const QString& text) {
         if (error)
             *error = text;
+        if (m_mosq && !m_thread.joinable())
+            mosquitto_destroy(std::exchange(m_mosq, nullptr));
         shut();
         return false;
     }
-    // Ends the connection and always joins its loop thread: the loop never blocks for
-    // long (no blocking connect), so this returns within a loop round or the time a
-    // requested disconnect takes to go out.
     void shut() {
-        ++m_generation; // queued calls of this connection are ignored from now on
-        m_connected = false;
         if (!m_mosq)
             return;
-        mosquitto* mosq = std::exchange(m_mosq, nullptr);
-        std::unique_ptr<Loop> loop = std::move(m_loop);
         {
-            std::lock_guard<std::mutex> lock(loop->mutex);
-            loop->stop = true;
+            std::lock_guard<std::mutex> lock(m_relay->mutex);
+            m_relay->link = nullptr;
         }
-        loop->wake.notify_all();
-        if (loop->thread.joinable())
-            loop->thread.join();
-        mosquitto_destroy(mosq);
+        mosquitto* mosq = std::exchange(m_mosq, nullptr);
+        std::shared_ptr<Relay> relay = std::move(m_relay);
+        const bool linked = std::exchange(m_connected, false);
+        // A session kept by the broker ends with a clean leave (v5): the next run starts
+        // afresh instead of receiving what was sent to this one.
+        if (linked && m_persistent && m_protocol == 5) {
+            mosquitto_property* props = nullptr;
+            mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL, 0);
+            mosquitto_disconnect_v5(mosq, 0, props);
+            mosquitto_property_free_all(&props);
+        } else {
+            mosquitto_disconnect(mosq);
+        }
+        // Only now: the loop destroys the client once it sees the stop.
+        bool connecting = false;
+        {
+            std::lock_guard<std::mutex> lock(relay->mutex);
+            relay->stop = true;
+            connecting = relay->inConnect;
+        }
+        relay->wake.notify_all();
+        if (!m_thread.joinable())
+            return;
+        // Outside a blocking connect the loop sees the stop within its one-second wait;
+        // inside one it may sit for minutes and ends on its own.
+        if (connecting)
+            m_thread.detach();
+        else
+            m_thread.join();
     }
 
-    // The loop thread: the network loop, and a reconnect with back-off when the link
-    // is down, until asked to stop; then a requested disconnect is let out (at most a
-    // second) before it ends.
-    static void run(mosquitto* mosq, Loop* loop) {
-        using Clock = std::chrono::steady_clock;
-        int delay = loop->reconnectMinSeconds;
-        Clock::time_point drainUntil{};
+    // The loop thread: connects (v5, else 3.1.1), runs the network loop while linked,
+    // waits with back-off after a loss, until stopped.
+    static void loop(mosquitto* mosq, std::shared_ptr<Relay> relay, LoopPlan plan) {
+        int version = MQTT_PROTOCOL_V5;
+        int delay = plan.reconnectMin;
         for (;;) {
-            const int rc = mosquitto_loop(mosq, 100, 1);
-            bool stopping = false;
             {
-                std::lock_guard<std::mutex> lock(loop->mutex);
-                stopping = loop->stop;
+                std::lock_guard<std::mutex> lock(relay->mutex);
+                if (relay->stop)
+                    break;
+                relay->inConnect = true;
             }
-            if (stopping) {
-                if (drainUntil == Clock::time_point{}) {
-                    drainUntil = Clock::now() + std::chrono::seconds(1);
-                    // A clean leave: the will is not sent. Goes out in the next rounds.
-                    if (rc == MOSQ_ERR_SUCCESS)
-                        mosquitto_disconnect(mosq);
-                }
-                if (rc != MOSQ_ERR_SUCCESS || Clock::now() >= drainUntil)
-                    return;
+            relay->connack = -1;
+            relay->version = version;
+            mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, version);
+            int rc = mosquitto_connect_bind_v5(
+                mosq, plan.host.constData(), plan.port, plan.keepAlive, nullptr,
+                version == MQTT_PROTOCOL_V5 ? plan.properties : nullptr);
+            {
+                std::lock_guard<std::mutex> lock(relay->mutex);
+                relay->inConnect = false;
+            }
+            if (rc == MOSQ_ERR_SUCCESS) {
+                do
+                    rc = mosquitto_loop(mosq, 1000, 1);
+                while (rc == MOSQ_ERR_SUCCESS);
+            } else {
+                const QString reason = describe(rc);
+                post(relay.get(), [reason](MosquittoLink* link) {
+                    link->m_connected = false;
+                    Q_EMIT link->disconnected(reason);
+                });
+            }
+            // A broker that does not speak v5 refuses it (CONNACK 1 in its own version, 132
+            // in v5) or sends what a v5 client cannot read.
+            const bool noV5 =
+                version == MQTT_PROTOCOL_V5 && (relay->connack == 1 || relay->connack == 132 ||
+                                                (relay->connack < 0 && rc == MOSQ_ERR_PROTOCOL));
+            if (noV5) {
+                version = MQTT_PROTOCOL_V311;
                 continue;
             }
-            if (rc == MOSQ_ERR_SUCCESS)
-                continue;
-            if (loop->linked.exchange(false))
-                delay = loop->reconnectMinSeconds; // lost after a good link: soon again
-            std::unique_lock<std::mutex> lock(loop->mutex);
-            if (loop->wake.wait_for(lock, std::chrono::seconds(delay),
-                                    [loop] { return loop->stop; }))
-                continue; // the stop is seen at the top
-            lock.unlock();
-            delay = std::min(delay * 2, loop->reconnectMaxSeconds);
-            mosquitto_reconnect_async(mosq);
+            if (relay->connack == 0)
+                delay = plan.reconnectMin;
+            std::unique_lock<std::mutex> lock(relay->mutex);
+            relay->wake.wait_for(lock, std::chrono::seconds(delay), [&] { return relay->stop; });
+            delay = qMin(delay * 2, plan.reconnectMax);
         }
+        mosquitto_destroy(mosq);
+        mosquitto_property_free_all(&plan.properties);
+    }
+
+    // A call queued by an older connection finds another generation and is dropped, so a
+    // late CONNACK cannot mark a closed or reopened link connected.
+    template <typename F> static void post(Relay* relay, F&& f) {
+        std::lock_guard<std::mutex> lock(relay->mutex);
+        MosquittoLink* link = relay->link;
+        if (!link)
+            return;
+        const quint64 generation = relay->generation;
+        QMetaObject::invokeMethod(
+            link,
+            [link, generation, f = std::forward<F>(f)] {
+                if (generation == link->m_generation && link->m_relay)
+                    f(link);
+            },
+            Qt::QueuedConnection);
+    }
+
+    void lost(const QString& reason) {
+        if (std::exchange(m_connected, false))
+            Q_EMIT disconnected(reason);
     }
 
     // The callbacks run on the loop thread: hand everything to the owner's thread. A
     // queued call to a link already gone is dropped by Qt.
-    static void onConnect(mosquitto*, void* self, int rc) {
-        auto* loop = static_cast<Loop*>(self);
-        if (rc == 0)
-            loop->linked = true;
-        MosquittoLink* link = loop->link;
-        const quint64 generation = loop->generation;
-        QMetaObject::invokeMethod(
-            link,
-            [link, rc, generation] {
-                if (generation != link->m_generation)
-                    return; // an older connection's
-                if (rc == 0) {
-                    link->m_connected = true;
-                    Q_EMIT link->connected();
-                } else {
-                    link->m_connected = false;
-                    Q_EMIT link->disconnected(
-                        QStringLiteral("refused: %1")
-                            .arg(QString::fromUtf8(mosquitto_connack_string(rc))));
-                }
-            },
-            Qt::QueuedConnection);
+    static void onConnect(mosquitto*, void* self, int rc, int flags) {
+        auto* relay = static_cast<Relay*>(self);
+        relay->connack = rc;
+        const int version = relay->version == MQTT_PROTOCOL_V5 ? 5 : 4;
+        post(relay, [rc, flags, version](MosquittoLink* link) {
+            link->m_protocol = version;
+            if (rc == 0) {
+                link->m_connected = true;
+                Q_EMIT link->connected((flags & 1) != 0);
+            } else {
+                link->m_connected = false;
+                Q_EMIT link->disconnected(
+                    QStringLiteral("refused: %1")
+                        .arg(QString::fromUtf8(rc >= 128 ? mosquitto_reason_string(rc)
+                                                         : mosquitto_connack_string(rc))));
+            }
+        });
     }
-    static void onDisconnect(mosquitto*, void* self, int rc) {
-        auto* loop = static_cast<Loop*>(self);
-        MosquittoLink* link = loop->link;
-        const quint64 generation = loop->generation;
+    static void onDisconnect(mosquitto* mosq, void* self, int rc) {
+        auto* relay = static_cast<Relay*>(self);
         const QString reason =
             rc == 0 ? QStringLiteral("closed") : QStringLiteral("lost (%1)").arg(describe(rc));
-        QMetaObject::invokeMethod(
-            link,
-            [link, reason, generation] {
-                if (generation != link->m_generation)
-                    return;
-                const bool was = link->m_connected;
-                link->m_connected = false;
-                if (was)
-                    Q_EMIT link->disconnected(reason);
-            },
-            Qt::QueuedConnection);
+        Q_UNUSED(mosq);
+        post(relay, [reason](MosquittoLink* link) { link->lost(reason); });
     }
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message) {
-        auto* loop = static_cast<Loop*>(self);
-        MosquittoLink* link = loop->link;
-        const quint64 generation = loop->generation;
+        auto* relay = static_cast<Relay*>(self);
         const QString topic = QString::fromUtf8(message->topic);
+        std::lock_guard<std::mutex> lock(relay->mutex);
+        MosquittoLink* link = relay->link;
+        if (!link)
+            return;
+        // m_maxPayload is set before the thread starts and never changes while it runs.
+        const qint64 bytes = message->payloadlen;
+        if (link->m_maxPayload > 0 && bytes > link->m_maxPayload) {
+            QMetaObject::invokeMethod(
+                link, [link, topic, bytes] { Q_EMIT link->messageTooLong(topic, bytes); },
+                Qt::QueuedConnection);
+            return;
+        }
         const QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
         const bool retained = message->retain;
+        const quint64 generation = relay->generation;
         QMetaObject::invokeMethod(
             link,
             [link, topic, payload, retained, generation] {
-                if (generation != link->m_generation)
-                    return;
-                Q_EMIT link->messageReceived(topic, payload, retained);
+                if (generation == link->m_generation && link->m_relay)
+                    Q_EMIT link->messageReceived(topic, payload, retained);
             },
             Qt::QueuedConnection);
     }
 
-    // The link's thread (its owner's) only; the loop thread sees its Loop.
-    mosquitto* m_mosq = nullptr;
-    std::unique_ptr<Loop> m_loop;
-    quint64 m_generation = 0;
+    // Owned by the thread that owns the link, except where said.
+    mosquitto* m_mosq = nullptr; // used for publish and subscribe (thread-safe in the library)
+    std::shared_ptr<Relay> m_relay;
+    std::thread m_thread;
+    quint64 m_generation = 0; // one per open(); see post()
     bool m_connected = false;
+    bool m_persistent = false;
+    int m_protocol = 0;
+    int m_maxPayload = 0; // read by the loop thread too; fixed while it runs
 };
 
 } // namespace
