@@ -48,8 +48,14 @@ void Port::writeRegister(quint16 address, quint8 value) {
     if (m_trace) {
         QByteArray line = QByteArray::number(us) + " out 0x" + QByteArray::number(address, 16) +
                           ' ' + QByteArray::number(value) + '\n';
-        m_trace->write(line);
-        m_trace->flush();
+        if (m_trace->write(line) != line.size() || !m_trace->flush()) {
+            m_traceProblem = QStringLiteral("Cannot write the port log %1: %2. Nothing more is "
+                                            "written to it in this run.")
+                                 .arg(m_trace->fileName(), m_trace->errorString());
+            m_trace.reset();
+            QMetaObject::invokeMethod(
+                this, [this] { Q_EMIT problemFound(m_traceProblem); }, Qt::QueuedConnection);
+        }
     }
     Q_EMIT written(address, value);
     Q_EMIT accessed(address, value, true, us);
