@@ -382,6 +382,37 @@ bool watch(int controlFd, int reportFd, const PortOpener& openPort, quint8 safeB
     return true;
 }
 
+namespace {
+// Keeps the process, and so its requested lines, until SIGTERM, SIGINT or SIGHUP: from a
+// user, or from the next program opening the lines (GpioDevice::endSafeHolder).
+[[noreturn]] void holdLines(quint8 safe) {
+    ::alarm(0);
+    const QByteArray text =
+        QStringLiteral("velumor: the output watchdog (process %1) holds the GPIO lines at the "
+                       "safe byte %2 until Velumor takes them again or it is ended (kill %1).\n")
+            .arg(::getpid())
+            .arg(safe)
+            .toLocal8Bit();
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text.constData(), text.size());
+    // Nobody waits on its output or its folder any more.
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        ::dup2(null, fd);
+    [[maybe_unused]] const int rc = ::chdir("/");
+    sigset_t ends;
+    sigemptyset(&ends);
+    for (int s : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&ends, s);
+    ::sigprocmask(SIG_BLOCK, &ends, nullptr);
+    for (int s : {SIGTERM, SIGINT, SIGHUP})
+        ::signal(s, SIG_DFL); // ignored until now, as meant for the program
+    int received = 0;
+    while (::sigwait(&ends, &received) != 0) {
+    }
+    ::_exit(0);
+}
+} // namespace
+
 int runProcess(int argc, char* argv[]) {
     // Whatever stops the program from the terminal or the service manager is meant for
     // the program: the watchdog ends with it, after writing if it has to.
@@ -440,6 +471,12 @@ int runProcess(int argc, char* argv[]) {
         [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text.constData(), text.size());
         ::kill(program, SIGKILL);
     };
+#ifdef VELUMOR_HAVE_GPIOD
+    // Released GPIO lines fall to whatever the chip does on release (some keep the level,
+    // some return to their pull): the safe byte holds only while its lines stay requested.
+    if (options.backend == QLatin1String("gpio"))
+        hooks.written = [safe](Port&) { holdLines(quint8(safe)); };
+#endif
     watch(kChannelFd, kChannelFd, openPort, quint8(safe), parser.value(QStringLiteral("port-log")),
           hooks);
     return 0;
