@@ -235,5 +235,8 @@ void OutputSafety::end() {
         for (const quint16 address : m_addresses)
             m_port.writeRegister(address, *m_config.safe);
     }
-    m_watchdog.disarm();
+    if (m_watchdog.keepsLines())
+        m_watchdog.leave();
+    else
+        m_watchdog.disarm();
 }

@@ -249,6 +249,26 @@ void OutputWatchdog::onEnded() {
     }
 }
 
+bool OutputWatchdog::keepsLines() const {
+    return m_setup.port.backend == QLatin1String("gpio");
+}
+
+void OutputWatchdog::leave() {
+    m_disarmed = true;
+    if (m_pid <= 0)
+        return;
+    if (m_sender)
+        m_sender->flush(kDisarmWaitMs); // the registers it has to write
+    delete m_notifier;
+    m_notifier = nullptr;
+    delete m_sender;
+    m_sender = nullptr;
+    // Left open on purpose: closed by the process's exit, after its own lines, so the
+    // watchdog's end of file comes when the lines are free to take.
+    m_channel = -1;
+    m_pid = -1;
+}
+
 void OutputWatchdog::disarm() {
     m_disarmed = true;
     if (m_pid <= 0)

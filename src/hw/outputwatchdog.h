@@ -66,6 +66,12 @@ public:
     // Starts the watchdog process; false with a sentence when it cannot be started.
     bool start(const Setup& setup, QString* error);
     void addAddress(quint16 address);
+    // Line devices (gpio) may let a released line fall to its default, so there the
+    // watchdog writes the safe byte again once the program has let the lines go, and keeps
+    // them: the program's clean end leaves it instead of disarming it.
+    bool keepsLines() const;
+    // Lets it go on without this process (no "end"): it writes once the process has exited.
+    void leave();
     // Tells the watchdog not to write, then waits (at most about a second) until it has
     // ended and reaps it. Safe to call more than once.
     void disarm();

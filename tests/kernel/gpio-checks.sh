@@ -134,6 +134,15 @@ holder=$(gpioinfo $C | sed -n 's/.*"velumor-safe:\([0-9]*\)".*/\1/p' | head -1)
 sleep 1 # not a wait for something: a stretch in which nothing may change
 check "gpio: the safe byte still holds a second later" 0 "=0 out 1,1 out 0" "" now 0 1
 
+# ---- a clean end with a safe byte: the program writes it, its watchdog then keeps the lines
+printf 'DEC 2P\r\n' >$G/ends.kmp
+check "gpio: a script that ends, with a safe byte" 0 "*" "*" \
+    $V --headless --client --gpio-chip $L --gpio-lines 0,1/ --safe-output 1 --settings $G/ends.ini $G/ends.kmp
+for _ in $(seq 50); do gpioinfo $C | grep -q '"velumor-safe:' && break; sleep 0.1; done
+check "gpio: after a clean end its watchdog holds the lines" 0 "~\"velumor-safe:" "" sh -c "gpioinfo $C; true"
+check "gpio: clean end: the safe byte" 0 "=0 out 1,1 out 0" "" now 0 1
+holder=$(gpioinfo $C | sed -n 's/.*"velumor-safe:\([0-9]*\)".*/\1/p' | head -1)
+
 # ---- a remote client drives the chip through a server in this machine (loopback)
 ip link set lo up 2>/dev/null || $BB ip link set lo up
 $V --headless --server --gpio-chip $L --gpio-lines 0,1/!2,!3 --tcp-port 6931 --listen 127.0.0.1 \
