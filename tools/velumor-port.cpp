@@ -252,5 +252,7 @@ int main(int argc, char* argv[]) {
     } else {
         showPins(port, common);
     }
+    if (!port.traceProblem().isEmpty())
+        return fail(port.traceProblem()); // the port was written; its record was not
     return 0;
 }

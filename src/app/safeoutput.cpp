@@ -10,6 +10,32 @@ namespace safeoutput {
 namespace {
 const QString kSafeOption = QStringLiteral("safe-output");
 const QString kPowerOnOption = QStringLiteral("power-on-output");
+const QString kHeartbeatOption = QStringLiteral("watchdog-heartbeat");
+// Below this a busy event loop (a large file loading) would pass for a frozen one.
+constexpr int kMinHeartbeatMs = 100;
+constexpr int kMaxHeartbeatMs = 3600000;
+
+// "" or "0" is off (0); else the milliseconds; -1 when not a value.
+int parseHeartbeat(const QString& text) {
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return 0;
+    bool ok = false;
+    const int ms = t.toInt(&ok);
+    if (!ok || (ms != 0 && (ms < kMinHeartbeatMs || ms > kMaxHeartbeatMs)))
+        return -1;
+    return ms;
+}
+
+QString heartbeatProblem(const QString& value) {
+    return parseHeartbeat(value) >= 0
+               ? QString()
+               : QStringLiteral("Bad --%1 \"%2\": give milliseconds from %3 to %4, or 0 "
+                                "for none.")
+                     .arg(kHeartbeatOption, value)
+                     .arg(kMinHeartbeatMs)
+                     .arg(kMaxHeartbeatMs);
+}
 
 QString byteProblem(const QString& option, const QString& value) {
     bool ok = true;
@@ -52,6 +78,12 @@ const OptionSpecs& options() {
                         "before any script or client; \"\" leaves the port as "
                         "found. This run only (overrides \"PowerOnOutput\")."),
          byteCheck(kPowerOnOption)},
+        {kHeartbeatOption, QStringLiteral("MS"), QString(), kHeartbeatKey,
+         QStringLiteral("When Velumor has not answered its output watchdog for this many "
+                        "milliseconds (frozen: stopped or hung), the watchdog ends it and "
+                        "the outputs fall to the safe byte; 0 is off (the default). Needs "
+                        "a safe byte (overrides \"WatchdogHeartbeat\")."),
+         heartbeatProblem},
     };
     return list;
 }
@@ -62,6 +94,8 @@ Overrides readOptions(const QCommandLineParser& parser) {
         o.safe = parser.value(kSafeOption);
     if (parser.isSet(kPowerOnOption))
         o.powerOn = parser.value(kPowerOnOption);
+    if (parser.isSet(kHeartbeatOption))
+        o.heartbeat = parser.value(kHeartbeatOption);
     return o;
 }
 
@@ -75,6 +109,12 @@ bool checkOverrides(const Overrides& overrides, QString* error) {
                 *error = problem;
             return false;
         }
+    }
+    const QString problem = overrides.heartbeat ? heartbeatProblem(*overrides.heartbeat) : "";
+    if (!problem.isEmpty()) {
+        if (error)
+            *error = problem;
+        return false;
     }
     return true;
 }
@@ -93,10 +133,25 @@ Config resolve(SettingsStore& settings, const Overrides& overrides, QString* war
     };
     config.safe = take(kSafeOutputKey, overrides.safe);
     config.powerOn = take(kPowerOnKey, overrides.powerOn);
+    QString badHeartbeat;
+    const QString heartbeat =
+        overrides.heartbeat ? *overrides.heartbeat : settings.read(kHeartbeatKey);
+    config.heartbeatMs = parseHeartbeat(heartbeat);
+    if (config.heartbeatMs < 0) {
+        config.heartbeatMs = 0;
+        badHeartbeat = QStringLiteral("\"%1\" = \"%2\"").arg(kHeartbeatKey, heartbeat);
+    }
     if (warning && !bad.isEmpty())
         *warning = QStringLiteral("The setting %1 is not a byte value from 0 to 255, so it is "
                                   "not used. Correct it in the settings window.")
                        .arg(bad.join(QStringLiteral(" and ")));
+    if (warning && !badHeartbeat.isEmpty())
+        *warning += (warning->isEmpty() ? QString() : QStringLiteral(" ")) +
+                    QStringLiteral("The setting %1 is not milliseconds from %2 to %3, so no "
+                                   "heartbeat is watched. Correct it in the settings window.")
+                        .arg(badHeartbeat)
+                        .arg(kMinHeartbeatMs)
+                        .arg(kMaxHeartbeatMs);
     return config;
 }
 
@@ -112,6 +167,10 @@ OutputSafety::OutputSafety(Port& port, SettingsStore& settings, const safeoutput
                            QObject* parent)
     : QObject(parent), m_port(port), m_settings(settings), m_config(config) {
     connect(&m_watchdog, &OutputWatchdog::ready, this, &OutputSafety::guarded);
+    connect(&m_watchdog, &OutputWatchdog::restarted, this, [this](const QString& why) {
+        if (!m_ended)
+            Q_EMIT problem(why);
+    });
     connect(&m_watchdog, &OutputWatchdog::failed, this, [this](const QString& reason) {
         if (m_ended)
             return;
@@ -131,6 +190,7 @@ void OutputSafety::startWatchdog(OutputWatchdog::Setup setup) {
     if (!m_config.safe)
         return;
     setup.safeByte = *m_config.safe;
+    setup.heartbeatMs = m_config.heartbeatMs;
     QString error;
     if (!m_watchdog.start(setup, &error))
         Q_EMIT problem(QStringLiteral("The outputs are not sure to fall to %1 if Velumor dies: "
@@ -175,5 +235,8 @@ void OutputSafety::end() {
         for (const quint16 address : m_addresses)
             m_port.writeRegister(address, *m_config.safe);
     }
-    m_watchdog.disarm();
+    if (m_watchdog.keepsLines())
+        m_watchdog.leave();
+    else
+        m_watchdog.disarm();
 }

@@ -23,6 +23,9 @@ inline const QString kSafeOutputKey = QStringLiteral("SafeOutput");
 inline const QString kPowerOnKey = QStringLiteral("PowerOnOutput");
 inline const QString kSafeOnStopKey = QStringLiteral("SafeOnStop");
 inline const QString kSafeOnClientLossKey = QStringLiteral("SafeOnClientLoss");
+// Milliseconds a program may leave its output watchdog unanswered before it is taken as
+// frozen; "" or "0" is off.
+inline const QString kHeartbeatKey = QStringLiteral("WatchdogHeartbeat");
 
 // "" is no byte (*ok true); "0" to "255" (blanks around allowed) the byte; anything else
 // sets *ok false.
@@ -31,14 +34,16 @@ std::optional<quint8> parseByte(const QString& text, bool* ok);
 struct Config {
     std::optional<quint8> safe;
     std::optional<quint8> powerOn;
+    int heartbeatMs = 0; // 0: off
 };
 
 // --safe-output N and --power-on-output N: this run only; "" switches the stored one off.
 struct Overrides {
     std::optional<QString> safe;
     std::optional<QString> powerOn;
+    std::optional<QString> heartbeat; // --watchdog-heartbeat MS
 };
-// --safe-output and --power-on-output.
+// --safe-output, --power-on-output and --watchdog-heartbeat.
 const OptionSpecs& options();
 Overrides readOptions(const QCommandLineParser& parser);
 // False with a sentence naming the bad option value.

@@ -51,8 +51,17 @@ void Port::writeRegister(quint16 address, quint8 value) {
         if (m_trace) {
             QByteArray line = QByteArray::number(us) + " out 0x" + QByteArray::number(address, 16) +
                               ' ' + QByteArray::number(value) + '\n';
-            m_trace->write(line);
-            m_trace->flush();
+            if (m_trace->write(line) != line.size() || !m_trace->flush()) {
+                // Told on the port's own thread; the text travels with the call.
+                const QString problem =
+                    QStringLiteral("Cannot write the port log %1: %2. Nothing more is "
+                                   "written to it in this run.")
+                        .arg(m_trace->fileName(), m_trace->errorString());
+                m_trace.reset();
+                m_traceProblem = problem;
+                QMetaObject::invokeMethod(
+                    this, [this, problem] { Q_EMIT problemFound(problem); }, Qt::QueuedConnection);
+            }
         }
     }
     Q_EMIT written(address, value);

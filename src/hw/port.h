@@ -30,8 +30,14 @@ public:
     QList<quint16> portBases() const { return m_backend->portBases(); }
     PortBackend& backend() const { return *m_backend; }
 
-    // Appends "<us since start> out 0x378 129" per write, flushed per line.
+    // Appends "<us since start> out 0x378 129" per write, flushed per line. A write that
+    // fails (a full disk) stops the trace and is told once by problemFound, queued, and
+    // kept in traceProblem() for callers without an event loop.
     bool setTraceFile(const QString& path, QString* error);
+    QString traceProblem() const {
+        std::lock_guard<std::mutex> lock(m_access);
+        return m_traceProblem;
+    }
 
     // Microseconds on the monotonic clock since the process started (first use).
     static qint64 processMicroseconds();
@@ -49,6 +55,7 @@ Q_SIGNALS:
 
 private:
     std::unique_ptr<PortBackend> m_backend;
-    std::mutex m_access; // the backend and the trace, from any thread
+    mutable std::mutex m_access; // the backend, the trace and its problem, from any thread
     std::unique_ptr<QFile> m_trace;
+    QString m_traceProblem; // under m_access
 };

@@ -129,6 +129,8 @@ private Q_SLOTS:
     void badOptions();
     void safeOutput_data();
     void safeOutput();
+    void watchdogLost_data();
+    void watchdogLost();
     void noSafeOutputConfigured_data();
     void noSafeOutputConfigured();
     void simStateRefused_data();
@@ -549,6 +551,75 @@ void TstVelumor::safeOutput() {
         QTRY_VERIFY_WITH_TIMEOUT(processEnded(watchdog), 10000);
     }
     QCOMPARE(f.portData(), 7);
+}
+
+namespace {
+enum class Loss { WatchdogKilled, ProgramFrozen };
+}
+Q_DECLARE_METATYPE(Loss)
+
+void TstVelumor::watchdogLost_data() {
+    QTest::addColumn<Loss>("loss");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("watchdog killed: a new one, then the program killed")
+        << Loss::WatchdogKilled << QByteArray("was killed by signal 9");
+    QTest::newRow("program frozen, with a heartbeat")
+        << Loss::ProgramFrozen << QByteArray("has not answered its output watchdog for 300 ms");
+}
+
+// What used to leave the outputs as they were: a program whose watchdog was killed, then
+// the program; a program stopped (SIGSTOP) with the heartbeat on.
+void TstVelumor::watchdogLost() {
+    QFETCH(Loss, loss);
+    AppFixture f;
+    const quint16 port = freePort();
+    QStringList args = f.common();
+    args << "--headless"
+         << "--server"
+         << "--tcp-port" << QString::number(port) << "--safe-output"
+         << "7";
+    if (loss == Loss::ProgramFrozen)
+        args << "--watchdog-heartbeat"
+             << "300";
+    QProcess p;
+    p.start(app(), args);
+    QVERIFY(p.waitForStarted());
+    QByteArray said;
+    // Guarded: the watchdog holds the port and has the program's first answer.
+    QTRY_VERIFY_WITH_TIMEOUT((said += p.readAllStandardError()).contains("Listening on port") &&
+                                 said.contains("outputs fall to 7"),
+                             10000);
+    const pid_t first = watchdogOf(p.processId());
+    QVERIFY(first > 0);
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(5000));
+    QVERIFY(exchange(client, "Check Password").startsWith("Connected --"));
+    client.write("129");
+    client.flush();
+    QTRY_COMPARE_WITH_TIMEOUT(f.portData(), 129, 5000);
+
+    if (loss == Loss::WatchdogKilled) {
+        QCOMPARE(::kill(first, SIGKILL), 0);
+        pid_t second = -1;
+        QTRY_VERIFY_WITH_TIMEOUT((second = watchdogOf(p.processId())) > 0 && second != first,
+                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((said += p.readAllStandardError()).contains("a new one"), 5000);
+        QCOMPARE(said.count("a new one"), 1);
+        QCOMPARE(f.portData(), 129); // a restart writes nothing
+        client.write("130");
+        client.flush();
+        QTRY_COMPARE_WITH_TIMEOUT(f.portData(), 130, 5000);
+        ::kill(pid_t(p.processId()), SIGKILL);
+    } else {
+        ::kill(pid_t(p.processId()), SIGSTOP);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(f.portData(), 7, 10000);
+    QVERIFY(p.state() == QProcess::NotRunning || p.waitForFinished(10000));
+    QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+    said += p.readAllStandardError();
+    QFETCH(QByteArray, message);
+    QVERIFY2(said.contains(message), said.constData());
 }
 
 void TstVelumor::noSafeOutputConfigured_data() {

@@ -2,8 +2,11 @@
 #include "hw/lineregisters.h"
 #include "hw/pins.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QTest>
 #include <cerrno>
+#include <unistd.h>
 
 namespace {
 
@@ -13,6 +16,7 @@ struct FakeChip {
     std::vector<int> level = std::vector<int>(64, 0);
     std::vector<bool> output = std::vector<bool>(64, false);
     QMap<int, QString> heldBy; // by another program
+    qint64 holder = 0;         // that program's process: its lines go free when it ends
     int requestError = 0;
     bool failSet = false;
     std::vector<int> outputs, inputs;
@@ -38,6 +42,8 @@ public:
     int request(const std::vector<int>& outputs, const std::vector<int>& levels,
                 const std::vector<int>& inputs, const QByteArray& consumer) override {
         ++m.requests;
+        if (m.holder > 0 && ended(m.holder))
+            m.heldBy.clear();
         if (m.requestError)
             return m.requestError;
         for (int o : outputs)
@@ -69,6 +75,10 @@ public:
     bool readInputs(std::vector<int>* levels) override { return read(m.inputs, levels); }
 
 private:
+    static bool ended(qint64 pid) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        return !status.open(QIODevice::ReadOnly) || status.readAll().contains("State:\tZ");
+    }
     bool read(const std::vector<int>& offsets, std::vector<int>* levels) {
         levels->clear();
         for (int o : offsets)
@@ -108,6 +118,8 @@ private Q_SLOTS:
     void refused_data();
     void refused();
     void takesLinesAtFirstUse();
+    void safeHolderGivesWay_data();
+    void safeHolderGivesWay();
     void failedWriteToldOnce();
 };
 
@@ -248,7 +260,43 @@ void TstGpioDevice::takesLinesAtFirstUse() {
     QCOMPARE(free.requests, 0);
     later.device->setOutputs(0x0F);
     QCOMPARE(free.requests, 1);
+    QCOMPARE(free.consumer, "velumor-safe:" + QByteArray::number(::getpid()));
     QCOMPARE(free.level[3], 1);
+}
+
+void TstGpioDevice::safeHolderGivesWay_data() {
+    QTest::addColumn<QString>("marker"); // on the holder's command line
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("an output watchdog holding the safe byte ends") << "--output-watchdog" << true;
+    QTest::newRow("another program with that consumer name is left alone") << "--other" << false;
+}
+
+// The lines a dead program's watchdog keeps at the safe byte go to the next program that
+// opens them; a look-alike name is not enough to end a process.
+void TstGpioDevice::safeHolderGivesWay() {
+    QFETCH(QString, marker);
+    QFETCH(bool, taken);
+    QProcess holder;
+    holder.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"), QStringLiteral("import time; time.sleep(60)"), marker});
+    if (!holder.waitForStarted())
+        QSKIP("python3 is not installed");
+    FakeChip chip;
+    chip.holder = holder.processId();
+    for (int line : {0, 1})
+        chip.heldBy[line] = QStringLiteral("velumor-safe:%1").arg(holder.processId());
+    Opened o = openOn(chip);
+    QCOMPARE(bool(o.device), taken);
+    if (taken) {
+        QCOMPARE(chip.consumer, QByteArray("velumor"));
+        QVERIFY(holder.waitForFinished(10000));
+        QCOMPARE(holder.exitStatus(), QProcess::CrashExit); // SIGTERM
+    } else {
+        QVERIFY2(o.error.contains("is in use by \"velumor-safe:"), qPrintable(o.error));
+        QCOMPARE(holder.state(), QProcess::Running);
+        holder.kill();
+        holder.waitForFinished(10000);
+    }
 }
 
 void TstGpioDevice::failedWriteToldOnce() {

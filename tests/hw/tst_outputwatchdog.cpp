@@ -3,12 +3,16 @@
 #include "hw/ppdev/ppdevbackend.h"
 #include "hw/sim/simbackend.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -62,7 +66,11 @@ private Q_SLOTS:
     void portUnavailableAtStart();
     void processDisarmedLeavesNothing();
     void processReportsAPortItCannotGet();
-    void processEndingEarlyIsReported();
+    void heartbeat_data();
+    void heartbeat();
+    void linesSurviveAFullSocket();
+    void processKilledIsStartedAgain();
+    void processThatCannotStartAgainIsReported();
 };
 
 void TstOutputWatchdog::watch_data() {
@@ -118,9 +126,10 @@ void TstOutputWatchdog::watch() {
     pair.send(lines);
     pair.closeProgram();
     bool gone = false;
-    const bool wrote =
-        outputwatchdog::watch(pair.watchdog, pair.watchdog, open, 6,
-                              dir.filePath(QStringLiteral("trace.log")), [&gone] { gone = true; });
+    outputwatchdog::Hooks hooks;
+    hooks.programGone = [&gone] { gone = true; };
+    const bool wrote = outputwatchdog::watch(pair.watchdog, pair.watchdog, open, 6,
+                                             dir.filePath(QStringLiteral("trace.log")), hooks);
     QTEST(wrote, "wrote");
     QCOMPARE(gone, !lines.contains("end"));
     QCOMPARE(opens, 1); // opened at the start, never again
@@ -209,12 +218,95 @@ void TstOutputWatchdog::processReportsAPortItCannotGet() {
     QVERIFY2(error.contains("no-such-program"), qPrintable(error));
 }
 
-// Killed while the program runs (the out-of-memory killer may choose it): the program
-// hears of it, as the safe byte is no longer sure.
-void TstOutputWatchdog::processEndingEarlyIsReported() {
+void TstOutputWatchdog::heartbeat_data() {
+    QTest::addColumn<int>("answers");  // pings the program answers
+    QTest::addColumn<bool>("thenEnd"); // then "end" (a clean end); else it freezes
+    QTest::newRow("answers, then freezes") << 3 << false;
+    QTest::newRow("answers, then ends cleanly") << 3 << true;
+}
+
+// The program's side runs on a thread of its own, as the real one is another process.
+void TstOutputWatchdog::heartbeat() {
+    QFETCH(int, answers);
+    QFETCH(bool, thenEnd);
+    QTemporaryDir dir;
+    const QString sim = dir.filePath(QStringLiteral("sim-port"));
+    const outputwatchdog::PortOpener open = [&](QString* error) {
+        return std::unique_ptr<PortBackend>(SimBackend::open(sim, error));
+    };
+    Pair pair;
+    pair.send("at 888\n");
+    std::thread program([&pair, answers, thenEnd] {
+        QByteArray got;
+        int answered = 0;
+        char buffer[64];
+        while (answered < answers) {
+            const ssize_t n = ::read(pair.program, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            got.append(buffer, int(n));
+            while (got.contains("ping\n") && answered < answers) {
+                got.remove(got.indexOf("ping\n"), 5);
+                ::write(pair.program, "alive\n", 6);
+                ++answered;
+            }
+        }
+        if (thenEnd)
+            ::write(pair.program, "end\n", 4);
+    });
+    int silences = 0;
+    outputwatchdog::Hooks hooks;
+    hooks.heartbeatMs = 100;
+    // Stands for ending the program: its end of the pair reads as closed.
+    hooks.silent = [&] {
+        ++silences;
+        ::shutdown(pair.watchdog, SHUT_RD);
+    };
+    const bool wrote =
+        outputwatchdog::watch(pair.watchdog, pair.watchdog, open, 6, QString(), hooks);
+    program.join();
+    QCOMPARE(wrote, !thenEnd);
+    QCOMPARE(silences, thenEnd ? 0 : 1);
+    QCOMPARE(int(SimBackend::open(sim, nullptr)->read(0x378)), thenEnd ? 0 : 6);
+}
+
+// The program's lines wait while the watchdog does not read (stopped, busy) and all
+// arrive, in order, once it does.
+void TstOutputWatchdog::linesSurviveAFullSocket() {
+    Pair pair;
+    ::fcntl(pair.program, F_SETFL, ::fcntl(pair.program, F_GETFL) | O_NONBLOCK);
+    LineSender sender(pair.program, nullptr);
+    constexpr int kLines = 100000; // far beyond a socket buffer
+    for (int i = 0; i < kLines; ++i)
+        sender.send("at " + QByteArray::number(i));
+    QVERIFY(sender.pending() > 0);
+    QByteArray received;
+    char buffer[65536];
+    QElapsedTimer clock;
+    clock.start();
+    while (received.count('\n') < kLines && clock.elapsed() < 30000) {
+        QCoreApplication::processEvents(); // the sender writes as the socket takes it
+        pollfd p{pair.watchdog, POLLIN, 0};
+        if (::poll(&p, 1, 10) > 0) {
+            const ssize_t n = ::read(pair.watchdog, buffer, sizeof buffer);
+            if (n > 0)
+                received.append(buffer, int(n));
+        }
+    }
+    QCOMPARE(sender.pending(), 0);
+    const QList<QByteArray> lines = received.split('\n');
+    QCOMPARE(lines.size(), kLines + 1);
+    for (int i = 0; i < kLines; ++i)
+        QCOMPARE(lines[i], "at " + QByteArray::number(i));
+}
+
+// Killed while the program runs (the out-of-memory killer may choose it): a new one is
+// started, told the same registers, and the restart said once.
+void TstOutputWatchdog::processKilledIsStartedAgain() {
     QTemporaryDir dir;
     OutputWatchdog watchdog;
     QSignalSpy ready(&watchdog, &OutputWatchdog::ready);
+    QSignalSpy restarted(&watchdog, &OutputWatchdog::restarted);
     QSignalSpy failed(&watchdog, &OutputWatchdog::failed);
     OutputWatchdog::Setup setup;
     setup.program = app();
@@ -223,16 +315,50 @@ void TstOutputWatchdog::processEndingEarlyIsReported() {
     QString error;
     QVERIFY2(watchdog.start(setup, &error), qPrintable(error));
     QTRY_COMPARE(ready.size(), 1);
+    watchdog.addAddress(0x378);
     const pid_t pid = watchdog.pid();
     QCOMPARE(::kill(pid, SIGTERM), 0); // ignored: meant for the program
-    QTest::qWait(100);
-    QVERIFY(watchdog.running());
-    QCOMPARE(failed.size(), 0);
     QCOMPARE(::kill(pid, SIGKILL), 0);
-    QTRY_COMPARE(failed.size(), 1);
-    QCOMPARE(failed.first().first().toString(), QStringLiteral("the output watchdog has ended"));
-    QVERIFY(!watchdog.running());
+    QTRY_COMPARE(restarted.size(), 1);
+    const QString why = restarted.first().first().toString();
+    QVERIFY2(why.contains(QStringLiteral("(process %1) was killed by signal 9").arg(pid)),
+             qPrintable(why));
     QVERIFY(!QFile::exists(QStringLiteral("/proc/%1").arg(pid))); // reaped
+    QVERIFY(watchdog.running());
+    QVERIFY(watchdog.pid() != pid);
+    const QByteArray cmdline = [&] {
+        QFile f(QStringLiteral("/proc/%1/cmdline").arg(watchdog.pid()));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    QVERIFY(cmdline.contains("--output-watchdog"));
+    QCOMPARE(ready.size(), 1); // said once for the run
+    QCOMPARE(failed.size(), 0);
+    watchdog.disarm();
+    QVERIFY(!watchdog.running());
+    QCOMPARE(restarted.size(), 1);
+}
+
+// The program file is gone (an upgrade removed it): the safe byte is no longer sure.
+void TstOutputWatchdog::processThatCannotStartAgainIsReported() {
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("velumor"));
+    QVERIFY(QFile::link(app(), link));
+    OutputWatchdog watchdog;
+    QSignalSpy ready(&watchdog, &OutputWatchdog::ready);
+    QSignalSpy failed(&watchdog, &OutputWatchdog::failed);
+    OutputWatchdog::Setup setup;
+    setup.program = link;
+    setup.port.backend = QStringLiteral("sim");
+    setup.port.simStateFile = dir.filePath(QStringLiteral("sim-port"));
+    QString error;
+    QVERIFY2(watchdog.start(setup, &error), qPrintable(error));
+    QTRY_COMPARE(ready.size(), 1);
+    QVERIFY(QFile::remove(link));
+    QCOMPARE(::kill(watchdog.pid(), SIGKILL), 0);
+    QTRY_COMPARE(failed.size(), 1);
+    QVERIFY2(failed.first().first().toString().contains("Cannot start the output watchdog"),
+             qPrintable(failed.first().first().toString()));
+    QVERIFY(!watchdog.running());
 }
 
 QTEST_GUILESS_MAIN(TstOutputWatchdog)

@@ -1,8 +1,10 @@
 #include "hw/sim/simbackend.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -59,6 +61,7 @@ private Q_SLOTS:
     void oldLayoutUpgraded();
     void oldLayoutUpgradedThroughALink();
     void truncatedByAnotherProcess();
+    void lockHeldByAnotherProcess();
     void replacedByAnotherProcess();
     void concurrentFirstUsersShareOneFile();
 };
@@ -187,6 +190,8 @@ void TstSimBackend::refusedAndLeftUntouched_data() {
                                                   << "someone else";
     QTest::newRow("newer version") << "newer"
                                    << "another version";
+    QTest::newRow("dangling symlink") << "dangling"
+                                      << "is a symbolic link to";
 }
 
 void TstSimBackend::refusedAndLeftUntouched() {
@@ -202,6 +207,8 @@ void TstSimBackend::refusedAndLeftUntouched() {
         if (::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
             QSKIP("cannot make a device node here (needs root)");
         QVERIFY(QFile::link(device, path));
+    } else if (kind == "dangling") {
+        QVERIFY(QFile::link(dir.filePath("gone"), path));
     } else if (kind == "fifo") {
         QCOMPARE(::mkfifo(native.constData(), 0600), 0);
     } else if (kind == "socket") {
@@ -245,6 +252,7 @@ void TstSimBackend::refusedAndLeftUntouched() {
     QCOMPARE(after.st_mode, before.st_mode);
     if (!content.isEmpty())
         QCOMPARE(fileBytes(path), content);
+    QVERIFY(!QFile::exists(dir.filePath("gone"))); // nothing made where a link points
 }
 
 void TstSimBackend::oldLayoutUpgraded_data() {
@@ -305,7 +313,7 @@ void TstSimBackend::truncatedByAnotherProcess() {
     Problems problems;
     problems.watch(*sim);
     sim->write(0x378, 77);
-    // Another process empties the file: a mapped file would fault here (SIGBUS).
+    // Another process empties the file.
     QCOMPARE(::truncate(QFile::encodeName(path).constData(), 0), 0);
     QCOMPARE(int(sim->read(0x378)), 77); // what this process wrote is kept
     QCOMPARE(int(sim->read(0x379)), 127);
@@ -318,6 +326,42 @@ void TstSimBackend::truncatedByAnotherProcess() {
     QCOMPARE(problems.said.size(), 1); // said once
     QVERIFY2(problems.said.first().contains("truncated"), qPrintable(problems.said.first()));
     QCOMPARE(fileBytes(path).size(), 0); // and the file is not written behind the other's back
+}
+
+// Someone keeps the lock (flock(1) here, standing for any reader of the file): opening
+// and changing the ports give up after a short wait and name the holder.
+void TstSimBackend::lockHeldByAnotherProcess() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sim-port");
+    auto sim = SimBackend::open(path, nullptr);
+    QVERIFY(sim);
+    QProcess holder;
+    holder.start(QStringLiteral("flock"),
+                 {QStringLiteral("--exclusive"), path, QStringLiteral("-c"),
+                  QStringLiteral("echo held; exec cat")});
+    if (!holder.waitForStarted())
+        QSKIP("flock(1) is not installed");
+    QByteArray out;
+    QTRY_VERIFY2_WITH_TIMEOUT((out += holder.readAllStandardOutput()).contains("held"),
+                              (out + holder.readAllStandardError()).constData(), 10000);
+    QElapsedTimer clock;
+    clock.start();
+    QString error;
+    QVERIFY(!SimBackend::open(path, &error));
+    QVERIFY2(error.contains("is locked by process") && error.contains("(flock)") &&
+                 error.contains("was not let go within 2 s"),
+             qPrintable(error));
+    QVERIFY2(!sim->setPortBases({0x378, 0x278}, &error), "changed under another's lock");
+    QVERIFY2(error.contains("is locked by process"), qPrintable(error));
+    QVERIFY(clock.elapsed() < 60000); // bounded, not for as long as the lock is held
+    // Register accesses do not take the lock: the port goes on.
+    sim->write(0x378, 5);
+    QCOMPARE(int(sim->read(0x378)), 5);
+    QVERIFY(!sim->detached());
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished(10000));
+    QVERIFY(SimBackend::open(path, &error));
+    QVERIFY2(sim->setPortBases({0x378, 0x278}, &error), qPrintable(error));
 }
 
 void TstSimBackend::replacedByAnotherProcess() {

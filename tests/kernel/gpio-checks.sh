@@ -43,6 +43,11 @@ check "gpio: auto takes the named chip" 0 \
     "" $GP --gpio-lines 0,1/!2,!3 backend
 check "gpio: write D0 and D1"          0 "="  "" $GP --gpio-lines 0,1/!2,!3 write 0x378 3
 check "gpio: the lines are high"       0 "=0 out 1,1 out 1" "" now 0 1
+# What a user may rely on after velumor-port ends: the lines are free again and nothing
+# told the chip to change, so this chip (hid-mcp2221 has no release hook) keeps driving
+# them; chips whose driver resets a line on release (gpio-sim, pinctrl ones) do not.
+check "gpio: velumor-port has let the lines go" 0 "=0" "" sh -c "gpioinfo $C | grep -c '\"velumor'; true"
+check "gpio: after velumor-port, the chip still drives the levels" 0 "=0 out 1,1 out 1" "" now 0 1
 check "gpio: a new process reads them back" 0 "=3" "" $GP --gpio-lines 0,1/!2,!3 read 0x378
 echo "1 1 0 1" >$G/inputs # line 2 low: pin 10 grounded (active-low)
 check "gpio: status with pin 10 grounded" 0 "=63" "" $GP --gpio-lines 0,1/!2,!3 read 0x379
@@ -127,6 +132,22 @@ kill -KILL $dies
 wait $dies 2>/dev/null
 for _ in $(seq 100); do [ "$(now 0 1)" = "0 out 1,1 out 0" ] && break; sleep 0.1; done
 check "gpio: SIGKILL: the watchdog wrote the safe byte" 0 "=0 out 1,1 out 0" "" now 0 1
+# The safe byte does not rest on the chip keeping a released line: the watchdog keeps them.
+for _ in $(seq 50); do gpioinfo $C | grep -q '"velumor-safe:' && break; sleep 0.1; done
+check "gpio: the watchdog holds the lines at the safe byte" 0 "~\"velumor-safe:" "" sh -c "gpioinfo $C; true"
+check "gpio: the watchdog said it holds them" 0 "~holds the GPIO lines at the safe byte 1" "" cat $G/dies.out
+holder=$(gpioinfo $C | sed -n 's/.*"velumor-safe:\([0-9]*\)".*/\1/p' | head -1)
+sleep 1 # not a wait for something: a stretch in which nothing may change
+check "gpio: the safe byte still holds a second later" 0 "=0 out 1,1 out 0" "" now 0 1
+
+# ---- a clean end with a safe byte: the program writes it, its watchdog then keeps the lines
+printf 'DEC 2P\r\n' >$G/ends.kmp
+check "gpio: a script that ends, with a safe byte" 0 "*" "*" \
+    $V --headless --client --gpio-chip $L --gpio-lines 0,1/ --safe-output 1 --settings $G/ends.ini $G/ends.kmp
+for _ in $(seq 50); do gpioinfo $C | grep -q '"velumor-safe:' && break; sleep 0.1; done
+check "gpio: after a clean end its watchdog holds the lines" 0 "~\"velumor-safe:" "" sh -c "gpioinfo $C; true"
+check "gpio: clean end: the safe byte" 0 "=0 out 1,1 out 0" "" now 0 1
+holder=$(gpioinfo $C | sed -n 's/.*"velumor-safe:\([0-9]*\)".*/\1/p' | head -1)
 
 # ---- a remote client drives the chip through a server in this machine (loopback)
 ip link set lo up 2>/dev/null || $BB ip link set lo up
@@ -150,8 +171,11 @@ echo "1 1 1 0" >$G/inputs # line 3 low: pin 11 grounded
 check "gpio: a remote client sets the outputs, reads data and status" 0 "~2 255" "" \
     remote 2 "Check server status"
 check "gpio: the server drove the lines" 0 "=0 out 0,1 out 1" "" now 0 1
+check "gpio: the server took the lines from the holding watchdog, which ended" 0 "=gone" "" \
+    sh -c "[ -n '$holder' ] && ! grep -qs '^State:[[:space:]]*[RSDT]' /proc/$holder/status && echo gone"
 echo "1 1 1 1" >$G/inputs
 kill $server
 wait $server 2>/dev/null
+check "gpio: after the server ends, the chip still drives the levels" 0 "=0 out 0,1 out 1" "" now 0 1
 
 kill $responder 2>/dev/null

@@ -54,6 +54,7 @@ private Q_SLOTS:
     void commands();
     void acrossProcesses();
     void portLog();
+    void lockedStateFile();
     void pins_data();
     void pins();
     void help();
@@ -244,6 +245,33 @@ void TstVelumorPort::portLog() {
     QCOMPARE(r.code, 2);
     QVERIFY2(r.err.contains("port log"), qPrintable(r.err));
     QCOMPARE(int(f.port->readRegister(0x378)), 129);
+
+    // A full disk: the write is done, its record is not, and that is said.
+    if (QFile::exists("/dev/full")) {
+        const Result full = runTool(f, {"--port-log", "/dev/full", "write", "0x378", "9"});
+        QCOMPARE(full.code, 2);
+        QVERIFY2(full.err.contains("Cannot write the port log /dev/full: No space left"),
+                 qPrintable(full.err));
+        QCOMPARE(int(f.port->readRegister(0x378)), 9);
+    }
+}
+
+// Someone keeps the state file's lock: a clear message after a short wait, not a hang.
+void TstVelumorPort::lockedStateFile() {
+    Fixture f;
+    QProcess holder;
+    holder.start("flock", {"--exclusive", f.simStateFile(), "-c", "echo held; exec cat"});
+    if (!holder.waitForStarted())
+        QSKIP("flock(1) is not installed");
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += holder.readAllStandardOutput()).contains("held"), 10000);
+    const Result r = runTool(f, {"read", "0x378"});
+    QCOMPARE(r.code, 2);
+    QVERIFY2(r.err.contains("is locked by process") && r.err.contains("(flock)"),
+             qPrintable(r.err));
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished(10000));
+    QCOMPARE(runTool(f, {"read", "0x378"}).code, 0);
 }
 
 void TstVelumorPort::pins_data() {

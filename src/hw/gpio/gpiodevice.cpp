@@ -1,10 +1,13 @@
 #include "hw/gpio/gpiodevice.h"
 
 #include <QDir>
+#include <QFile>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -60,15 +63,40 @@ std::unique_ptr<GpioDevice> GpioDevice::open(std::unique_ptr<GpioLines> lines, G
 GpioDevice::GpioDevice(std::unique_ptr<GpioLines> lines, GpioLineMap map, QStringList missing)
     : m_lines(std::move(lines)), m_map(std::move(map)), m_missing(std::move(missing)) {}
 
+// A line held by the output watchdog of a program that has ended: that watchdog is told
+// to end (SIGTERM, which it takes only while it holds). True when one was told.
+bool GpioDevice::endSafeHolder(int offset) {
+    const QString consumer = m_lines->info(offset).consumer;
+    if (!consumer.startsWith(QLatin1String(kSafeConsumer)))
+        return false;
+    bool ok = false;
+    const pid_t pid = consumer.mid(int(qstrlen(kSafeConsumer))).toInt(&ok);
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!ok || pid <= 1 || !cmdline.open(QIODevice::ReadOnly) ||
+        !cmdline.readAll().contains("--output-watchdog"))
+        return false;
+    return ::kill(pid, SIGTERM) == 0;
+}
+
 bool GpioDevice::take(QString* error) {
     const std::vector<int> outputs = m_map.outputOffsets();
     const std::vector<int> inputs = m_map.inputOffsets();
-    int rc = m_lines->request(outputs, m_map.outputLevels(0), inputs, QByteArray(kConsumer));
+    const QByteArray consumer = m_lateRequest
+                                    ? QByteArray(kSafeConsumer) + QByteArray::number(::getpid())
+                                    : QByteArray(kConsumer);
+    int rc = m_lines->request(outputs, m_map.outputLevels(0), inputs, consumer);
+    bool holderTold = false;
+    if (rc == EBUSY && !m_lateRequest) {
+        for (int offset : outputs)
+            holderTold = endSafeHolder(offset) || holderTold;
+    }
     // Taken at first use (the watchdog, whose program has just died): the kernel may not
     // have closed that program's lines yet. Give it a moment; this process has no window.
-    for (int retry = 0; rc == EBUSY && m_lateRequest && retry < kBusyRetries; ++retry) {
+    // A holder told to end: the same moment for it to go.
+    for (int retry = 0; rc == EBUSY && (m_lateRequest || holderTold) && retry < kBusyRetries;
+         ++retry) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kBusyRetryMs));
-        rc = m_lines->request(outputs, m_map.outputLevels(0), inputs, QByteArray(kConsumer));
+        rc = m_lines->request(outputs, m_map.outputLevels(0), inputs, consumer);
     }
     if (rc != 0) {
         if (rc == EBUSY) {

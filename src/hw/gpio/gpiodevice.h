@@ -13,6 +13,10 @@
 class GpioDevice : public LineDevice {
 public:
     static constexpr const char* kConsumer = "velumor";
+    // The output watchdog's lines, held at the safe byte after its program died:
+    // "velumor-safe:<process>". Opening the lines ends that holder (it has nothing left to
+    // do once a program takes the outputs again).
+    static constexpr const char* kSafeConsumer = "velumor-safe:";
     static constexpr const char* kDefaultChip = "gpiochip0";
 
     // AtFirstUse opens the chip now (so it and the permission are known) but takes the
@@ -40,6 +44,7 @@ public:
 private:
     GpioDevice(std::unique_ptr<GpioLines> lines, GpioLineMap map, QStringList missing);
     bool take(QString* error);
+    bool endSafeHolder(int offset);
     bool ready();
     void tellOnce(bool* told, const QString& text);
 

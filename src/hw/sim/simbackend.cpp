@@ -67,13 +67,6 @@ void SimBackend::detach(const QString& why) {
                       .arg(SimStateFile::shownPath(m_file->path()), why));
 }
 
-bool SimBackend::lost() {
-    if (!m_file->faulted())
-        return false;
-    detach(QStringLiteral("was truncated by another process"));
-    return true;
-}
-
 void SimBackend::remember(quint16 address, quint8 value) {
     m_lastWrites.data()[address] = char(value);
     m_written[address] = true;
@@ -83,13 +76,16 @@ quint8 SimBackend::read(quint16 address) {
     if (!m_detached) {
         checkFile();
         if (!m_detached) {
-            const auto where = m_file->mappedRegister(address);
-            const quint8 byte =
-                where == SimStateFile::Mapped::Port ? m_file->byteAt(address) : 0xFF;
-            if (!lost()) {
-                if (where != SimStateFile::Mapped::Damaged)
-                    return byte;
-                detach(QStringLiteral("was overwritten by another process"));
+            quint8 byte = 0xFF;
+            QString loss;
+            switch (m_file->readRegister(address, &byte, &loss)) {
+            case SimStateFile::Access::Port:
+                return byte;
+            case SimStateFile::Access::NoPort:
+                return 0xFF;
+            case SimStateFile::Access::Lost:
+                detach(loss);
+                break;
             }
         }
     }
@@ -100,15 +96,16 @@ void SimBackend::write(quint16 address, quint8 value) {
     if (!m_detached) {
         checkFile();
         if (!m_detached) {
-            const auto where = m_file->mappedRegister(address);
-            if (where == SimStateFile::Mapped::Port) {
+            QString loss;
+            switch (m_file->writeRegister(address, value, &loss)) {
+            case SimStateFile::Access::Port:
                 remember(address, value);
-                m_file->setByteAt(address, value);
-            }
-            if (!lost()) {
-                if (where != SimStateFile::Mapped::Damaged)
-                    return;
-                detach(QStringLiteral("was overwritten by another process"));
+                return;
+            case SimStateFile::Access::NoPort:
+                return;
+            case SimStateFile::Access::Lost:
+                detach(loss);
+                break;
             }
         }
     }

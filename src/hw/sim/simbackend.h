@@ -44,7 +44,6 @@ public:
 
 private:
     explicit SimBackend(std::unique_ptr<SimStateFile> file);
-    bool lost();
     void checkFile();
     void detach(const QString& why);
     void remember(quint16 address, quint8 value);

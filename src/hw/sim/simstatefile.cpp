@@ -1,20 +1,20 @@
 #include "hw/sim/simstatefile.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTextStream>
 #include <QtEndian>
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 
@@ -30,73 +30,9 @@ constexpr int kBasesAt = 22;
 constexpr int kOldLayoutMaxOtherBytes = 4096;
 constexpr qint64 kCheckIntervalMs = 250;
 const quint16 kCandidateBases[] = {0x378, 0x278, 0x3BC};
-
-// The mappings of this process's state files. When another process shrinks a file, an
-// access beyond its new end raises SIGBUS; the handler puts zeroed private memory in place
-// of that mapping, so the access completes, and flags it. The owner checks the flag after
-// each access and goes on in memory. Without a shrunk file this costs nothing.
-struct MappedSlot {
-    std::atomic<uintptr_t> begin{0};
-    std::atomic<uintptr_t> end{0};
-    volatile std::sig_atomic_t lost = 0;
-};
-constexpr int kSlots = 64;
-MappedSlot g_slots[kSlots];
-struct sigaction g_previousSigbus {};
-std::mutex g_slotsMutex;
-
-void onSigbus(int signal, siginfo_t* info, void* context) {
-    const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
-    for (MappedSlot& slot : g_slots) {
-        const uintptr_t begin = slot.begin.load(std::memory_order_acquire);
-        const uintptr_t end = slot.end.load(std::memory_order_acquire);
-        if (begin != 0 && at >= begin && at < end) {
-            ::mmap(reinterpret_cast<void*>(begin), end - begin, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-            slot.lost = 1;
-            return;
-        }
-    }
-    // Not ours: whatever was there before.
-    if (g_previousSigbus.sa_flags & SA_SIGINFO) {
-        if (g_previousSigbus.sa_sigaction)
-            g_previousSigbus.sa_sigaction(signal, info, context);
-    } else if (g_previousSigbus.sa_handler == SIG_DFL || g_previousSigbus.sa_handler == SIG_IGN) {
-        ::signal(SIGBUS, SIG_DFL); // the access faults again and ends the process as before
-    } else {
-        g_previousSigbus.sa_handler(signal);
-    }
-}
-
-int claimSlot(const void* begin, size_t size) {
-    const std::lock_guard<std::mutex> lock(g_slotsMutex);
-    static const bool installed = [] {
-        struct sigaction action {};
-        action.sa_sigaction = onSigbus;
-        action.sa_flags = SA_SIGINFO | SA_NODEFER;
-        sigemptyset(&action.sa_mask);
-        return ::sigaction(SIGBUS, &action, &g_previousSigbus) == 0;
-    }();
-    if (!installed)
-        return -1;
-    for (int i = 0; i < kSlots; ++i) {
-        if (g_slots[i].begin.load() == 0) {
-            g_slots[i].lost = 0;
-            g_slots[i].end.store(reinterpret_cast<uintptr_t>(begin) + size);
-            g_slots[i].begin.store(reinterpret_cast<uintptr_t>(begin), std::memory_order_release);
-            return i;
-        }
-    }
-    return -1;
-}
-
-void releaseSlot(int slot) {
-    if (slot < 0)
-        return;
-    const std::lock_guard<std::mutex> lock(g_slotsMutex);
-    g_slots[slot].begin.store(0, std::memory_order_release);
-    g_slots[slot].end.store(0);
-}
+// Everyone else holds the lock for a few microseconds; longer is someone else's doing.
+constexpr int kLockWaitMs = 2000;
+constexpr qint64 kOneReadBytes = 4096;
 
 QString shown(const QString& path) {
     return QDir::toNativeSeparators(path);
@@ -104,6 +40,59 @@ QString shown(const QString& path) {
 
 QString errnoText() {
     return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Who holds a lock on the file, from /proc/locks ("process 1234 (name)"); "" when unknown.
+QString lockHolder(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return QString();
+    const QByteArray inode =
+        QByteArray::number(quint64(major(st.st_dev)), 16).rightJustified(2, '0') + ':' +
+        QByteArray::number(quint64(minor(st.st_dev)), 16).rightJustified(2, '0') + ':' +
+        QByteArray::number(quint64(st.st_ino));
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return QString();
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiting locks have "->".
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() < 6 || f[1] == "->" || f[5] != inode)
+            continue;
+        const QByteArray pid = f[4];
+        if (pid.toLongLong() == ::getpid())
+            continue;
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid)));
+        const QString name = comm.open(QIODevice::ReadOnly)
+                                 ? QString::fromLocal8Bit(comm.readAll().trimmed())
+                                 : QString();
+        return name.isEmpty()
+                   ? QStringLiteral("process %1").arg(QString::fromLatin1(pid))
+                   : QStringLiteral("process %1 (%2)").arg(QString::fromLatin1(pid), name);
+    }
+    return QString();
+}
+
+// flock, waiting kLockWaitMs at most; false with errno EWOULDBLOCK when it is still held.
+bool lockFor(int fd, int operation) {
+    QElapsedTimer clock;
+    clock.start();
+    for (int pauseUs = 50;; pauseUs = std::min(pauseUs * 2, 20000)) {
+        if (::flock(fd, operation | LOCK_NB) == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK || clock.elapsed() >= kLockWaitMs)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
+    }
+}
+
+QString lockedText(int fd) {
+    const QString holder = lockHolder(fd);
+    return QStringLiteral("is locked by %1 and was not let go within %2 s")
+        .arg(holder.isEmpty() ? QStringLiteral("another process") : holder)
+        .arg(kLockWaitMs / 1000);
 }
 
 bool hasRegister(const QList<quint16>& bases, quint16 address) {
@@ -287,12 +276,10 @@ QString SimStateFile::defaultPath() {
     return QDir(dir).filePath(QStringLiteral("velumor-sim-port"));
 }
 
-SimStateFile::SimStateFile(const QString& path, int fd) : m_path(path), m_fd(fd) {}
+SimStateFile::SimStateFile(const QString& path, int fd)
+    : m_path(path), m_fd(fd), m_buffer(kFileSize, Qt::Uninitialized) {}
 
 SimStateFile::~SimStateFile() {
-    releaseSlot(m_slot);
-    if (m_map)
-        ::munmap(const_cast<uchar*>(m_map), kFileSize);
     if (m_fd >= 0)
         ::close(m_fd);
 }
@@ -310,6 +297,15 @@ std::unique_ptr<SimStateFile> SimStateFile::open(const QString& stateFile, QStri
             if (errno != ENOENT) {
                 *err = QStringLiteral("Cannot reach the simulated port state file %1: %2")
                            .arg(shown(path), errnoText());
+                return nullptr;
+            }
+            struct stat link {};
+            if (::lstat(native.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+                // Creating through it would put a file wherever the link points.
+                *err = QStringLiteral("%1 is a symbolic link to %2, which does not exist; it "
+                                      "was left untouched. Name another file with "
+                                      "--sim-state, or remove the link.")
+                           .arg(shown(path), shown(QFile::symLinkTarget(path)));
                 return nullptr;
             }
             QDir().mkpath(QFileInfo(path).absolutePath());
@@ -342,9 +338,13 @@ std::unique_ptr<SimStateFile> SimStateFile::open(const QString& stateFile, QStri
             *err = refusal(path, kindOf(opened.st_mode));
             return nullptr;
         }
-        if (::flock(file.fd, LOCK_EX) != 0) {
-            *err = QStringLiteral("Cannot lock the simulated port state file %1: %2")
-                       .arg(shown(path), errnoText());
+        if (!lockFor(file.fd, LOCK_EX)) {
+            *err = errno == EWOULDBLOCK
+                       ? QStringLiteral("The simulated port state file %1 %2; try again once "
+                                        "it is free.")
+                             .arg(shown(path), lockedText(file.fd))
+                       : QStringLiteral("Cannot lock the simulated port state file %1: %2")
+                             .arg(shown(path), errnoText());
             return nullptr;
         }
         // Replaced while we waited for the lock: start again with what is there now.
@@ -402,21 +402,7 @@ std::unique_ptr<SimStateFile> SimStateFile::open(const QString& stateFile, QStri
             return nullptr;
         }
         ::flock(file.fd, LOCK_UN);
-        void* map = ::mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, file.fd, 0);
-        if (map == MAP_FAILED) {
-            *err = QStringLiteral("Cannot map the simulated port state file %1: %2")
-                       .arg(shown(path), errnoText());
-            return nullptr;
-        }
         std::unique_ptr<SimStateFile> state(new SimStateFile(path, file.release()));
-        state->m_map = static_cast<uchar*>(map);
-        state->m_slot = claimSlot(map, kFileSize);
-        if (state->m_slot < 0) {
-            *err = QStringLiteral("Cannot guard the simulated port state file %1 against other "
-                                  "processes (too many open).")
-                       .arg(shown(path));
-            return nullptr;
-        }
         state->m_device = opened.st_dev;
         state->m_inode = opened.st_ino;
         state->m_bases = bases;
@@ -468,34 +454,57 @@ SimStateFile::Check SimStateFile::check(QString* loss) {
     return Check::Sound;
 }
 
-bool SimStateFile::faulted() const {
-    return g_slots[m_slot].lost;
-}
-
-// The header as the mapping shows it now: another process may add or remove a port.
-SimStateFile::Mapped SimStateFile::mappedRegister(quint16 address) const {
-    const volatile uchar* h = m_map;
-    const int count = h[kCountAt] | h[kCountAt + 1] << 8;
-    if (count > kMaxPorts)
-        return Mapped::Damaged;
-    for (int i = 0; i < count; ++i) {
-        const quint16 base = quint16(h[kBasesAt + 2 * i] | h[kBasesAt + 2 * i + 1] << 8);
-        if (address == base || address == quint16(base + 1))
-            return Mapped::Port;
+// Without the lock: the header is written whole by one pwrite under it, and a register is
+// one byte. The size is proven by the read itself (a short read: truncated), so a write
+// never lengthens a file another process shrank, but for the moment between the two calls.
+SimStateFile::Access SimStateFile::access(quint16 address, quint8* value, bool write,
+                                          QString* loss) {
+    const qint64 at = kHeaderSize + address;
+    // The ports' registers sit low: one read takes the header and the register.
+    const bool together = at < kOneReadBytes;
+    char* buffer = m_buffer.data();
+    const bool read =
+        together ? readAll(m_fd, buffer, at + 1, 0)
+                 : readAll(m_fd, buffer, kHeaderSize, 0) && readAll(m_fd, buffer + at, 1, at);
+    QList<quint16> bases;
+    if (!read) {
+        *loss = QStringLiteral("was truncated by another process");
+        return Access::Lost;
     }
-    return Mapped::NoPort;
+    // The header afresh each time: another process may add or remove a port.
+    if (parseHeader(buffer, &bases) != HeaderState::Ours) {
+        *loss = QStringLiteral("was overwritten by another process");
+        return Access::Lost;
+    }
+    if (!::hasRegister(bases, address))
+        return Access::NoPort;
+    if (!write) {
+        *value = quint8(buffer[at]);
+        return Access::Port;
+    }
+    if (!writeAll(m_fd, reinterpret_cast<const char*>(value), 1, at)) {
+        *loss = QStringLiteral("could not be written: %1").arg(errnoText());
+        return Access::Lost;
+    }
+    return Access::Port;
 }
 
-quint8 SimStateFile::byteAt(quint16 address) const {
-    return m_map[kHeaderSize + address];
+SimStateFile::Access SimStateFile::readRegister(quint16 address, quint8* value, QString* loss) {
+    return access(address, value, false, loss);
 }
 
-void SimStateFile::setByteAt(quint16 address, quint8 value) {
-    m_map[kHeaderSize + address] = value;
+SimStateFile::Access SimStateFile::writeRegister(quint16 address, quint8 value, QString* loss) {
+    return access(address, &value, true, loss);
 }
 
 bool SimStateFile::writeBases(const QList<quint16>& bases, QString* error, QString* loss) {
-    ::flock(m_fd, LOCK_EX);
+    if (!lockFor(m_fd, LOCK_EX)) {
+        // Not lost: the ports stay as they are.
+        *error = QStringLiteral("The simulated port state file %1 %2; the ports were left as "
+                                "they are.")
+                     .arg(shown(m_path), lockedText(m_fd));
+        return false;
+    }
     const std::optional<QList<quint16>> before = readHeader(loss);
     bool ok = bool(before);
     if (ok) {

@@ -8,12 +8,13 @@
 #include <sys/types.h>
 
 // The simulated port's state file, shared by every process that names it: a 64-byte
-// header ("velumor-sim-port", version, port bases), then the 64 KiB I/O space,
-// memory-mapped. Opening refuses anything but a regular file of this layout (or an empty
-// one, or an earlier header-less state file, which it upgrades), and creates, fills,
-// checks and upgrades it under flock. A file truncated by another process cannot bring
-// this one down: the SIGBUS is caught for the process's guarded mappings (the mapping
-// becomes private memory) and faulted() tells it. Not thread-safe: one owner.
+// header ("velumor-sim-port", version, port bases), then the 64 KiB I/O space. Opening
+// refuses anything but a regular file of this layout (or an empty one, or an earlier
+// header-less state file, which it upgrades), and creates, fills, checks and upgrades it
+// under flock (a lock someone else keeps is waited for 2 s at most, then named as the
+// problem); each register access reads the header and the register with pread and writes
+// with pwrite (no mapping: a file truncated by another process is a short read, not a
+// SIGBUS, so no signal handler). Not thread-safe: one owner.
 class SimStateFile {
 public:
     static constexpr int kSpaceSize = 65536;
@@ -37,14 +38,11 @@ public:
     // words, or Replaced once when the path now names another file.
     enum class Check { Sound, Lost, Replaced };
     Check check(QString* loss);
-    // Whether an access hit a file shrunk by another process (the mapping is private
-    // memory since).
-    bool faulted() const;
-
-    enum class Mapped { Port, NoPort, Damaged };
-    Mapped mappedRegister(quint16 address) const;
-    quint8 byteAt(quint16 address) const;
-    void setByteAt(quint16 address, quint8 value);
+    // A register of a listed port, an address of none (nothing moved), or the file lost
+    // (truncated, overwritten) with the loss in words.
+    enum class Access { Port, NoPort, Lost };
+    Access readRegister(quint16 address, quint8* value, QString* loss);
+    Access writeRegister(quint16 address, quint8 value, QString* loss);
 
     // Writes a new list of ports under the lock; removed registers read 255, added ones
     // start as a new port. A header lost meanwhile also sets *loss, as readHeader.
@@ -57,14 +55,14 @@ public:
 
 private:
     SimStateFile(const QString& path, int fd);
+    Access access(quint16 address, quint8* value, bool write, QString* loss);
 
     QString m_path;
     int m_fd = -1;
-    volatile uchar* m_map = nullptr;
-    int m_slot = -1; // in the process's table of guarded mappings
     dev_t m_device = 0;
     ino_t m_inode = 0;
     QList<quint16> m_bases;
+    QByteArray m_buffer;      // what one access reads
     qint64 m_nextCheckMs = 0; // on the coarse monotonic clock
     bool m_replacedTold = false;
 };
