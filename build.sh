@@ -88,7 +88,10 @@ tsan)
     # else is built: the pass stays short.
     dir=build-tsan
     launcher=()
-    command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    if command -v ccache >/dev/null; then
+        launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+        export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+    fi
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
         -DVELUMOR_TSAN=ON -DVELUMOR_BUILD_BENCH=OFF >/dev/null
     mapfile -t targets < <(cd "$dir" && ctest -N -L threads | awk '/Test +#/ {print $3}')
