@@ -23,6 +23,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -732,12 +733,12 @@ void TstProgram::brokerStationsListed() {
     QVERIFY(other.send("velumor/far/data", "17", true));
     Journey j({"--client", "--mqtt", broker.url(), "--station", "near"});
     QCOMPARE(j.start(), std::nullopt);
-    QListWidget* list = nullptr;
-    QTRY_VERIFY((list = control<QListWidget>("lstStations", j.window())));
+    QListView* list = nullptr;
+    QTRY_VERIFY((list = control<QListView>("lstStations", j.window())));
     auto rows = [&list] {
         QStringList texts;
-        for (int i = 0; i < list->count(); ++i)
-            texts << list->item(i)->text();
+        for (int i = 0; i < list->model()->rowCount(); ++i)
+            texts << list->model()->index(i, 0).data().toString();
         return texts;
     };
     QTRY_COMPARE_WITH_TIMEOUT(rows(), QStringList({"far  online  data 17", "near  online  data 0"}),

@@ -247,12 +247,13 @@ void TstOutputWatchdog::heartbeat() {
             got.append(buffer, int(n));
             while (got.contains("ping\n") && answered < answers) {
                 got.remove(got.indexOf("ping\n"), 5);
-                ::write(pair.program, "alive\n", 6);
+                if (::write(pair.program, "alive\n", 6) != 6)
+                    return;
                 ++answered;
             }
         }
-        if (thenEnd)
-            ::write(pair.program, "end\n", 4);
+        if (thenEnd && ::write(pair.program, "end\n", 4) != 4)
+            return;
     });
     int silences = 0;
     outputwatchdog::Hooks hooks;
