@@ -553,15 +553,9 @@ def timing_view_shows_a_run_and_exports_it(home):
     vcd = os.path.join(home, "run.vcd")
     client.menu("Export Timing...", main)
     dialog = client.window("Export Timing")
-    # PulseView 0.4's form, which sigrok-cli on Debian 12 reads to the end.
-    combo = wait(lambda: next(c for c in find_all(dialog, "combo box", None)
-                              if c.name.startswith("Value Change Dump")), "the file type list")
-    # Its list opened, the second entry chosen with the keyboard, as a person would.
-    act(combo, "ShowMenu", "Press")
-    time.sleep(0.5)
-    subprocess.run(["xdotool", "key", "Down", "Return"], check=True)
-    wait(lambda: combo.name.startswith("Value Change Dump, lines only"),
-         "the lines-only file type chosen")
+    # Lines only, the form sigrok-cli on Debian 12 reads to the end, is the first choice.
+    wait(lambda: next(c for c in find_all(dialog, "combo box", None)
+                      if c.name == "Value Change Dump (*.vcd)"), "the lines-only file type")
     name = wait(lambda: next(n for n in find_all(dialog, "text", None)
                              if n.getState().contains(pyatspi.STATE_FOCUSED)),
                 "the focused file name field")
