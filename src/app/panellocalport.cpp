@@ -23,6 +23,6 @@ void PanelLocalPort::remoteTrafficShown() {
     m_panel.setRemoteHeading();
 }
 
-void PanelLocalPort::showRemoteDataBits(const QString& bits) {
-    m_panel.setPictureBits(bits);
+void PanelLocalPort::showRemoteDataBits(const QString& bits, const QString& remoteTarget) {
+    m_panel.setPictureBits(bits, remoteTarget);
 }

@@ -13,7 +13,7 @@ public:
     void writeData(quint8 value) override;
     QString outputValueText() const override;
     void remoteTrafficShown() override;
-    void showRemoteDataBits(const QString& bits) override;
+    void showRemoteDataBits(const QString& bits, const QString& remoteTarget) override;
 
 private:
     PortPanel& m_panel;

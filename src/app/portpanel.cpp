@@ -166,10 +166,11 @@ void PortPanel::showData(quint8 data) {
     }
 }
 
-void PortPanel::setPictureBits(const QString& bits) {
-    if (m_pictureBits == bits)
+void PortPanel::setPictureBits(const QString& bits, const QString& remoteTarget) {
+    if (m_pictureBits == bits && m_pictureRemoteTarget == remoteTarget)
         return;
     m_pictureBits = bits;
+    m_pictureRemoteTarget = remoteTarget;
     Q_EMIT pictureBitsChanged(m_pictureBits);
 }
 

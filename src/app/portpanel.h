@@ -24,6 +24,7 @@ class PortPanel : public QObject {
     Q_PROPERTY(QString dataText READ dataText NOTIFY dataTextChanged)
     Q_PROPERTY(QString dataBinary READ dataBinary NOTIFY dataBinaryChanged)
     Q_PROPERTY(QString pictureBits READ pictureBits NOTIFY pictureBitsChanged)
+    Q_PROPERTY(QString pictureRemoteTarget READ pictureRemoteTarget NOTIFY pictureBitsChanged)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
     Q_PROPERTY(QString statusBinary READ statusBinary NOTIFY statusBinaryChanged)
     Q_PROPERTY(QString dataAddressText READ dataAddressText NOTIFY portAddressChanged)
@@ -75,7 +76,9 @@ public:
     QString dataBinary() const { return m_dataBinary; }
     // The connector picture's data bits: whichever data byte, local or remote, changed last.
     QString pictureBits() const { return m_pictureBits; }
-    void setPictureBits(const QString& bits);
+    // Whose byte those are: the remote target's address, empty for the local port.
+    QString pictureRemoteTarget() const { return m_pictureRemoteTarget; }
+    void setPictureBits(const QString& bits, const QString& remoteTarget = QString());
     QString statusText() const { return m_statusText; }
     QString statusBinary() const { return m_statusBinary; }
     QString dataAddressText() const { return m_state.addresses().data; }
@@ -139,6 +142,7 @@ private:
     QString m_dataText;
     QString m_dataBinary = QStringLiteral("00000000");
     QString m_pictureBits = QStringLiteral("00000000"); // as its source views start
+    QString m_pictureRemoteTarget;
     QString m_statusText;
     QString m_statusBinary;
     std::array<Indicator, 5> m_indicators;

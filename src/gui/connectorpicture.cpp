@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "hw/port.h"
 #include "app/portpanel.h"
+#include "hw/port.h"
 
 #include <QHelpEvent>
 #include <QLineEdit>
@@ -125,6 +125,14 @@ ConnectorPicture::ConnectorPicture(QWidget* parent) : QGroupBox(parent) {
     hint.setItalic(true);
     m_simulated->setFont(hint);
     m_simulated->hide();
+    // The picture shows whichever data byte changed last; the client says whose.
+    m_byteSource = new QLabel(this);
+    m_byteSource->setObjectName(QStringLiteral("lblPictureByteSource"));
+    m_byteSource->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_byteSource->setFont(hint);
+    m_byteSource->setToolTip(QStringLiteral("Whose data byte the bit row and the data pins show"));
+    m_byteSource->setAccessibleName(QStringLiteral("Data byte shown"));
+    m_byteSource->hide();
     placeChildren();
 }
 
@@ -149,6 +157,15 @@ void ConnectorPicture::bind(PortPanel& panel) {
     };
     showBits(panel.pictureBits());
     connect(&panel, &PortPanel::pictureBitsChanged, this, showBits);
+
+    auto showSource = [this, &panel] {
+        const QString target = panel.pictureRemoteTarget();
+        m_byteSource->setText(target.isEmpty() ? QStringLiteral("local")
+                                               : QStringLiteral("remote: %1").arg(target));
+    };
+    showSource();
+    connect(&panel, &PortPanel::pictureBitsChanged, this, showSource);
+    m_byteSource->setVisible(client);
 
     m_statusBits->setText(panel.statusBinary());
     connect(&panel, &PortPanel::statusBinaryChanged, m_statusBits, &QLabel::setText);
@@ -232,6 +249,8 @@ void ConnectorPicture::placeChildren() {
     m_bits->setGeometry(int(pinCenter(2).x() + kPitch / 2.0 + 0.5) - bits.width(), top + kBitsTop,
                         bits.width(), bits.height());
     m_simulated->setGeometry(contentsRect().left(), top + kHintTop, contentsRect().width(), lineH);
+    // On the title's line, right, clear of the title at the left.
+    m_byteSource->setGeometry(width() / 2, 0, width() / 2 - 8, qMax(lineH, top));
 }
 
 void ConnectorPicture::resizeEvent(QResizeEvent* event) {

@@ -61,6 +61,7 @@ private:
     BitRow* m_bits;
     QLabel* m_statusBits; // lblBinary4, never shown
     QLabel* m_simulated;
+    QLabel* m_byteSource; // in the client: "local" or "remote: <address>"
     QList<QLabel*> m_pinNumbers;
     bool m_clickable = false;
 };

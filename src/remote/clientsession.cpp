@@ -404,7 +404,7 @@ void ClientSession::showRemoteBits(const QString& text) {
     // byte, local or remote, changed last.
     if (updateProperty(m_remoteBinary, text,
                        [this] { Q_EMIT remoteDataBitsChanged(m_remoteBinary); }))
-        m_local.showRemoteDataBits(m_remoteBinary);
+        m_local.showRemoteDataBits(m_remoteBinary, m_ip);
 }
 
 void ClientSession::clearLog() {

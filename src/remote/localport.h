@@ -23,6 +23,6 @@ public:
     virtual QString outputValueText() const = 0;
     // Remote traffic happened: the panel says it shows the remote port.
     virtual void remoteTrafficShown() = 0;
-    // The remote data byte's bits ("00001001") for the port picture.
-    virtual void showRemoteDataBits(const QString& bits) = 0;
+    // The remote data byte's bits ("00001001") for the port picture, and whose they are.
+    virtual void showRemoteDataBits(const QString& bits, const QString& remoteTarget) = 0;
 };

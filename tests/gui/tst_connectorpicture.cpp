@@ -176,8 +176,13 @@ void TstConnectorPicture::dataPinsFollowBitRow() {
     f.port->writeRegister(0x378, 129);
     f.panel.refresh();
     QCOMPARE(bits->text(), QStringLiteral("10000001"));
-    f.panel.setPictureBits(QStringLiteral("100101100")); // a remote value above 255
+    // Whose byte it is, said on the picture: local, then the remote one after remote traffic.
+    auto* source = f.picture.findChild<QLabel*>(QStringLiteral("lblPictureByteSource"));
+    QVERIFY(source && !source->isHidden());
+    QCOMPARE(source->text(), QStringLiteral("local"));
+    f.panel.setPictureBits(QStringLiteral("100101100"), QStringLiteral("127.0.0.1")); // above 255
     QCOMPARE(bits->text(), QStringLiteral("100101100"));
+    QCOMPARE(source->text(), QStringLiteral("remote: 127.0.0.1"));
     // One digit per pin, the last one over pin 2 (one pitch left of pin 1) whatever the length.
     f.picture.resize(f.picture.sizeHint());
     const int pitch = f.box(10)->geometry().center().x() - f.box(11)->geometry().center().x();
