@@ -84,20 +84,27 @@ wait $holder 2>/dev/null
 printf 'DEC 1P\r\nSLEEP 100MS\r\nDEC 0P\r\nSLEEP 1S\r\nDEC 1P\r\nSLEEP 1\r\nDEC 2P\r\n' >$U/timed.kmp
 before=$(wc -l <$U/ftdi.record)
 check "ftdi: headless script" 0 "*" "*" \
-    $V --headless --client --ftdi-board VLM245R1 --settings $U/ftdi-timed.ini $U/timed.kmp
+    $V --headless --client --ftdi-board VLM245R1 --settings $U/ftdi-timed.ini \
+    --port-log $U/ftdi.trace $U/timed.kmp
+# The program's own trace: each wait counted whole from the write before it, never early.
+check "ftdi: the trace's waits are never short" 0 "=ok" "" awk '
+    $2 == "out" && $3 == "0x378" { t[n++] = $1 }
+    END { ok = n >= 3 && t[n-2] - t[n-3] >= 1000000 && t[n-1] - t[n-2] >= 1000000
+          print (ok ? "ok" : "short: " (t[n-2] - t[n-3]) " " (t[n-1] - t[n-2]) " us") }' $U/ftdi.trace
 check "ftdi: data after the script" 0 "=2" "" $F read 0x378
 # The rows where D0 changed, in order.
 tail -n +$((before + 1)) $U/ftdi.record | awk '{ d0 = index("13579bdf", substr($2, 2, 1)) > 0 }
     NR == 1 || d0 != last { print $1, d0 } { last = d0 }' | tail -3 >$U/ftdi.marks
 check "ftdi: the record has the script's D0 changes" 0 "=0,1,0" "" sh -c "cut -d' ' -f2 $U/ftdi.marks | paste -sd,"
-# The responder stamps a change when its Python loop reads the transfer, a few ms after the
-# bus carried it and not always equally late: a gap may read up to 5 ms short although the
-# program counted the whole wait from its previous write (its own trace is checked elsewhere).
+# The responder stamps a change when its Python loop reads the transfer, after the bus carried
+# it and not always equally late (up to ~20 ms in the emulated PC under load): a gap may read
+# short although the program counted the whole wait from its previous write, which its own
+# trace shows (checked above).
 usb_timed() { # NAME MARKS FROM_ROW TO_ROW WANT_MS
     check "$1, timed by the responder" 0 "~ok" "" awk -v a="$3" -v b="$4" -v want="$5" '
         NR == a { t0 = $1 } NR == b { t1 = $1 }
-        END { ms = (t1 - t0) * 1000; ok = (ms >= want - 5 && ms <= want * 1.1)
-              printf "%s %.1f ms (want %d..%d)\n", (ok ? "ok" : "FAIL"), ms, want - 5, want * 1.1 }' "$2"
+        END { ms = (t1 - t0) * 1000; ok = (ms >= want - 25 && ms <= want * 1.1)
+              printf "%s %.1f ms (want %d..%d)\n", (ok ? "ok" : "FAIL"), ms, want - 25, want * 1.1 }' "$2"
 }
 usb_timed "ftdi: SLEEP 1S" $U/ftdi.marks 1 2 1000
 usb_timed "ftdi: SLEEP 1" $U/ftdi.marks 2 3 1000
