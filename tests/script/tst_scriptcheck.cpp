@@ -54,6 +54,9 @@ void TstScriptCheck::initTestCase() {
 
 // 8 MiB with a trap on every line (the whole text held took 48 times its size).
 void TstScriptCheck::memoryBoundedOnALargeFile() {
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer's shadow memory and quarantine say nothing of the program's own");
+#endif
     QTemporaryDir dir;
     const QString path = dir.filePath("large.kmp");
     QFile file(path);
