@@ -1,8 +1,8 @@
 // Watches a station on the broker and Node-RED's debug feed; exits 0 once the station's D0
 // has switched and an input change of the station has reached the debug feed.
 //   node watch.js NODE_MODULES BROKER_URL STATION NODERED_PORT PORT_TOOL ARG...
-// Once the debug feed has shown all five inputs, it grounds or opens pin 12 (status bit 5)
-// of the simulated port with "PORT_TOOL ARG... write 0x379 N".
+// It grounds or opens pin 12 (status bit 5) of the simulated port with
+// "PORT_TOOL ARG... write 0x379 N".
 'use strict';
 const {execFileSync} = require('child_process');
 const [modules, brokerUrl, station, noderedPort, portTool, ...portArgs] = process.argv.slice(2);
@@ -18,12 +18,9 @@ function switchPin12() {
 const deadline = setTimeout(() => fail('no answer within the deadline'), 120000);
 let firstD0 = null;
 let d0Switched = false;
-let inputsSeen = new Set();
-let inputsChanged = false;
+let flips = 0; // pin 12 changes made so far
 let inputChangeReached = false;
-let changedAt = -1; // index of the debug message at which the change was made
-let debugCount = 0;
-
+let flipper = null;
 function fail(why) {
     console.error('FAIL: ' + why);
     process.exit(1);
@@ -50,10 +47,17 @@ client.on('message', (topic, payload) => {
     }
 });
 
+// The debug feed only carries what happens after it is subscribed: the retained inputs the
+// flow received at its start may have gone by. So pin 12 is changed, again every second,
+// until a change of it reaches the feed.
 function listen() {
     const ws = new WebSocket(`ws://127.0.0.1:${noderedPort}/comms`);
     ws.on('error', () => setTimeout(listen, 250)); // Node-RED is still starting
-    ws.on('open', () => ws.send(JSON.stringify({subscribe: 'debug'})));
+    ws.on('open', () => {
+        ws.send(JSON.stringify({subscribe: 'debug'}));
+        if (!flipper)
+            flipper = setInterval(() => { switchPin12(); flips++; }, 1000);
+    });
     ws.on('message', (raw) => {
         let events = JSON.parse(raw.toString());
         if (!Array.isArray(events))
@@ -64,17 +68,10 @@ function listen() {
             const topic = event.data.topic || '';
             if (!topic.startsWith(`velumor/${station}/input/`))
                 continue;
-            debugCount++;
             console.log(`debug: ${topic} ${event.data.msg}`);
-            if (!inputsChanged) {
-                inputsSeen.add(topic);
-                if (inputsSeen.size === 5) {
-                    inputsChanged = true;
-                    changedAt = debugCount;
-                    switchPin12();
-                }
-            } else if (debugCount > changedAt && topic.endsWith('/pin12')) {
+            if (flips > 0 && topic.endsWith('/pin12')) {
                 inputChangeReached = true;
+                clearInterval(flipper);
                 done();
             }
         }
