@@ -69,7 +69,9 @@ function listen() {
             if (!topic.startsWith(`velumor/${station}/input/`))
                 continue;
             console.log(`debug: ${topic} ${event.data.msg}`);
-            if (flips > 0 && topic.endsWith('/pin12')) {
+            // A retained copy is the state before; a change comes live.
+            const live = !/"retain":true/.test(String(event.data.msg));
+            if (flips > 0 && live && topic.endsWith('/pin12')) {
                 inputChangeReached = true;
                 clearInterval(flipper);
                 done();
