@@ -1,12 +1,9 @@
 #include "hw/hidrelay/relayboards.h"
 
-#include "hw/hidrelay/relayprotocol.h"
-#include "hw/portsurvey.h"
+#include "hw/devicenode.h"
 
-#include <QFile>
-#include <grp.h>
-#include <pwd.h>
-#include <sys/stat.h>
+#include "hw/hidrelay/relayprotocol.h"
+
 
 #ifdef VELUMOR_HAVE_HIDAPI
 #include <hidapi.h>
@@ -17,17 +14,13 @@ namespace relayboards {
 namespace {
 
 [[maybe_unused]] void describeNode(Board& board) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(board.path).constData(), &st) == 0) {
-        board.ownerUid = st.st_uid;
-        board.groupGid = st.st_gid;
-        board.mode = st.st_mode & 07777;
-        if (const passwd* pw = ::getpwuid(st.st_uid))
-            board.ownerName = QString::fromLocal8Bit(pw->pw_name);
-        if (const group* gr = ::getgrgid(st.st_gid))
-            board.groupName = QString::fromLocal8Bit(gr->gr_name);
-    }
-    board.openError = portsurvey::openError(board.path);
+    const devicenode::Access node = devicenode::access(board.path);
+    board.ownerUid = node.ownerUid;
+    board.groupGid = node.groupGid;
+    board.mode = node.mode;
+    board.ownerName = node.ownerName;
+    board.groupName = node.groupName;
+    board.openError = node.openError;
 }
 
 } // namespace
