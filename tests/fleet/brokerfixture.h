@@ -128,6 +128,11 @@ struct Watcher {
                QTest::qWaitFor([this] { return link->isConnected(); }, 10000);
     }
     QByteArray value(const QString& topic) const { return last.value(topic); }
+    // Everything the broker kept has arrived: a message of its own came back after it.
+    bool settled() {
+        const QString mark = QStringLiteral("velumor/%1/settled").arg(quintptr(this), 0, 16);
+        return send(mark, "1") && QTest::qWaitFor([&] { return last.contains(mark); }, 10000);
+    }
     bool send(const QString& topic, const QByteArray& payload, bool retain = false) {
         return link->publish(topic, payload, 1, retain);
     }
