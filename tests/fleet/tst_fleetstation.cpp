@@ -89,7 +89,8 @@ void TestFleetStation::publishesRetainedStateAndDiscovery() {
     const int topics = 1 + 1 + 2 + 8 + 5 + 1;
     Watcher first;
     QVERIFY(first.open(broker));
-    QTRY_COMPARE_WITH_TIMEOUT(first.last.size(), topics, kWait);
+    // Live, it may also see the removal of earlier versions' topics.
+    QTRY_COMPARE_WITH_TIMEOUT(first.held(), topics, kWait);
     // One that comes later sees all of it at once: it was retained.
     Watcher w;
     QVERIFY(w.open(broker));
