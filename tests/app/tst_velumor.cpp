@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -421,8 +422,8 @@ void TstVelumor::brokerLostAfterOptionTime() {
     QVERIFY(p.waitForFinished(10000));
 }
 
-// velumor --mqtt-forget after a station has run: nothing of it is left on the broker, and
-// it needs no display.
+// velumor --mqtt-forget after a station was killed: nothing of it is left on the broker,
+// not even the session the broker kept for it, and it needs no display.
 void TstVelumor::forgetStation() {
     if (Broker::binary().isEmpty())
         QSKIP("no mosquitto broker here (Debian package mosquitto)");
@@ -438,7 +439,7 @@ void TstVelumor::forgetStation() {
                                  station.state() != QProcess::Running,
                              20000);
     QVERIFY2(said.contains("MQTT: online"), said.constData());
-    station.terminate();
+    station.kill(); // no clean leave: the broker keeps its session
     QVERIFY(station.waitForFinished(10000));
     Watcher before;
     QVERIFY(before.open(broker));
@@ -460,6 +461,15 @@ void TstVelumor::forgetStation() {
     QVERIFY(after.settled());
     for (const QString& t : fleet::retainedTopics("bench9"))
         QVERIFY2(!after.last.contains(t), qPrintable(t));
+    std::unique_ptr<MqttLink> again = createMqttLink();
+    QSignalSpy joined(again.get(), &MqttLink::connected);
+    MqttLink::Setup s =
+        fleet::linkSetup(configFor(broker, "bench9"), QStringLiteral("velumor-bench9"));
+    s.persistentSession = true;
+    QString error;
+    QVERIFY2(again->open(s, &error), qPrintable(error));
+    QVERIFY(joined.wait(10000));
+    QCOMPARE(joined.at(0).at(0).toBool(), false); // no session kept any more
 }
 
 void TstVelumor::badOptions() {
