@@ -165,7 +165,9 @@ bool wantsHeadless(int argc, char* argv[]) {
     const OptionSpecs& specs = all();
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (std::strcmp(arg, "--headless") == 0 || std::strcmp(arg, "--set-password") == 0)
+        // The options that run without a window.
+        if (std::strcmp(arg, "--headless") == 0 || std::strcmp(arg, "--set-password") == 0 ||
+            std::strcmp(arg, "--mqtt-forget") == 0)
             return true;
         if (arg[0] != '-' || std::strcmp(arg, "--") == 0)
             break;

@@ -26,9 +26,9 @@ const OptionSpecs& common();
 // Every option of velumor, in the order --help lists them.
 const OptionSpecs& all();
 
-// Decided before any application object exists, from all(): --headless or --set-password
-// among the options. The options come first; the first argument that is neither an option
-// nor an option's value starts the script path.
+// Decided before any application object exists, from all(): --headless, --set-password or
+// --mqtt-forget among the options. The options come first; the first argument that is
+// neither an option nor an option's value starts the script path.
 bool wantsHeadless(int argc, char* argv[]);
 
 // The server's source block for penalties and limits (--source-block-ipv4/-ipv6): the

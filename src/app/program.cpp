@@ -7,10 +7,12 @@
 #include "app/startup.h"
 #include "base/instanceguard.h"
 #include "base/lineinput.h"
+#include "base/mqtt/mqttlink.h"
 #include "base/notifier.h"
 #include "base/realtime.h"
 #include "base/servicemanager.h"
 #include "base/settingsstore.h"
+#include "fleet/stationremoval.h"
 #include "hw/port.h"
 #include "io/timingrecorder.h"
 #include "io/vcdwriter.h"
@@ -64,6 +66,8 @@ std::optional<int> Program::start(const QStringList& arguments) {
         m_notifier.message(startup::applicationTitle(), text, Notifier::Icon::Exclamation);
     });
     m_config = configuration::resolve(*given, *m_settings, QSysInfo::machineHostName());
+    if (given->fleet.forget)
+        return forgetStation();
     if (headless()) {
         if (const QString refusal =
                 startchecks::headlessRefusal(*m_settings, m_config.given.safe, m_config.given.mode);
@@ -108,6 +112,33 @@ std::optional<int> Program::start(const QStringList& arguments) {
     }
     m_windows->open(*m_context, choice.mode, choice.shown,
                     [this](int exitCode) { Q_EMIT finished(exitCode); });
+    return std::nullopt;
+}
+
+// --mqtt-forget: no port, no instance guard (a run of this settings file that is online is
+// found on the broker and refused there).
+std::optional<int> Program::forgetStation() {
+    if (!m_config.brokerError.isEmpty()) {
+        fail(m_config.brokerError);
+        return 2;
+    }
+    if (!m_config.broker) {
+        fail(QStringLiteral("--mqtt-forget needs a broker: --mqtt URL or \"%1\".")
+                 .arg(fleet::kUrlKey));
+        return 2;
+    }
+    m_removal = std::make_unique<StationRemoval>(*m_config.broker, createMqttLink());
+    connect(m_removal.get(), &StationRemoval::logLine, this, [](const QString& line) {
+        servicemanager::printLine(servicemanager::Priority::Notice, line);
+    });
+    connect(m_removal.get(), &StationRemoval::finished, this,
+            [this](int exitCode, const QString& line) {
+                servicemanager::printLine(exitCode == 0 ? servicemanager::Priority::Notice
+                                                        : servicemanager::Priority::Error,
+                                          line);
+                Q_EMIT finished(exitCode);
+            });
+    m_removal->start();
     return std::nullopt;
 }
 

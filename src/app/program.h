@@ -15,6 +15,7 @@ class OutputSafety;
 class Notifier;
 class Port;
 class SettingsStore;
+class StationRemoval;
 class TimingRecorder;
 class VcdWriter;
 
@@ -62,6 +63,7 @@ Q_SIGNALS:
 
 private:
     bool headless() const { return m_windows == nullptr; }
+    std::optional<int> forgetStation();
     bool openPort();
     bool openVcd();
     void startSafety();
@@ -71,6 +73,7 @@ private:
     Configuration m_config;
     std::unique_ptr<SettingsStore> m_settings;
     std::unique_ptr<InstanceGuard> m_guard;
+    std::unique_ptr<StationRemoval> m_removal;
     std::unique_ptr<Port> m_port;
     std::unique_ptr<TimingRecorder> m_timing;
     std::unique_ptr<VcdWriter> m_vcd;

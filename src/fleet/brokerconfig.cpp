@@ -114,6 +114,14 @@ const OptionSpecs& options() {
          QStringLiteral("Take this station's name from another station that is online with "
                         "it (else wait until it goes)."),
          {}},
+        {QStringLiteral("mqtt-forget"),
+         QString(),
+         QString(),
+         QString(),
+         QStringLiteral("Remove this station from the broker and from Home Assistant (what it "
+                        "left retained, its discovery, its kept session) and exit; refused "
+                        "while another run is online with the name, unless --mqtt-take-over."),
+         {}},
         {QStringLiteral("mqtt-station-limit"), QStringLiteral("count"), QString(), kStationLimitKey,
          QStringLiteral("List at most this many broker stations in a client, the one offline "
                         "longest going first (overrides \"MqttStationLimit\"; default %1).")
@@ -145,6 +153,7 @@ Overrides readOptions(const QCommandLineParser& parser) {
     o.allowPlainPassword = parser.isSet(QStringLiteral("mqtt-allow-plain-password"));
     take("mqtt-safe-after", o.safeAfter);
     o.takeOver = parser.isSet(QStringLiteral("mqtt-take-over"));
+    o.forget = parser.isSet(QStringLiteral("mqtt-forget"));
     take("mqtt-station-limit", o.stationLimit);
     return o;
 }
@@ -285,6 +294,19 @@ MqttLink::Setup linkSetup(const Config& config, const QString& clientId) {
     s.password = config.password;
     s.maxPacketBytes = kMaxPacketBytes;
     return s;
+}
+
+void beginNameProbe(MqttLink& link, const QString& station, const QString& instance) {
+    link.subscribe(availabilityTopic(station), 1);
+    link.subscribe(instanceTopic(station), 1);
+    link.subscribe(newcomerTopic(station), 1);
+    link.publish(newcomerTopic(station), instance.toUtf8(), 1, false);
+}
+
+bool nameHeldByAnother(const QByteArray& availability, const QByteArray& heldInstance,
+                       const QString& ownInstance) {
+    return availability == "online" && !heldInstance.isEmpty() &&
+           heldInstance != ownInstance.toUtf8();
 }
 
 } // namespace fleet

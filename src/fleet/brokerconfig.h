@@ -65,6 +65,14 @@ struct Config {
 // The broker link's set-up for this configuration, under the given client id.
 MqttLink::Setup linkSetup(const Config& config, const QString& clientId);
 
+// The look a run takes before it uses a station's name (on a link of its own, clean): it
+// subscribes to what says who holds the name and sends its notice, which comes back after
+// everything the broker kept for those topics.
+void beginNameProbe(MqttLink& link, const QString& station, const QString& instance);
+// Another run holds the name: the retained availability says "online" under another instance.
+bool nameHeldByAnother(const QByteArray& availability, const QByteArray& heldInstance,
+                       const QString& ownInstance);
+
 // Command-line values for this run; unset ones fall back to the settings.
 struct Overrides {
     std::optional<QString> url;
@@ -75,10 +83,12 @@ struct Overrides {
     bool allowPlainPassword = false;
     std::optional<QString> safeAfter; // --mqtt-safe-after, as given
     bool takeOver = false;
+    bool forget = false; // --mqtt-forget: remove the station from the broker and end
     std::optional<QString> stationLimit; // --mqtt-station-limit, as given
 };
 // --mqtt, --station, --mqtt-user, --mqtt-password-file, --mqtt-cafile,
-// --mqtt-allow-plain-password, --mqtt-safe-after, --mqtt-take-over, --mqtt-station-limit.
+// --mqtt-allow-plain-password, --mqtt-safe-after, --mqtt-take-over, --mqtt-forget,
+// --mqtt-station-limit.
 const OptionSpecs& options();
 Overrides readOptions(const QCommandLineParser& parser);
 // Values wrong whatever the settings say (a bad --mqtt-safe-after); *error a sentence.

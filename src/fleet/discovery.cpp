@@ -99,4 +99,15 @@ QStringList entityConfigTopics(const QString& station) {
     return topics;
 }
 
+QStringList retainedTopics(const QString& station) {
+    QStringList topics{deviceConfigTopic(station), instanceTopic(station), dataTopic(station),
+                       statusTopic(station), availabilityTopic(station)};
+    topics += entityConfigTopics(station);
+    for (int bit = 0; bit < 8; ++bit)
+        topics << outputTopic(station, bit);
+    for (int pin : kInputPins)
+        topics << inputTopic(station, pin);
+    return topics;
+}
+
 } // namespace fleet

@@ -24,4 +24,8 @@ QString binarySensorEntityId(const QString& station, int pin);
 // retained message each) so Home Assistant does not keep them beside the device.
 QStringList entityConfigTopics(const QString& station);
 
+// Every topic a station may have left retained on the broker, its discovery included: an
+// empty retained message on each removes the station from the broker and Home Assistant.
+QStringList retainedTopics(const QString& station);
+
 } // namespace fleet

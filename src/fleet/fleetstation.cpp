@@ -117,10 +117,7 @@ void FleetStation::onConnected() {
     if (m_stage != Stage::Joined) {
         // Who holds the name: the retained availability and instance arrive before our own
         // notice comes back, which marks the end of what the broker kept.
-        m_link->subscribe(fleet::availabilityTopic(st), 1);
-        m_link->subscribe(fleet::instanceTopic(st), 1);
-        m_link->subscribe(fleet::newcomerTopic(st), 1);
-        m_link->publish(fleet::newcomerTopic(st), m_instance.toUtf8(), 1, false);
+        fleet::beginNameProbe(*m_link, st, m_instance);
         return;
     }
     m_wasConnected = true;
@@ -169,15 +166,7 @@ void FleetStation::announce() {
 }
 
 void FleetStation::clearRetained(const QString& station) {
-    QStringList topics{fleet::deviceConfigTopic(station), fleet::instanceTopic(station),
-                       fleet::dataTopic(station), fleet::statusTopic(station),
-                       fleet::availabilityTopic(station)};
-    topics += fleet::entityConfigTopics(station);
-    for (int bit = 0; bit < 8; ++bit)
-        topics << fleet::outputTopic(station, bit);
-    for (int pin : fleet::kInputPins)
-        topics << fleet::inputTopic(station, pin);
-    for (const QString& topic : topics)
+    for (const QString& topic : fleet::retainedTopics(station))
         m_link->publish(topic, QByteArray(), 1, true); // an empty retained message removes
 }
 
@@ -237,8 +226,7 @@ void FleetStation::onProbeMessage(const QString& topic, const QByteArray& payloa
     const bool ownNotice = topic == fleet::newcomerTopic(st) && payload == m_instance.toUtf8();
     if (m_stage == Stage::Probing && !ownNotice)
         return; // still reading what the broker kept
-    const bool held = m_seenAvailability == "online" && !m_seenInstance.isEmpty() &&
-                      m_seenInstance != m_instance.toUtf8();
+    const bool held = fleet::nameHeldByAnother(m_seenAvailability, m_seenInstance, m_instance);
     if (held && !m_config.takeOver) {
         if (m_stage == Stage::Probing) {
             m_stage = Stage::Waiting;

@@ -2,6 +2,7 @@
 
 #include "base/settingsstore.h"
 #include "fleet/brokerfixture.h"
+#include "fleet/discovery.h"
 #include "hw/sim/simbackend.h"
 #include "vcdread.h"
 
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -145,6 +147,7 @@ private Q_SLOTS:
     void settingsFileRefused_data();
     void settingsFileRefused();
     void brokerLostAfterOptionTime();
+    void forgetStation();
     void listenAddress_data();
     void listenAddress();
     void check_data();
@@ -412,6 +415,8 @@ void TstVelumor::badOptions_data() {
         << QByteArray("give whole seconds from 0 (never) to 86400");
     QTest::newRow("broker loss time empty")
         << QStringList{"--mqtt-safe-after", ""} << QByteArray("Bad --mqtt-safe-after \"\"");
+    QTest::newRow("forget without a broker")
+        << QStringList{"--mqtt-forget"} << QByteArray("--mqtt-forget needs a broker");
 }
 
 // --mqtt-safe-after wins over "MqttSafeAfter" for the run: the stored "never" does not
@@ -451,6 +456,56 @@ void TstVelumor::brokerLostAfterOptionTime() {
     QCOMPARE(p.state(), QProcess::Running); // control lost, not the program
     p.terminate();
     QVERIFY(p.waitForFinished(10000));
+}
+
+// velumor --mqtt-forget after a station was killed: nothing of it is left on the broker,
+// not even the session the broker kept for it, and it needs no display.
+void TstVelumor::forgetStation() {
+    if (Broker::binary().isEmpty())
+        QSKIP("no mosquitto broker here (Debian package mosquitto)");
+    Broker broker;
+    QVERIFY(broker.start());
+    AppFixture f;
+    const QStringList onBroker{"--mqtt", broker.url(), "--station", "bench9"};
+    QProcess station;
+    station.start(app(), f.common() << "--headless" << onBroker);
+    QVERIFY(station.waitForStarted());
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += station.readAllStandardError()).contains("MQTT: online") ||
+                                 station.state() != QProcess::Running,
+                             20000);
+    QVERIFY2(said.contains("MQTT: online"), said.constData());
+    station.kill(); // no clean leave: the broker keeps its session
+    QVERIFY(station.waitForFinished(10000));
+    Watcher before;
+    QVERIFY(before.open(broker));
+    QVERIFY(before.settled());
+    QCOMPARE(before.value(fleet::deviceConfigTopic("bench9")), fleet::deviceConfig("bench9"));
+
+    QProcess forget;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    forget.setProcessEnvironment(env);
+    forget.start(app(), QStringList{"--settings", f.settings()} << onBroker << "--mqtt-forget");
+    QVERIFY(forget.waitForFinished(40000));
+    const QByteArray err = forget.readAllStandardError();
+    QCOMPARE(forget.exitCode(), 0);
+    QVERIFY2(err.contains("MQTT: bench9 removed from"), err.constData());
+    Watcher after;
+    QVERIFY(after.open(broker));
+    QVERIFY(after.settled());
+    for (const QString& t : fleet::retainedTopics("bench9"))
+        QVERIFY2(!after.last.contains(t), qPrintable(t));
+    std::unique_ptr<MqttLink> again = createMqttLink();
+    QSignalSpy joined(again.get(), &MqttLink::connected);
+    MqttLink::Setup s =
+        fleet::linkSetup(configFor(broker, "bench9"), QStringLiteral("velumor-bench9"));
+    s.persistentSession = true;
+    QString error;
+    QVERIFY2(again->open(s, &error), qPrintable(error));
+    QVERIFY(joined.wait(10000));
+    QCOMPARE(joined.at(0).at(0).toBool(), false); // no session kept any more
 }
 
 void TstVelumor::badOptions() {

@@ -15,6 +15,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 
 struct Broker {
@@ -128,6 +129,16 @@ struct Watcher {
                QTest::qWaitFor([this] { return link->isConnected(); }, 10000);
     }
     QByteArray value(const QString& topic) const { return last.value(topic); }
+    // Topics whose last message was not a removal (an empty message).
+    int held() const {
+        return int(std::count_if(last.cbegin(), last.cend(),
+                                 [](const QByteArray& v) { return !v.isEmpty(); }));
+    }
+    // Everything the broker kept has arrived: a message of its own came back after it.
+    bool settled() {
+        const QString mark = QStringLiteral("velumor/%1/settled").arg(quintptr(this), 0, 16);
+        return send(mark, "1") && QTest::qWaitFor([&] { return last.contains(mark); }, 10000);
+    }
     bool send(const QString& topic, const QByteArray& payload, bool retain = false) {
         return link->publish(topic, payload, 1, retain);
     }

@@ -8,6 +8,7 @@
 #include "fixture.h"
 #include "fleet/discovery.h"
 #include "fleet/fleetstation.h"
+#include "fleet/stationremoval.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -64,6 +65,9 @@ private Q_SLOTS:
     void sameNameTwice_data();
     void sameNameTwice();
     void removedWhenRenamed();
+    void forgetsItselfWhenTold_data();
+    void forgetsItselfWhenTold();
+    void forgettingNeedsTheBroker();
     void lastWillWhenTheProgramEnds_data();
     void lastWillWhenTheProgramEnds();
     void twoStationsOnOneBroker();
@@ -85,7 +89,8 @@ void TestFleetStation::publishesRetainedStateAndDiscovery() {
     const int topics = 1 + 1 + 2 + 8 + 5 + 1;
     Watcher first;
     QVERIFY(first.open(broker));
-    QTRY_COMPARE_WITH_TIMEOUT(first.last.size(), topics, kWait);
+    // Live, it may also see the removal of earlier versions' topics.
+    QTRY_COMPARE_WITH_TIMEOUT(first.held(), topics, kWait);
     // One that comes later sees all of it at once: it was retained.
     Watcher w;
     QVERIFY(w.open(broker));
@@ -358,6 +363,79 @@ void TestFleetStation::removedWhenRenamed() {
     QTRY_VERIFY_WITH_TIMEOUT(later.last.contains(fleet::deviceConfigTopic("newname")), kWait);
     for (auto it = later.last.cbegin(); it != later.last.cend(); ++it)
         QVERIFY2(!it.key().contains("oldname"), qPrintable(it.key()));
+}
+
+void TestFleetStation::forgetsItselfWhenTold_data() {
+    QTest::addColumn<bool>("holderOnline");
+    QTest::addColumn<bool>("takeOver");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("left before") << false << false << int(StationRemoval::kExitRemoved);
+    QTest::newRow("online: refused") << true << false << int(StationRemoval::kExitNotRemoved);
+    QTest::newRow("online: taken over") << true << true << int(StationRemoval::kExitRemoved);
+}
+
+// Every retained topic and the Home Assistant device go, confirmed by the broker before the
+// link leaves; a run online with the name keeps it unless told to take over.
+void TestFleetStation::forgetsItselfWhenTold() {
+    QFETCH(bool, holderOnline);
+    QFETCH(bool, takeOver);
+    QFETCH(int, exitCode);
+    Broker broker;
+    QVERIFY(broker.start());
+    const QString name = QStringLiteral("gone");
+    StationUnderTest holder(broker, name);
+    QVERIFY(holder.online());
+    Watcher w;
+    QVERIFY(w.open(broker));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.value(fleet::deviceConfigTopic(name)).isEmpty(), kWait);
+    if (!holderOnline) {
+        holder.station->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(w.value(topic(name, "availability")), QByteArray("offline"),
+                                  kWait);
+    }
+    fleet::Config c = configFor(broker, name);
+    c.takeOver = takeOver;
+    StationRemoval removal(c, createMqttLink());
+    QSignalSpy done(&removal, &StationRemoval::finished);
+    removal.start();
+    QVERIFY(done.wait(kWait));
+    QCOMPARE(done.at(0).at(0).toInt(), exitCode);
+    const QString line = done.at(0).at(1).toString();
+    Watcher later;
+    QVERIFY(later.open(broker));
+    QVERIFY(later.settled());
+    if (exitCode == StationRemoval::kExitRemoved) {
+        QVERIFY2(line.contains(QStringLiteral("gone removed")), qPrintable(line));
+        for (const QString& t : fleet::retainedTopics(name))
+            QVERIFY2(!later.last.contains(t), qPrintable(t));
+        QTRY_VERIFY_WITH_TIMEOUT(!holder.station->isConnected(), kWait);
+    } else {
+        QVERIFY2(line.contains(holder.station->instance()), qPrintable(line));
+        QCOMPARE(later.value(topic(name, "availability")), QByteArray("online"));
+        QCOMPARE(later.value(fleet::deviceConfigTopic(name)), fleet::deviceConfig(name));
+        QVERIFY(holder.station->isConnected());
+    }
+}
+
+// Not reached: not removed, and said so with the reason (after saying at once that it retries).
+void TestFleetStation::forgettingNeedsTheBroker() {
+    Broker closed; // a free port nobody listens on
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    closed.port = probe.serverPort();
+    probe.close();
+    StationRemoval removal(configFor(closed, QStringLiteral("gone")), createMqttLink());
+    removal.setDeadline(1500);
+    QSignalSpy said(&removal, &StationRemoval::logLine);
+    QSignalSpy done(&removal, &StationRemoval::finished);
+    removal.start();
+    QVERIFY(done.wait(kWait));
+    QCOMPARE(done.at(0).at(0).toInt(), int(StationRemoval::kExitNotRemoved));
+    QVERIFY2(done.at(0).at(1).toString().contains(QStringLiteral("not removed")),
+             qPrintable(done.at(0).at(1).toString()));
+    QVERIFY(!said.isEmpty());
+    QVERIFY2(said.at(0).at(0).toString().contains(QStringLiteral("retrying")),
+             qPrintable(said.at(0).at(0).toString()));
 }
 
 void TestFleetStation::lastWillWhenTheProgramEnds_data() {

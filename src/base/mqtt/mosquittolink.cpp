@@ -74,6 +74,7 @@ public:
         mosquitto_connect_with_flags_callback_set(m_mosq, &MosquittoLink::onConnect);
         mosquitto_disconnect_callback_set(m_mosq, &MosquittoLink::onDisconnect);
         mosquitto_message_callback_set(m_mosq, &MosquittoLink::onMessage);
+        mosquitto_publish_callback_set(m_mosq, &MosquittoLink::onPublish);
         int rc = MOSQ_ERR_SUCCESS;
         if (!setup.user.isEmpty()) {
             const QByteArray user = setup.user.toUtf8();
@@ -133,11 +134,12 @@ public:
     bool isConnected() const override { return m_connected; }
     int protocolVersion() const override { return m_protocol; }
 
-    bool publish(const QString& topic, const QByteArray& payload, int qos, bool retain) override {
+    bool publish(const QString& topic, const QByteArray& payload, int qos, bool retain,
+                 int* messageId) override {
         if (!m_mosq || !m_connected)
             return false;
         const QByteArray t = topic.toUtf8();
-        return mosquitto_publish(m_mosq, nullptr, t.constData(), int(payload.size()),
+        return mosquitto_publish(m_mosq, messageId, t.constData(), int(payload.size()),
                                  payload.constData(), qos, retain) == MOSQ_ERR_SUCCESS;
     }
 
@@ -300,6 +302,11 @@ private:
             rc == 0 ? QStringLiteral("closed") : QStringLiteral("lost (%1)").arg(describe(rc));
         Q_UNUSED(mosq);
         post(relay, [reason](MosquittoLink* link) { link->lost(reason); });
+    }
+    // QoS 1: the broker's PUBACK (QoS 0 messages are told too, once written: unused).
+    static void onPublish(mosquitto*, void* self, int messageId) {
+        post(static_cast<Relay*>(self),
+             [messageId](MosquittoLink* link) { Q_EMIT link->delivered(messageId); });
     }
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message) {
         auto* relay = static_cast<Relay*>(self);

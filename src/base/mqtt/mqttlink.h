@@ -44,8 +44,10 @@ public:
     // Leaves the broker cleanly (the will is not sent) after what was published has left.
     virtual void close() = 0;
     virtual bool isConnected() const = 0;
-    // False when the message could not be queued (no link).
-    virtual bool publish(const QString& topic, const QByteArray& payload, int qos, bool retain) = 0;
+    // False when the message could not be queued (no link). *messageId: the id delivered()
+    // gives back once the broker has taken a QoS 1 message.
+    virtual bool publish(const QString& topic, const QByteArray& payload, int qos, bool retain,
+                         int* messageId = nullptr) = 0;
     virtual bool subscribe(const QString& pattern, int qos) = 0;
     // The MQTT version of the current or last link: 5, 4 (3.1.1), 0 before the first.
     virtual int protocolVersion() const = 0;
@@ -57,6 +59,8 @@ Q_SIGNALS:
     // The link went or the broker refused it; the loop retries with back-off.
     void disconnected(const QString& reason);
     void messageReceived(const QString& topic, const QByteArray& payload, bool retained);
+    // The broker acknowledged this QoS 1 message of the current link.
+    void delivered(int messageId);
     // A message longer than maxPacketBytes reached the link (3.1.1) and was dropped.
     void messageTooLong(const QString& topic, qint64 bytes);
 };
