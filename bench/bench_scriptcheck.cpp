@@ -1,8 +1,9 @@
 // The script check on a 200,000-line script: clean lines, lines full of traps, and the
 // same clean text with LF-only line ends (one line), beside the bare line recognition of
-// the same text. Then `velumor --check` on a 20 MiB file with a trap on every line, its time
-// and peak memory beside `wc -l` on the same file (and beside another velumor given as the
-// first argument, e.g. an older build). One run prints every figure side by side.
+// the same text. Then `velumor --check` on a 20 MiB file with a trap on every line, and a
+// headless run of the same file (every line runs as nothing), their time and peak memory
+// beside `wc -l` on the same file (and beside another velumor given as the first argument,
+// e.g. an older build). One run prints every figure side by side.
 
 #include "script/scriptdiagnostics.h"
 
@@ -71,7 +72,7 @@ struct ChildFigure {
     bool ok = false;
 };
 
-// One run of a program, output dropped; its own peak resident memory (wait4).
+// One run of a program, output and messages dropped; its own peak resident memory (wait4).
 ChildFigure runChild(const QStringList& command) {
     QList<QByteArray> args;
     for (const QString& a : command)
@@ -86,6 +87,7 @@ ChildFigure runChild(const QStringList& command) {
     if (pid == 0) {
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -110,7 +112,7 @@ void checkFileRows(const QString& before) {
     while (file.size() < 20 * 1024 * 1024)
         file.write(block);
     file.close();
-    std::printf("velumor --check on %lld MiB, a trap on every line\n",
+    std::printf("velumor --check and --headless on %lld MiB, a trap on every line\n",
                 static_cast<long long>(file.size() >> 20));
     std::printf("%-28s %10s %10s %9s\n", "program", "seconds", "peak MiB", "x wc -l");
     const ChildFigure wc = runChild({QStringLiteral("wc"), QStringLiteral("-l"), path});
@@ -127,6 +129,16 @@ void checkFileRows(const QString& before) {
         show("velumor --check (given)", runChild({before, QStringLiteral("--check"), path}));
     show("velumor --check (this)",
          runChild({QStringLiteral(VELUMOR_APP_PATH), QStringLiteral("--check"), path}));
+    // The script run without a window on a simulated port of its own.
+    auto headless = [&](const QString& program) {
+        return runChild({program, QStringLiteral("--settings"), dir.filePath("settings.ini"),
+                         QStringLiteral("--sim-state"), dir.filePath("sim-port"),
+                         QStringLiteral("--port-backend"), QStringLiteral("sim"),
+                         QStringLiteral("--headless"), QStringLiteral("--client"), path});
+    };
+    if (!before.isEmpty())
+        show("velumor --headless (given)", headless(before));
+    show("velumor --headless (this)", headless(QStringLiteral(VELUMOR_APP_PATH)));
 }
 
 } // namespace

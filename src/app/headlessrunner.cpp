@@ -10,8 +10,6 @@
 #include "script/scriptfile.h"
 #include "script/scriptinterpreter.h"
 
-#include <QFile>
-
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
@@ -37,6 +35,7 @@ HeadlessRunner::HeadlessRunner(Station& station, QObject* parent)
         switch (how) {
         case ScriptInterpreter::RunEnd::ConversionFailure:
         case ScriptInterpreter::RunEnd::OtherFailure:
+        case ScriptInterpreter::RunEnd::ReadFailure:
             finish(kExitFailure);
             break;
         default:
@@ -73,19 +72,19 @@ void HeadlessRunner::start() {
             QTimer::singleShot(0, this, [this] { finish(0); });
         return;
     }
-    // Opened only, to say why it cannot be: the run reads the file itself.
-    QFile file;
-    if (const ScriptFileResult opened = openScriptFile(path, file); !opened.ok) {
+    // The run reads the file at each pass; it is opened once, here.
+    const ScriptFileResult started = m_station.runCommandLineFile();
+    if (!started.ok) {
         // A window passes over an unreadable file; a headless run says why it did nothing.
-        say(QStringLiteral("velumor: %1").arg(opened.error), Priority::Error);
+        say(QStringLiteral("velumor: %1").arg(started.error), Priority::Error);
         if (m_station.isClient()) {
             QTimer::singleShot(0, this, [this] { finish(kExitFailure); });
             return;
         }
+        m_station.interpreter().start(); // the server's empty box, as a window's
     }
     // Lines typed before a PAUSE is reached are kept for it.
     watchInput();
-    m_station.runCommandLineScript();
 }
 
 void HeadlessRunner::finish(int exitCode) {

@@ -148,6 +148,10 @@ void Station::runCommandLineScript() {
     m_document->loadCommandLine(m_context.commandLineScript);
 }
 
+ScriptFileResult Station::runCommandLineFile() {
+    return m_document->runFile(m_context.commandLineScript);
+}
+
 void Station::hotkey(int digit, bool keypad) {
     if (!isClient() || digit < 0 || digit > 8)
         return;

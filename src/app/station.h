@@ -2,6 +2,7 @@
 
 #include "app/portpanel.h"
 #include "base/realtime.h"
+#include "script/scriptfile.h"
 
 #include <QObject>
 #include <memory>
@@ -80,6 +81,10 @@ public:
     // Loads the command-line script into the script box and starts it; failures to read
     // leave the box empty, as when no script was named.
     void runCommandLineScript();
+    // Without a window: runs the command-line script from its file, opened once and read
+    // from its start at each pass (the box stays empty). A file that cannot be opened
+    // starts nothing; the result says why.
+    ScriptFileResult runCommandLineFile();
 
     // Client output hot keys: digit 0..9 from the keypad or the main keyboard.
     // Reads "Hotkey" at every press.

@@ -3,6 +3,7 @@
 #include "base/notifier.h"
 #include "script/scriptfile.h"
 #include "script/scriptinterpreter.h"
+#include "script/scriptsource.h"
 
 ScriptDocument::ScriptDocument(ScriptInterpreter& script, Notifier& notifier, QObject* parent)
     : QObject(parent), m_script(script), m_notifier(notifier) {
@@ -119,4 +120,19 @@ void ScriptDocument::loadCommandLine(const QString& argumentText) {
     keep(read.ok ? read.text : QString());
     m_script.setScript(read.ok ? read.text : QString());
     m_script.startOrStop();
+}
+
+ScriptFileResult ScriptDocument::runFile(const QString& path) {
+    ScriptFileResult result;
+    std::unique_ptr<FileScriptSource> source = FileScriptSource::open(path, &result.error);
+    setShownName(path);
+    keep(QString());
+    m_script.setScript(QString());
+    if (!source)
+        return result;
+    setTitle(bareFileName(path));
+    m_script.setSource(std::move(source));
+    m_script.startOrStop();
+    result.ok = true;
+    return result;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "script/scriptfile.h"
+
 #include <QObject>
 #include <QString>
 
@@ -54,6 +56,10 @@ public:
     // The last creation step of a window: the whole argument text is the path. Failures
     // are passed over (the box is then empty) and the script starts at once.
     void loadCommandLine(const QString& argumentText);
+    // A run without a window: the file at the path is the script, opened once and read from
+    // its start at each pass, so the document keeps no copy (the box stays empty). A file
+    // that cannot be opened starts nothing: the result says why.
+    ScriptFileResult runFile(const QString& path);
 
 Q_SIGNALS:
     void currentFileChanged(const QString&);

@@ -89,8 +89,12 @@ ScriptFileResult openScriptFile(const QString& path, QFile& file, bool streamOk)
 }
 
 QString unfinishedReadText(const QString& path, const QFileDevice& file) {
+    return unfinishedReadText(path, file.errorString());
+}
+
+QString unfinishedReadText(const QString& path, const QString& why) {
     return QStringLiteral("%1 could not be read to its end: %2.")
-        .arg(QDir::toNativeSeparators(path), file.errorString());
+        .arg(QDir::toNativeSeparators(path), why);
 }
 
 ScriptFileResult readScriptFile(const QString& path) {

@@ -23,8 +23,9 @@ ScriptFileResult readScriptFile(const QString& path);
 // Opens a script file for reading with the checks and messages of readScriptFile;
 // streamOk: a pipe (FIFO) will do too, for a reader that takes a line at a time.
 ScriptFileResult openScriptFile(const QString& path, QFile& file, bool streamOk = false);
-// "PATH could not be read to its end: WHY."
+// "PATH could not be read to its end: WHY." (the file's error, or why given in words).
 QString unfinishedReadText(const QString& path, const QFileDevice& file);
+QString unfinishedReadText(const QString& path, const QString& why);
 
 // A script read one line at a time, split as scriptline::splitScriptLines splits a text
 // (CR LF ends a line; an empty file has no line; after a final CR LF comes an empty last

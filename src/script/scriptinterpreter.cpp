@@ -60,7 +60,18 @@ QString ScriptInterpreter::demonstrationScript() {
 }
 
 void ScriptInterpreter::setScript(const QString& text) {
+    setSource(nullptr);
     assign(this, m_script, text, &ScriptInterpreter::scriptChanged);
+}
+
+void ScriptInterpreter::setSource(std::unique_ptr<ScriptSource> source) {
+    // A pass never reads on from a source that went: its run ends.
+    if (m_source && m_passSource == m_source.get()) {
+        if (m_running)
+            endRun(RunEnd::Stopped, true);
+        m_passSource = nullptr;
+    }
+    m_source = std::move(source);
 }
 
 // --- operations -----------------------------------------------------------------------
@@ -217,9 +228,19 @@ void ScriptInterpreter::onYield() {
 void ScriptInterpreter::onSleepTimer() {
     switch (m_phase) {
     case Phase::StartWait:
-        // The box is read now: edits up to here belong to this pass.
-        m_lines = scriptline::splitScriptLines(m_script);
+        // The box (or the file) is read now: edits up to here belong to this pass.
+        if (!m_source)
+            m_boxSource.setText(m_script);
+        m_passSource = m_source ? m_source.get() : &m_boxSource;
+        m_window.clear();
+        m_windowFirst = 1;
         m_lineNumber = 0;
+        if (!m_passSource->rewind()) {
+            m_lineCount = 0;
+            readFailure();
+            break;
+        }
+        m_lineCount = m_passSource->lineCount();
         nextLine();
         break;
     case Phase::Sleeping:
@@ -234,12 +255,17 @@ void ScriptInterpreter::onSleepTimer() {
 }
 
 void ScriptInterpreter::nextLine() {
-    if (m_lineNumber >= m_lines.size()) {
+    if (m_lineNumber >= m_lineCount) {
         endRun(RunEnd::Finished, true);
         return;
     }
     ++m_lineNumber;
-    setStatusText(lineStatus(m_lineNumber, int(m_lines.size())));
+    // Lines behind the current one are not needed again in this pass.
+    while (m_windowFirst < m_lineNumber && !m_window.empty()) {
+        m_window.pop_front();
+        ++m_windowFirst;
+    }
+    setStatusText(lineStatus(m_lineNumber, m_lineCount));
     setCurrentLine(m_lineNumber);
     yieldTo(Phase::LineYield);
 }
@@ -248,8 +274,12 @@ void ScriptInterpreter::executeLine() {
     using scriptline::Kind;
     const quint64 pass = m_pass;
     m_phase = Phase::Executing;
-    const scriptline::Line line =
-        scriptline::recognizeLine(m_lines.at(m_lineNumber - 1), m_host.isClientWindow());
+    const QString* text = lineAt(m_lineNumber);
+    if (!text) {
+        readFailure();
+        return;
+    }
+    const scriptline::Line line = scriptline::recognizeLine(*text, m_host.isClientWindow());
     if (line.failure == scriptline::Failure::Conversion) {
         conversionFailure();
         return;
@@ -307,6 +337,29 @@ void ScriptInterpreter::executeLine() {
     nextLine();
 }
 
+// Line n of the pass (n from the current line on), read from the source up to it; null
+// when the source could not give it.
+const QString* ScriptInterpreter::lineAt(int n) {
+    if (!m_passSource || n < m_windowFirst || n > m_lineCount)
+        return nullptr;
+    while (m_windowFirst + int(m_window.size()) <= n) {
+        QString line;
+        if (!m_passSource->next(&line))
+            return nullptr;
+        m_window.push_back(std::move(line));
+    }
+    return &m_window[size_t(n - m_windowFirst)];
+}
+
+// The script's file gave out in the middle of the pass: said, and the run fails.
+void ScriptInterpreter::readFailure() {
+    const quint64 pass = m_pass;
+    const QString error = m_passSource ? m_passSource->error() : QString();
+    m_notifier.message(QStringLiteral("Velumor"), error, Notifier::Icon::Critical);
+    if (pass == m_pass)
+        endRun(RunEnd::ReadFailure, true);
+}
+
 // The value box and the window's Set; false when the run must not go on.
 bool ScriptInterpreter::output(const QString& value, quint64 pass) {
     m_host.setValueBox(value);
@@ -358,6 +411,7 @@ void ScriptInterpreter::endRun(RunEnd how, bool announce) {
         m_engine.finish(); // the run is over: its timing thread ends
     m_engineWaiting = false;
     m_stretch.clear();
+    m_window.clear();
     setRunning(false);
     setClearVisible(true);
     setClearEnabled(true);
@@ -392,7 +446,7 @@ void ScriptInterpreter::pause() {
 }
 
 QString ScriptInterpreter::sleepStatus(const QString& waitShown) const {
-    return lineStatus(m_lineNumber, int(m_lines.size())) + QLatin1String(" (sleep ") + waitShown;
+    return lineStatus(m_lineNumber, m_lineCount) + QLatin1String(" (sleep ") + waitShown;
 }
 
 // At a SLEEP line: plans the timed part of the pass from here and hands it to the engine.
@@ -416,12 +470,16 @@ bool ScriptInterpreter::startStretch(const QString& waitShown, int waitMs) {
     };
     addWait(m_lineNumber, waitShown, waitMs);
     int busy = 0;
-    const int count = int(m_lines.size());
     for (int n = m_lineNumber + 1;
-         n <= count && busy < kStretchBusyLines && int(stretch.steps.size()) < kStretchSteps; ++n) {
+         n <= m_lineCount && busy < kStretchBusyLines && int(stretch.steps.size()) < kStretchSteps;
+         ++n) {
         if (m_breakpoints.contains(n))
             break;
-        const scriptline::Line line = scriptline::recognizeLine(m_lines.at(n - 1), client);
+        // A line that cannot be read ends the stretch; the run fails when it gets there.
+        const QString* text = lineAt(n);
+        if (!text)
+            break;
+        const scriptline::Line line = scriptline::recognizeLine(*text, client);
         if (line.failure != scriptline::Failure::None)
             break;
         if (line.kind == Kind::Nothing || line.kind == Kind::Comment) {
@@ -476,7 +534,7 @@ void ScriptInterpreter::onEngineReport(const TimingEngine::Report& report) {
         if (report.index == 0)
             return; // the SLEEP that began the stretch is shown already
         m_lineNumber = step.line;
-        setStatusText(lineStatus(m_lineNumber, int(m_lines.size())));
+        setStatusText(lineStatus(m_lineNumber, m_lineCount));
         setCurrentLine(m_lineNumber, report.us);
         if (m_engineWaiting)
             setStatusText(sleepStatus(step.waitShown));

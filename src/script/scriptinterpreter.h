@@ -6,8 +6,11 @@
 #include <QStringList>
 #include <QTimer>
 #include <chrono>
+#include <deque>
+#include <memory>
 #include <vector>
 
+#include "script/scriptsource.h"
 #include "script/timingengine.h"
 
 class Notifier;
@@ -27,6 +30,11 @@ class ScriptHost;
 // the TimingEngine's thread, which reports each line and write back here in order; the
 // status line, the current line and the panel follow. Without a port the one single-shot
 // SleepTimer waits here.
+//
+// Lines: each pass reads its lines in order from a ScriptSource (the box's text as the
+// pass began, or a file), and holds only a window of them: the current line and the lines
+// the engine's planning looks ahead to. Lines behind the current line are dropped, so a
+// run's memory does not grow with the script's length.
 //
 // Threads: the interpreter and everything it holds belong to the GUI thread, except what
 // the engine shares with its worker (see TimingEngine).
@@ -49,6 +57,7 @@ public:
         Stopped,           // the Start/Stop button or stop()
         ConversionFailure, // a number that is not a number; the message has been shown
         OtherFailure,      // a line that cannot be carried out; no message
+        ReadFailure,       // the script's file could not be read; the message has been shown
         Ended              // an END line; the program has been asked to end
     };
     Q_ENUM(RunEnd)
@@ -62,7 +71,11 @@ public:
     static QString demonstrationScript();
 
     QString script() const { return m_script; }
-    void setScript(const QString& text); // kept exactly, CR LF included
+    // Kept exactly, CR LF included; the passes read the box again (a source set is dropped).
+    void setScript(const QString& text);
+    // The passes read their lines from source (a file, read anew at each pass) instead of
+    // the box, until setScript().
+    void setSource(std::unique_ptr<ScriptSource> source);
 
     bool isRunning() const { return m_running; }
     bool isPaused() const { return m_paused; }
@@ -88,7 +101,7 @@ public:
     // When the line of the last currentLineChanged began, on the port's time line (the
     // engine's lines are told a moment after they began).
     qint64 currentLineStartMicroseconds() const { return m_lineStartUs; }
-    int lineCount() const { return int(m_lines.size()); }
+    int lineCount() const { return m_lineCount; }
     // Whether a wait is in progress (the SleepTimer's or the engine's) and its length.
     bool sleepTimerActive() const { return m_sleepTimer.isActive() || m_engineWaiting; }
     int sleepTimerInterval() const {
@@ -162,6 +175,8 @@ private:
     void startWait(Phase waiting);
     void nextLine();
     void executeLine();
+    const QString* lineAt(int line);
+    void readFailure();
     bool output(const QString& value, quint64 pass);
     void conversionFailure();
     void endRun(RunEnd how, bool announce);
@@ -185,7 +200,12 @@ private:
     QTimer m_sleepTimer; // SleepTimer
     Phase m_phase = Phase::Idle;
     quint64 m_pass = 0; // changes whenever a pass is abandoned, so stale steps can tell
-    QStringList m_lines;
+    std::unique_ptr<ScriptSource> m_source; // none: the box
+    TextScriptSource m_boxSource;
+    ScriptSource* m_passSource = nullptr; // the source of the current pass
+    std::deque<QString> m_window;         // lines from m_windowFirst on, read ahead
+    int m_windowFirst = 1;
+    int m_lineCount = 0;
     int m_lineNumber = 0;
     int m_startWaitMs = kStartWaitMs;
     QSet<int> m_breakpoints;

@@ -123,6 +123,8 @@ class TstVelumor : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { QVERIFY2(QFile::exists(app()), qPrintable(app())); }
+    // First: it reads the peak of this process's children, and no child came before.
+    void headlessMemoryBoundedOnALargeScript();
     void headlessClient_data();
     void headlessClient();
     void headlessServerAndSecondCopy();
@@ -153,6 +155,40 @@ private Q_SLOTS:
     void vcdOfARun_data();
     void vcdOfARun();
 };
+
+// 24 MiB of comments, then END: the run reads the file a line at a time (the whole text held,
+// and again as lines, took over four times the file's size).
+void TstVelumor::headlessMemoryBoundedOnALargeScript() {
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer's shadow memory and quarantine say nothing of the program's own");
+#endif
+    AppFixture f;
+    const QString path = f.dir.filePath("large.kmp");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("DEC 3P\r\n") == 8);
+        const QByteArray block = ("#" + QByteArray(1021, 'c') + "\r\n").repeated(1024);
+        for (int i = 0; i < 24; ++i)
+            QVERIFY(file.write(block) == block.size());
+        QVERIFY(file.write("DEC 4P\r\nEND\r\nDEC 5P") > 0);
+    }
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    p.start(app(), f.common() << "--headless"
+                              << "--client" << path);
+    QVERIFY(p.waitForStarted());
+    QVERIFY(p.waitForFinished(120000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0); // END
+    QCOMPARE(f.portData(), 4);
+    struct rusage usage {};
+    QCOMPARE(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    const long peakMiB = usage.ru_maxrss / 1024;
+    qInfo("peak resident memory of the run: %ld MiB for %lld MiB of script", peakMiB,
+          QFileInfo(path).size() / (1024 * 1024));
+    QVERIFY2(peakMiB < 48, qPrintable(QString::number(peakMiB)));
+}
 
 void TstVelumor::headlessClient_data() {
     QTest::addColumn<QByteArray>("script"); // empty: no script argument
@@ -487,7 +523,7 @@ void TstVelumor::badOptions() {
 }
 
 namespace {
-enum class Trigger { End, Sigterm, Sigint, Sigkill, Abort, ClientLost };
+enum class Trigger { End, FileShortened, Sigterm, Sigint, Sigkill, Abort, ClientLost };
 }
 Q_DECLARE_METATYPE(Trigger)
 
@@ -495,6 +531,7 @@ void TstVelumor::safeOutput_data() {
     QTest::addColumn<Trigger>("trigger");
     QTest::addColumn<bool>("clean"); // the program ends itself (and reaps its watchdog)
     QTest::newRow("END") << Trigger::End << true;
+    QTest::newRow("the script's file shortened mid-run") << Trigger::FileShortened << true;
     QTest::newRow("SIGTERM") << Trigger::Sigterm << true;
     QTest::newRow("SIGINT") << Trigger::Sigint << true;
     QTest::newRow("SIGKILL") << Trigger::Sigkill << false;
@@ -522,11 +559,15 @@ void TstVelumor::safeOutput() {
          << "200"
          << "--port-log" << trace;
     const quint16 port = freePort();
-    if (trigger == Trigger::End) {
-        QFile script(f.dir.filePath("end.kmp"));
+    const bool scripted = trigger == Trigger::End || trigger == Trigger::FileShortened;
+    QFile script(f.dir.filePath("end.kmp"));
+    if (scripted) {
         QVERIFY(script.open(QIODevice::WriteOnly));
-        // The pause waits for a line on standard input; END then ends the program.
-        script.write("DEC 129P\r\nPAUSE\r\nEND\r\nDEC 3P");
+        // The pause waits for a line on standard input; END then ends the program. The lines
+        // after it are more than the run reads at once: a shortened file is seen.
+        script.write("DEC 129P\r\nPAUSE\r\n" +
+                     QByteArray("# " + QByteArray(60, 'f') + "\r\n").repeated(2000) +
+                     "END\r\nDEC 3P");
         script.close();
         args << "--client" << script.fileName();
     } else {
@@ -552,10 +593,15 @@ void TstVelumor::safeOutput() {
     QVERIFY(!tracedWrites(trace).isEmpty());
     QCOMPARE(tracedWrites(trace).first(), 200);
 
-    if (trigger == Trigger::End) {
+    if (scripted) {
         QTRY_VERIFY_WITH_TIMEOUT((said += p.readAllStandardError()).contains("Script paused"),
                                  10000);
         QCOMPARE(f.portData(), 129);
+        if (trigger == Trigger::FileShortened) {
+            QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            script.write("DEC 129P\r\nPAUSE");
+            script.close();
+        }
         p.write("\n");
     } else {
         QTRY_VERIFY_WITH_TIMEOUT((said += p.readAllStandardError()).contains("Listening on port"),
@@ -584,6 +630,7 @@ void TstVelumor::safeOutput() {
             client.abort(); // gone without "Close"
             break;
         case Trigger::End:
+        case Trigger::FileShortened:
             break;
         }
     }
@@ -599,6 +646,14 @@ void TstVelumor::safeOutput() {
     }
     // It may have been seen to end already, while waiting for the byte.
     QVERIFY(p.state() == QProcess::NotRunning || p.waitForFinished(10000));
+    if (trigger == Trigger::FileShortened) {
+        said += p.readAllStandardError();
+        QVERIFY2(p.exitCode() == 1, said.constData()); // a failure, never a short pass
+        QVERIFY2(said.contains(script.fileName().toLocal8Bit() +
+                               " could not be read to its end: it ended after "),
+                 said.constData());
+        QVERIFY2(said.contains(" of the 2004 lines it had when the pass began."), said.constData());
+    }
     if (clean) {
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QVERIFY2(processEnded(watchdog), "a clean end leaves no watchdog behind");

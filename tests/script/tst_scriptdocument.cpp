@@ -50,6 +50,8 @@ private Q_SLOTS:
     void openHugeFile();
     void commandLine_data();
     void commandLine();
+    void runFile_data();
+    void runFile();
 };
 
 void TstScriptDocument::newIsUntitled() {
@@ -302,6 +304,45 @@ void TstScriptDocument::commandLine() {
     QTRY_COMPARE_WITH_TIMEOUT(d.ended->count(), 1, 5000);
     QTEST(d.writes, "writes");
     QVERIFY(d.notifier.said.isEmpty()); // failures here pass without a word
+}
+
+void TstScriptDocument::runFile_data() {
+    QTest::addColumn<QString>("path"); // @: the test's folder
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QList<int>>("writes");
+    QTest::newRow("a script file") << "@/run me.kmp" << QString() << "run me.kmp" << QList<int>{42};
+    QTest::newRow("a missing file") << "@/none.kmp"
+                                    << "does not exist"
+                                    << "Untitled" << QList<int>{};
+    QTest::newRow("a pipe is refused: each pass reads the file again")
+        << "@/pipe.kmp"
+        << "device, pipe or socket"
+        << "Untitled" << QList<int>{};
+}
+
+// Without a window: the file runs without a copy in the box or the document; a file that
+// cannot be opened starts nothing and says why.
+void TstScriptDocument::runFile() {
+    QFETCH(QString, path);
+    QFETCH(QString, error);
+    Document d;
+    QVERIFY(putBytes(d.path(QStringLiteral("run me.kmp")), "DEC 42P"));
+    QCOMPARE(::mkfifo(QFile::encodeName(d.path(QStringLiteral("pipe.kmp"))).constData(), 0600), 0);
+    path.replace(QLatin1Char('@'), d.dir.path());
+    const ScriptFileResult result = d.document.runFile(path);
+    QCOMPARE(result.ok, error.isEmpty());
+    QVERIFY2(result.error.contains(error), qPrintable(result.error));
+    QCOMPARE(d.document.shownName(), bareFileName(path));
+    QTEST(d.document.title(), "title");
+    QCOMPARE(d.document.currentFile(), QString());
+    QCOMPARE(d.script().script(), QString()); // no copy of the text
+    QVERIFY(!d.document.isModified());
+    QCOMPARE(d.script().isRunning(), result.ok);
+    if (result.ok)
+        QTRY_COMPARE_WITH_TIMEOUT(d.ended->count(), 1, 5000);
+    QTEST(d.writes, "writes");
+    QVERIFY(d.notifier.said.isEmpty()); // the caller says it
 }
 
 QTEST_GUILESS_MAIN(TstScriptDocument)

@@ -1,7 +1,10 @@
 #include "script/scriptline.h"
+#include "script/scriptsource.h"
 #include "scriptrun.h"
 
+#include <QFile>
 #include <QLocale>
+#include <QRegularExpression>
 
 using RunEnd = ScriptInterpreter::RunEnd;
 
@@ -23,6 +26,72 @@ struct ModalNotifier : ConsoleNotifier {
         ConsoleNotifier::message(caption, text, icon);
     }
 };
+
+// What a run did, as a window or a headless run would show it.
+struct RunRecord {
+    QList<int> writes;
+    QList<int> lines; // currentLineChanged
+    QStringList statuses;
+    RunEnd end = RunEnd::Finished;
+    int endRequests = 0;
+    QStringList said;
+};
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// The lines from the file at path, read anew at each pass, instead of the box.
+void runFromFile(ScriptRun& run, const QString& path) {
+    QString error;
+    std::unique_ptr<FileScriptSource> source = FileScriptSource::open(path, &error);
+    QVERIFY2(source, qPrintable(error));
+    run.interpreter->setSource(std::move(source));
+}
+
+// Runs script from the box or from a file. Each PAUSE is continued, except the third,
+// where the run is stopped (so a {LOOP} makes three passes).
+RunRecord runOnce(const QByteArray& script, bool fromFile, int statusRegister) {
+    RunRecord record;
+    ScriptRun run;
+    run.setStatusRegister(statusRegister);
+    ScriptInterpreter& interpreter = *run.interpreter;
+    QObject::connect(&interpreter, &ScriptInterpreter::currentLineChanged, &interpreter,
+                     [&](int line) { record.lines << line; });
+    QObject::connect(&interpreter, &ScriptInterpreter::statusChanged, &interpreter,
+                     [&](const QString& status) { record.statuses << status; });
+    int pauses = 0;
+    QObject::connect(&interpreter, &ScriptInterpreter::pausedChanged, &interpreter,
+                     [&](bool paused) {
+                         if (!paused)
+                             return;
+                         const bool last = ++pauses == 3;
+                         // Not from inside the signal: the pause is entered first.
+                         QTimer::singleShot(0, &interpreter, [&interpreter, last] {
+                             if (last)
+                                 interpreter.stop();
+                             else
+                                 interpreter.resume();
+                         });
+                     });
+    if (fromFile) {
+        const QString path = run.path(QStringLiteral("run.kmp"));
+        writeFile(path, script);
+        runFromFile(run, path);
+    } else {
+        interpreter.setScript(QString::fromLatin1(script));
+    }
+    interpreter.startOrStop();
+    [&] { QTRY_COMPARE_WITH_TIMEOUT(run.ended->count(), 1, 60000); }();
+    if (!run.ended->isEmpty())
+        record.end = run.lastEnd();
+    record.writes = run.writes;
+    record.endRequests = run.endRequests;
+    record.said = run.notifier.said;
+    return record;
+}
 } // namespace
 
 class TstScriptInterpreter : public QObject {
@@ -51,6 +120,10 @@ private Q_SLOTS:
     void breakpointPausesBeforeItsLine_data();
     void breakpointPausesBeforeItsLine();
     void stepRunsOneLine();
+    void fileRunMatchesTextRun_data();
+    void fileRunMatchesTextRun();
+    void fileChangesBetweenPasses_data();
+    void fileChangesBetweenPasses();
 };
 
 void TstScriptInterpreter::lines_data() {
@@ -541,6 +614,120 @@ void TstScriptInterpreter::stepRunsOneLine() {
     QCOMPARE(run.lastEnd(), RunEnd::Finished);
     QCOMPARE(run.writes, (QList<int>{1, 2, 4}));
     QCOMPARE(run.interpreter->currentLine(), 4);
+}
+
+void TstScriptInterpreter::fileRunMatchesTextRun_data() {
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<int>("statusRegister");
+    QTest::addColumn<QList<int>>("writes");
+    QTest::addColumn<RunEnd>("end");
+
+    QTest::newRow("{LOOP} reads the file again")
+        << QByteArray("DEC 1P\r\nSLEEP 10MS\r\nDEC 2P\r\nPAUSE\r\n{LOOP}\r\nDEC 9P") << 127
+        << QList<int>{1, 2, 1, 2, 1, 2} << RunEnd::Stopped;
+    QTest::newRow("stretches on the engine up to IF INP")
+        << QByteArray("SLEEP 10MS\r\nDEC 1P\r\n# note\r\n\r\nSLEEP 10MS\r\nDEC 2P\r\n"
+                      "IF INP 095 003P\r\nIF INP 096 005P\r\nDEC 4P")
+        << 95 << QList<int>{1, 2, 3, 4} << RunEnd::Finished;
+    QTest::newRow("PAUSE") << QByteArray("DEC 1P\r\nPAUSE\r\nDEC 2P") << 127 << QList<int>{1, 2}
+                           << RunEnd::Finished;
+    QTest::newRow("END") << QByteArray("DEC 5P\r\nSLEEP 10MS\r\nEND\r\nDEC 6P") << 127
+                         << QList<int>{5} << RunEnd::Ended;
+    QTest::newRow("empty file") << QByteArray() << 127 << QList<int>{} << RunEnd::Finished;
+    QTest::newRow("a final CR LF")
+        << QByteArray("DEC 7P\r\n") << 127 << QList<int>{7} << RunEnd::Finished;
+    QTest::newRow("a lone LF stays in its line") << QByteArray("DEC 3P\r\nDEC 1P\nDEC 2P") << 127
+                                                 << QList<int>{3} << RunEnd::ConversionFailure;
+    QTest::newRow("a line longer than a read") << "#" + QByteArray(200 * 1024, 'x') + "\r\nDEC 7P"
+                                               << 127 << QList<int>{7} << RunEnd::Finished;
+
+    // Waits every 250 lines, so the engine's stretch reaches its step limit; then more lines
+    // without a wait than a stretch takes.
+    QByteArray longer = "SLEEP 10MS\r\n";
+    QList<int> values;
+    auto dec = [&](int value) {
+        longer += "DEC " + QByteArray::number(value) + "P\r\n";
+        values << value;
+    };
+    for (int block = 0; block < 17; ++block) {
+        for (int i = 0; i < 250; ++i)
+            dec((block + i) % 256);
+        longer += "SLEEP 10MS\r\n";
+    }
+    for (int i = 0; i < 300; ++i)
+        dec(i % 256);
+    dec(255);
+    QTest::newRow("stretches beyond the look-ahead") << longer << 127 << values << RunEnd::Finished;
+}
+
+// A run from the file and a run from the same text in the box do the same, line by line.
+void TstScriptInterpreter::fileRunMatchesTextRun() {
+    QFETCH(QByteArray, script);
+    QFETCH(int, statusRegister);
+    const RunRecord text = runOnce(script, false, statusRegister);
+    const RunRecord file = runOnce(script, true, statusRegister);
+    QTEST(text.writes, "writes");
+    QTEST(text.end, "end");
+    QCOMPARE(file.writes, text.writes);
+    QCOMPARE(file.end, text.end);
+    QCOMPARE(file.lines, text.lines);
+    QCOMPARE(file.statuses, text.statuses); // "line N of M" included
+    QCOMPARE(file.endRequests, text.endRequests);
+    QCOMPARE(file.said, text.said);
+}
+
+void TstScriptInterpreter::fileChangesBetweenPasses_data() {
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QByteArray>("atPause"); // what the file holds from the first PAUSE on
+    QTest::addColumn<QList<int>>("writes");
+    QTest::addColumn<RunEnd>("end");
+    QTest::addColumn<int>("lineCount");
+    QTest::addColumn<QString>("said"); // the message after the path (a pattern)
+
+    // Far more than one read of the file: the run has not read it all by the pause.
+    const QByteArray filler = QByteArray("# " + QByteArray(60, 'f') + "\r\n").repeated(2000);
+    QTest::newRow("an edit reaches the next pass")
+        << QByteArray("DEC 1P\r\nPAUSE\r\n{LOOP}") << QByteArray("DEC 2P\r\nDEC 3P\r\nEND")
+        << QList<int>{1, 2, 3} << RunEnd::Ended << 3 << QString();
+    QTest::newRow("a shortened file fails the run")
+        << "DEC 1P\r\nPAUSE\r\n" + filler + "DEC 2P" << QByteArray("DEC 1P\r\nPAUSE")
+        << QList<int>{1} << RunEnd::ReadFailure << 2003
+        << QStringLiteral(" could not be read to its end: it ended after \\d+ of the 2003 lines "
+                          "it had when the pass began\\.");
+    QTest::newRow("an emptied file fails the stretch's line")
+        << "DEC 1P\r\nPAUSE\r\nSLEEP 10MS\r\n" + filler + "DEC 2P" << QByteArray() << QList<int>{1}
+        << RunEnd::ReadFailure << 2004
+        << QStringLiteral(" could not be read to its end: it ended after \\d+ of the 2004 lines "
+                          "it had when the pass began\\.");
+}
+
+void TstScriptInterpreter::fileChangesBetweenPasses() {
+    QFETCH(QByteArray, script);
+    QFETCH(QByteArray, atPause);
+    QFETCH(QString, said);
+    ScriptRun run;
+    const QString path = run.path(QStringLiteral("run.kmp"));
+    writeFile(path, script);
+    runFromFile(run, path);
+    run.interpreter->startOrStop();
+    QTRY_VERIFY_WITH_TIMEOUT(run.interpreter->isPaused(), kTimeout);
+    writeFile(path, atPause);
+    run.interpreter->resume();
+    QTRY_COMPARE_WITH_TIMEOUT(run.ended->count(), 1, kTimeout);
+    QTEST(run.lastEnd(), "end");
+    QTEST(run.writes, "writes");
+    QTEST(run.interpreter->lineCount(), "lineCount");
+    QCOMPARE(run.endRequests, run.lastEnd() == RunEnd::Ended ? 1 : 0);
+    if (said.isEmpty()) {
+        QVERIFY(run.notifier.said.isEmpty());
+    } else {
+        QCOMPARE(run.notifier.said.size(), 1);
+        const QRegularExpression message(QRegularExpression::anchoredPattern(
+            "Velumor: " + QRegularExpression::escape(path) + said));
+        QVERIFY2(message.match(run.notifier.said.first()).hasMatch(),
+                 qPrintable(run.notifier.said.first()));
+    }
+    QVERIFY(!run.interpreter->isRunning());
 }
 
 QTEST_GUILESS_MAIN(TstScriptInterpreter)
