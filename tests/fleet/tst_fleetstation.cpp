@@ -65,6 +65,7 @@ private Q_SLOTS:
     void sameNameTwice_data();
     void sameNameTwice();
     void removedWhenRenamed();
+    void cleanStopEndsTheSession();
     void forgetsItselfWhenTold_data();
     void forgetsItselfWhenTold();
     void forgettingNeedsTheBroker();
@@ -363,6 +364,30 @@ void TestFleetStation::removedWhenRenamed() {
     QTRY_VERIFY_WITH_TIMEOUT(later.last.contains(fleet::deviceConfigTopic("newname")), kWait);
     for (auto it = later.last.cbegin(); it != later.last.cend(); ++it)
         QVERIFY2(!it.key().contains("oldname"), qPrintable(it.key()));
+}
+
+// A clean stop says "offline" and ends the session the broker kept: commands sent while the
+// program is off are not applied at its next start.
+void TestFleetStation::cleanStopEndsTheSession() {
+    Broker broker;
+    QVERIFY(broker.start());
+    StationUnderTest st(broker, QStringLiteral("leaving"));
+    QVERIFY(st.online());
+    st.station->stop();
+    Watcher w;
+    QVERIFY(w.open(broker));
+    QVERIFY(w.settled());
+    QCOMPARE(w.value(topic("leaving", "availability")), QByteArray("offline"));
+    QVERIFY(!w.last.contains(topic("leaving", "instance")));
+    std::unique_ptr<MqttLink> again = createMqttLink();
+    QSignalSpy joined(again.get(), &MqttLink::connected);
+    MqttLink::Setup s = fleet::linkSetup(configFor(broker, QStringLiteral("leaving")),
+                                         QStringLiteral("velumor-leaving"));
+    s.persistentSession = true;
+    QString error;
+    QVERIFY2(again->open(s, &error), qPrintable(error));
+    QVERIFY(joined.wait(kWait));
+    QCOMPARE(joined.at(0).at(0).toBool(), false); // no session kept
 }
 
 void TestFleetStation::forgetsItselfWhenTold_data() {

@@ -25,6 +25,9 @@ struct Relay {
     quint64 generation = 0; // the link's connection this relay serves (fixed)
     bool stop = false;
     bool inConnect = false;
+    // Messages published and not yet taken: QoS 1 until the broker acknowledges them, QoS 0
+    // until written (the library tells both).
+    int unacknowledged = 0;
     // Loop thread only: what the last CONNACK said (-1 none yet on this attempt) and the
     // version asked for.
     int connack = -1;
@@ -43,6 +46,9 @@ struct LoopPlan {
 
 class MosquittoLink final : public MqttLink {
 public:
+    // How long close() waits for the broker to take what was published.
+    static constexpr std::chrono::milliseconds kLeaveWait{2000};
+
     explicit MosquittoLink(QObject* parent) : MqttLink(parent) {
         static std::once_flag initOnce;
         std::call_once(initOnce, [] { mosquitto_lib_init(); });
@@ -139,8 +145,18 @@ public:
         if (!m_mosq || !m_connected)
             return false;
         const QByteArray t = topic.toUtf8();
-        return mosquitto_publish(m_mosq, messageId, t.constData(), int(payload.size()),
-                                 payload.constData(), qos, retain) == MOSQ_ERR_SUCCESS;
+        // Counted before the call: the acknowledgement may come before it returns.
+        {
+            std::lock_guard<std::mutex> lock(m_relay->mutex);
+            ++m_relay->unacknowledged;
+        }
+        const bool queued = mosquitto_publish(m_mosq, messageId, t.constData(), int(payload.size()),
+                                              payload.constData(), qos, retain) == MOSQ_ERR_SUCCESS;
+        if (!queued) {
+            std::lock_guard<std::mutex> lock(m_relay->mutex);
+            --m_relay->unacknowledged;
+        }
+        return queued;
     }
 
     bool subscribe(const QString& pattern, int qos) override {
@@ -174,6 +190,14 @@ private:
         mosquitto* mosq = std::exchange(m_mosq, nullptr);
         std::shared_ptr<Relay> relay = std::move(m_relay);
         const bool linked = std::exchange(m_connected, false);
+        // What was published is taken first: mosquitto 2.0.11 takes a DISCONNECT that ends
+        // the session while QoS 1 messages before it are not yet acknowledged as a failed
+        // link ("out of memory"): it sends the will and keeps the session. Bounded, as the
+        // broker may not answer.
+        if (linked) {
+            std::unique_lock<std::mutex> lock(relay->mutex);
+            relay->wake.wait_for(lock, kLeaveWait, [&] { return relay->unacknowledged <= 0; });
+        }
         // A session kept by the broker ends with a clean leave (v5): the next run starts
         // afresh instead of receiving what was sent to this one.
         if (linked && m_persistent && m_protocol == 5) {
@@ -303,10 +327,15 @@ private:
         Q_UNUSED(mosq);
         post(relay, [reason](MosquittoLink* link) { link->lost(reason); });
     }
-    // QoS 1: the broker's PUBACK (QoS 0 messages are told too, once written: unused).
+    // QoS 1: the broker's PUBACK (QoS 0: written).
     static void onPublish(mosquitto*, void* self, int messageId) {
-        post(static_cast<Relay*>(self),
-             [messageId](MosquittoLink* link) { Q_EMIT link->delivered(messageId); });
+        auto* relay = static_cast<Relay*>(self);
+        {
+            std::lock_guard<std::mutex> lock(relay->mutex);
+            --relay->unacknowledged;
+        }
+        relay->wake.notify_all();
+        post(relay, [messageId](MosquittoLink* link) { Q_EMIT link->delivered(messageId); });
     }
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message) {
         auto* relay = static_cast<Relay*>(self);
