@@ -497,15 +497,7 @@ void TstVelumor::forgetStation() {
     QVERIFY(after.settled());
     for (const QString& t : fleet::retainedTopics("bench9"))
         QVERIFY2(!after.last.contains(t), qPrintable(t));
-    std::unique_ptr<MqttLink> again = createMqttLink();
-    QSignalSpy joined(again.get(), &MqttLink::connected);
-    MqttLink::Setup s =
-        fleet::linkSetup(configFor(broker, "bench9"), QStringLiteral("velumor-bench9"));
-    s.persistentSession = true;
-    QString error;
-    QVERIFY2(again->open(s, &error), qPrintable(error));
-    QVERIFY(joined.wait(10000));
-    QCOMPARE(joined.at(0).at(0).toBool(), false); // no session kept any more
+    QCOMPARE(sessionKept(broker, QStringLiteral("bench9")), std::optional<bool>(false));
 }
 
 void TstVelumor::badOptions() {

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 struct Broker {
     QTemporaryDir dir;
@@ -150,4 +151,23 @@ inline fleet::Config configFor(const Broker& broker, const QString& name) {
     c.broker = *fleet::parseBrokerUrl(broker.url(), nullptr);
     c.station = name;
     return c;
+}
+
+// Whether the broker still keeps the session of this station's client id (its persistent
+// session, as a station takes it); none when the broker does not answer.
+inline std::optional<bool> sessionKept(const Broker& broker, const QString& name) {
+    std::unique_ptr<MqttLink> link = createMqttLink();
+    bool kept = false;
+    bool answered = false;
+    QObject::connect(link.get(), &MqttLink::connected, link.get(), [&](bool sessionPresent) {
+        kept = sessionPresent;
+        answered = true;
+    });
+    MqttLink::Setup s =
+        fleet::linkSetup(configFor(broker, name), QStringLiteral("velumor-") + name);
+    s.persistentSession = true;
+    QString error;
+    if (!link->open(s, &error) || !QTest::qWaitFor([&] { return answered; }, 20000))
+        return std::nullopt;
+    return kept;
 }

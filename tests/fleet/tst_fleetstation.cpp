@@ -379,15 +379,7 @@ void TestFleetStation::cleanStopEndsTheSession() {
     QVERIFY(w.settled());
     QCOMPARE(w.value(topic("leaving", "availability")), QByteArray("offline"));
     QVERIFY(!w.last.contains(topic("leaving", "instance")));
-    std::unique_ptr<MqttLink> again = createMqttLink();
-    QSignalSpy joined(again.get(), &MqttLink::connected);
-    MqttLink::Setup s = fleet::linkSetup(configFor(broker, QStringLiteral("leaving")),
-                                         QStringLiteral("velumor-leaving"));
-    s.persistentSession = true;
-    QString error;
-    QVERIFY2(again->open(s, &error), qPrintable(error));
-    QVERIFY(joined.wait(kWait));
-    QCOMPARE(joined.at(0).at(0).toBool(), false); // no session kept
+    QCOMPARE(sessionKept(broker, QStringLiteral("leaving")), std::optional<bool>(false));
 }
 
 void TestFleetStation::forgetsItselfWhenTold_data() {
