@@ -117,6 +117,16 @@ QByteArray exchange(QTcpSocket& socket, const QByteArray& request) {
     return socket.readAll();
 }
 
+// A client of the server on port that has logged in (no password set) and sent value.
+bool logInAndSend(QTcpSocket& client, quint16 port, const QByteArray& value) {
+    client.connectToHost(QHostAddress::LocalHost, port);
+    if (!client.waitForConnected(5000) ||
+        !exchange(client, "Check Password").startsWith("Connected --"))
+        return false;
+    client.write(value);
+    return client.flush();
+}
+
 } // namespace
 
 class TstVelumor : public QObject {
@@ -599,11 +609,7 @@ void TstVelumor::safeOutput() {
         QTRY_VERIFY_WITH_TIMEOUT((said += p.readAllStandardError()).contains("Listening on port"),
                                  10000);
         QTcpSocket client;
-        client.connectToHost(QHostAddress::LocalHost, port);
-        QVERIFY(client.waitForConnected(5000));
-        QVERIFY(exchange(client, "Check Password").startsWith("Connected --"));
-        client.write("129");
-        client.flush();
+        QVERIFY(logInAndSend(client, port, "129"));
         QTRY_COMPARE_WITH_TIMEOUT(f.portData(), 129, 5000);
         switch (trigger) {
         case Trigger::Sigterm:
@@ -694,11 +700,7 @@ void TstVelumor::watchdogLost() {
     const pid_t first = watchdogOf(p.processId());
     QVERIFY(first > 0);
     QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, port);
-    QVERIFY(client.waitForConnected(5000));
-    QVERIFY(exchange(client, "Check Password").startsWith("Connected --"));
-    client.write("129");
-    client.flush();
+    QVERIFY(logInAndSend(client, port, "129"));
     QTRY_COMPARE_WITH_TIMEOUT(f.portData(), 129, 5000);
 
     if (loss == Loss::WatchdogKilled) {
@@ -755,11 +757,7 @@ void TstVelumor::noSafeOutputConfigured() {
         (output += server.readAllStandardError()).contains("Listening on port"), 10000);
     QCOMPARE(watchdogOf(server.processId()), -1);
     QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, port);
-    QVERIFY(client.waitForConnected(5000));
-    QVERIFY(exchange(client, "Check Password").startsWith("Connected --"));
-    client.write("129");
-    client.flush();
+    QVERIFY(logInAndSend(client, port, "129"));
     QTRY_COMPARE_WITH_TIMEOUT(tracedWrites(trace), QList<int>{129}, 5000);
     server.kill();
     QVERIFY(server.waitForFinished(10000));

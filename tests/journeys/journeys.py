@@ -192,6 +192,14 @@ class Velumor:
         box = self.window(caption)
         self.press(button, within=box)
 
+    def save_in(self, dialog, path):
+        """Types path into a file dialog's focused name field and presses Save."""
+        name = wait(lambda: next(n for n in find_all(dialog, "text", None)
+                                 if n.getState().contains(pyatspi.STATE_FOCUSED)),
+                    "the focused file name field")
+        name.queryEditableText().setTextContents(path)
+        self.press("Save", dialog)
+
     def setting(self, key):
         parser = configparser.RawConfigParser()
         parser.optionxform = str
@@ -404,11 +412,7 @@ def script_runs_and_saves(home):
     # A script named on the command line has no save name yet: Save asks for one.
     client.menu("Save", main)
     dialog = client.window("Save As")
-    name = wait(lambda: next(n for n in find_all(dialog, "text", None)
-                             if n.getState().contains(pyatspi.STATE_FOCUSED)),
-                "the focused file name field")
-    name.queryEditableText().setTextContents(script)
-    client.press("Save", dialog)
+    client.save_in(dialog, script)
     client.press("Yes")  # "blink.kmp already exists. Do you want to replace it?"
     client.no_window("Save As")
     wait(lambda: open(script, "rb").read() == b"DEC 6P\r\n", "the file saved byte for byte")
@@ -441,11 +445,7 @@ def unsaved_script_asks_before_it_is_replaced(home):
     client.menu("Open...", client.window(CLIENT))
     client.answer("Velumor", "Save")
     dialog = client.window("Save As")
-    name = wait(lambda: next(n for n in find_all(dialog, "text", None)
-                             if n.getState().contains(pyatspi.STATE_FOCUSED)),
-                "the focused file name field")
-    name.queryEditableText().setTextContents(saved)
-    client.press("Save", dialog)
+    client.save_in(dialog, saved)
     client.no_window("Save As")
     wait(lambda: os.path.exists(saved) and open(saved, "rb").read() == b"DEC 7P\r\n",
          "the typed script saved")
@@ -556,11 +556,7 @@ def timing_view_shows_a_run_and_exports_it(home):
     # Lines only, the form sigrok-cli on Debian 12 reads to the end, is the first choice.
     wait(lambda: next(c for c in find_all(dialog, "combo box", None)
                       if c.name == "Value Change Dump (*.vcd)"), "the lines-only file type")
-    name = wait(lambda: next(n for n in find_all(dialog, "text", None)
-                             if n.getState().contains(pyatspi.STATE_FOCUSED)),
-                "the focused file name field")
-    name.queryEditableText().setTextContents(vcd)
-    client.press("Save", dialog)
+    client.save_in(dialog, vcd)
     client.no_window("Export Timing")
     wait(lambda: os.path.exists(vcd), "the timing file")
     if shutil.which("sigrok-cli") is None:
