@@ -200,7 +200,9 @@ qemu=(qemu-system-x86_64 -nodefaults -no-user-config -machine pc -accel $accel -
     -serial file:"$run/host/console.log"
     -msg timestamp=on -trace 'parallel_ioport_*' -D "$run/host/io-trace.log")
 booted=$(date +%s.%N)
-timeout -k 5 "${VELUMOR_KERNEL_TIMEOUT:-240}" "${qemu[@]}" </dev/null >"$run/host/qemu.log" 2>&1 &
+# Only a guard against a guest that hangs: the checks take about 200-250 s of an emulated
+# PC on an idle machine, and far longer beside other tests.
+timeout -k 5 "${VELUMOR_KERNEL_TIMEOUT:-1200}" "${qemu[@]}" </dev/null >"$run/host/qemu.log" 2>&1 &
 qemu_pid=$!
 wait $qemu_pid
 qemu_rc=$?
