@@ -13,6 +13,8 @@ namespace {
 
 constexpr int kBusyRetries = 10;
 constexpr int kBusyRetryMs = 50;
+// A watchdog told to end is another process: on a loaded machine it may take seconds to run.
+constexpr int kToldHolderRetries = 60;
 
 QString chipText(const GpioLines& lines) {
     const QString label = lines.chipLabel();
@@ -92,9 +94,9 @@ bool GpioDevice::take(QString* error) {
     }
     // Taken at first use (the watchdog, whose program has just died): the kernel may not
     // have closed that program's lines yet. Give it a moment; this process has no window.
-    // A holder told to end: the same moment for it to go.
-    for (int retry = 0; rc == EBUSY && (m_lateRequest || holderTold) && retry < kBusyRetries;
-         ++retry) {
+    // A holder told to end: longer for it to go (this is the port opening, before any window).
+    const int retries = holderTold ? kToldHolderRetries : kBusyRetries;
+    for (int retry = 0; rc == EBUSY && (m_lateRequest || holderTold) && retry < retries; ++retry) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kBusyRetryMs));
         rc = m_lines->request(outputs, m_map.outputLevels(0), inputs, consumer);
     }
